@@ -1,0 +1,89 @@
+#include "config/ASRRuntimeConfigStore.h"
+
+namespace velnor {
+namespace {
+
+QString stringSetting(const QSettings& settings, const QString& key, const QString& fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() != QMetaType::QString) {
+        return fallback;
+    }
+    return value.toString();
+}
+
+bool boolSetting(const QSettings& settings, const QString& key, bool fallback)
+{
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    // Text-based settings files keep booleans as "true" / "false".
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        if (text == QLatin1String("true")) {
+            return true;
+        }
+        if (text == QLatin1String("false")) {
+            return false;
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> ASRRuntimeConfigStore::userSettings()
+{
+    return std::make_unique<QSettings>(QStringLiteral("Velnor"), QStringLiteral("Velnor"));
+}
+
+ASRRuntimeConfigStore::ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(std::move(settings))
+{
+    const ASRRuntimeConfig defaults;
+    m_config.sourceLanguage = stringSetting(*m_settings, kSourceLanguageKey, defaults.sourceLanguage);
+    m_config.targetLanguage = stringSetting(*m_settings, kTargetLanguageKey, defaults.targetLanguage);
+    m_config.codeLanguage = stringSetting(*m_settings, kCodeLanguageKey, defaults.codeLanguage);
+    m_autoSolveEnabled = boolSetting(*m_settings, kAutoSolveKey, false);
+}
+
+ASRRuntimeConfigStore::~ASRRuntimeConfigStore() = default;
+
+void ASRRuntimeConfigStore::setLanguage(const QString& language)
+{
+    if (m_config.sourceLanguage != language) {
+        m_config.sourceLanguage = language;
+        Q_EMIT runtimeConfigChanged();
+    }
+    if (m_config.targetLanguage != language) {
+        m_config.targetLanguage = language;
+        Q_EMIT runtimeConfigChanged();
+    }
+    m_settings->setValue(kSourceLanguageKey, language);
+    m_settings->setValue(kTargetLanguageKey, language);
+    m_settings->sync();
+}
+
+void ASRRuntimeConfigStore::setCodeLanguage(const QString& codeLanguage)
+{
+    if (m_config.codeLanguage != codeLanguage) {
+        m_config.codeLanguage = codeLanguage;
+        Q_EMIT runtimeConfigChanged();
+    }
+    m_settings->setValue(kCodeLanguageKey, codeLanguage);
+    m_settings->sync();
+}
+
+void ASRRuntimeConfigStore::setAutoSolveEnabled(bool enabled)
+{
+    if (m_autoSolveEnabled != enabled) {
+        m_autoSolveEnabled = enabled;
+        Q_EMIT autoSolveEnabledChanged();
+    }
+    m_settings->setValue(kAutoSolveKey, enabled);
+    m_settings->sync();
+}
+
+} // namespace velnor

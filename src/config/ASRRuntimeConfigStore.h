@@ -1,0 +1,51 @@
+// The user's persisted speech and answer choices, published for the interface. Reads the settings
+// once, at creation; every change is published and stored in the same step. Main thread only.
+#pragma once
+
+#include "config/ASRRuntimeConfig.h"
+
+#include <QObject>
+#include <QSettings>
+
+#include <memory>
+
+namespace velnor {
+
+class ASRRuntimeConfigStore : public QObject {
+    Q_OBJECT
+    /// The model, provider, meeting languages and code language in effect.
+    Q_PROPERTY(velnor::ASRRuntimeConfig runtimeConfig READ runtimeConfig NOTIFY runtimeConfigChanged FINAL)
+    /// Whether detected questions are answered without a hotkey.
+    Q_PROPERTY(bool autoSolveEnabled READ autoSolveEnabled WRITE setAutoSolveEnabled NOTIFY autoSolveEnabledChanged FINAL)
+
+public:
+    static inline const QString kSourceLanguageKey = QStringLiteral("asr_source_language");
+    static inline const QString kTargetLanguageKey = QStringLiteral("asr_target_language");
+    static inline const QString kCodeLanguageKey = QStringLiteral("asr_code_language");
+    static inline const QString kAutoSolveKey = QStringLiteral("qa_auto_solve");
+
+    // The user's settings store: organisation and application "Velnor".
+    static std::unique_ptr<QSettings> userSettings();
+
+    explicit ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings = userSettings(), QObject* parent = nullptr);
+    ~ASRRuntimeConfigStore() override;
+
+    ASRRuntimeConfig runtimeConfig() const { return m_config; }
+    bool autoSolveEnabled() const { return m_autoSolveEnabled; }
+
+    // Sets the source and then the target language to the same value (two publications), then stores it.
+    Q_INVOKABLE void setLanguage(const QString& language);
+    Q_INVOKABLE void setCodeLanguage(const QString& codeLanguage);
+    void setAutoSolveEnabled(bool enabled);
+
+Q_SIGNALS:
+    void runtimeConfigChanged();
+    void autoSolveEnabledChanged();
+
+private:
+    std::unique_ptr<QSettings> m_settings;
+    ASRRuntimeConfig m_config;
+    bool m_autoSolveEnabled = false;
+};
+
+} // namespace velnor

@@ -1,0 +1,59 @@
+// The log sink's naming and the redaction of secrets.
+#include "core/LogCategories.h"
+#include "core/LogSink.h"
+#include "core/Redact.h"
+
+#include "LogCapture.h"
+
+#include <QTest>
+
+class TestLogging : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void categoriesSplitIntoSubsystemAndCategory_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("subsystem");
+        QTest::addColumn<QString>("category");
+        QTest::newRow("stt") << QString::fromLatin1(lcASRClient().categoryName()) << "com.velnor.stt"
+                             << "ASRClient";
+        QTest::newRow("app") << QString::fromLatin1(lcEdge().categoryName()) << "com.velnor.app" << "Edge";
+        QTest::newRow("session") << QString::fromLatin1(lcSessionManager().categoryName()) << "com.velnor.session"
+                                 << "SessionManager";
+        QTest::newRow("qt's own") << "default" << "" << "default";
+    }
+    void categoriesSplitIntoSubsystemAndCategory()
+    {
+        QFETCH(QString, name);
+        const auto split = velnor::log::splitCategory(name.toUtf8().constData());
+        QTEST(split.subsystem, "subsystem");
+        QTEST(split.category, "category");
+    }
+
+    void captureSeesLinesByCategoryAndLevel()
+    {
+        velnor::test::LogCapture capture;
+        qCInfo(lcDebugStats) << "counted";
+        qCCritical(lcMicCapture) << "failed";
+        qCDebug(lcMicCapture) << "detail";
+        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.DebugStats")), QStringList{"counted"});
+        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtCriticalMsg), QStringList{"failed"});
+        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtDebugMsg), QStringList{"detail"});
+    }
+
+    void secretsAreNeverShownWhole()
+    {
+        const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJl");
+        const QString redacted = velnor::redactSecret(token);
+        QVERIFY(!redacted.contains(token.left(8)));
+        QVERIFY(redacted.contains(QStringLiteral("len=%1").arg(token.size())));
+        QCOMPARE(velnor::secretFingerprint(token).size(), 8);
+        QCOMPARE(velnor::secretFingerprint(token), velnor::secretFingerprint(token));
+        QVERIFY(velnor::secretFingerprint(token) != velnor::secretFingerprint(token + QLatin1Char('x')));
+        QCOMPARE(velnor::redactSecret(QString()), QStringLiteral("none"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLogging)
+#include "tst_logging.moc"
