@@ -1,0 +1,57 @@
+# Test services: a private X server with a window manager, and a private PulseAudio daemon with
+# a null sink "speaker" (the default sink; its monitor is the computer's own audio) and a virtual
+# microphone "mic" fed by the null sink "micsink". Source this file, then:
+#   velnor_services_start    exports DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and VELNOR_TEST_SERVICES=1
+#   velnor_services_stop
+# Nothing here touches the user's own X server or sound server.
+
+velnor_services_start() {
+    VELNOR_SERVICES_DIR=$(mktemp -d /tmp/velnor-services.XXXXXX)
+    chmod 700 "$VELNOR_SERVICES_DIR"
+    export VELNOR_SERVICES_DIR
+
+    # X server on the first free display number, with openbox so panels stay on top and focus behaves.
+    local n=90
+    while [ -e "/tmp/.X${n}-lock" ] || [ -e "/tmp/.X11-unix/X${n}" ]; do n=$((n + 1)); done
+    Xvfb ":${n}" -screen 0 1920x1080x24 -nolisten tcp >"$VELNOR_SERVICES_DIR/xvfb.log" 2>&1 &
+    echo $! >"$VELNOR_SERVICES_DIR/xvfb.pid"
+    export DISPLAY=":${n}"
+    for _ in $(seq 1 100); do
+        [ -e "/tmp/.X11-unix/X${n}" ] && break
+        sleep 0.05
+    done
+    openbox >"$VELNOR_SERVICES_DIR/openbox.log" 2>&1 &
+    echo $! >"$VELNOR_SERVICES_DIR/openbox.pid"
+
+    # PulseAudio in a private runtime folder.
+    export XDG_RUNTIME_DIR="$VELNOR_SERVICES_DIR/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
+    pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$VELNOR_SERVICES_DIR/pulse.log" \
+        --load="module-native-protocol-unix auth-anonymous=1" \
+        --load="module-null-sink sink_name=speaker rate=48000" \
+        --load="module-null-sink sink_name=micsink rate=48000 channels=1" \
+        --load="module-remap-source master=micsink.monitor source_name=mic channels=1"
+    for _ in $(seq 1 100); do
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    pactl set-default-sink speaker
+    pactl set-default-source mic
+    export VELNOR_TEST_SERVICES=1
+    echo "Test services: DISPLAY=$DISPLAY, PulseAudio at $PULSE_SERVER"
+}
+
+velnor_services_stop() {
+    [ -n "${VELNOR_SERVICES_DIR:-}" ] || return 0
+    pactl exit >/dev/null 2>&1 || true
+    for name in openbox xvfb; do
+        if [ -f "$VELNOR_SERVICES_DIR/$name.pid" ]; then
+            kill "$(cat "$VELNOR_SERVICES_DIR/$name.pid")" >/dev/null 2>&1 || true
+        fi
+    done
+    sleep 0.2
+    rm -rf "$VELNOR_SERVICES_DIR"
+    unset VELNOR_SERVICES_DIR
+}
