@@ -1,4 +1,4 @@
-#include "speech/ConnectionURL.h"
+#include "config/ConnectionURL.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "speech/STTDebugStats.h"
+#include "speechtypes/STTDebugStats.h"
 
 #include "core/LogCategories.h"
 

@@ -1,7 +1,7 @@
 // The shared speech vocabulary: error texts and the pipeline counters with their log lines.
-#include "speech/STTDebugStats.h"
-#include "speech/STTError.h"
-#include "speech/TranscriptMessage.h"
+#include "speechtypes/STTDebugStats.h"
+#include "speechtypes/STTError.h"
+#include "speechtypes/TranscriptMessage.h"
 
 #include "LogCapture.h"
 

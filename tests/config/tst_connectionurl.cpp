@@ -1,5 +1,5 @@
 // The speech connection URL with its query items.
-#include "speech/ConnectionURL.h"
+#include "config/ConnectionURL.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "speech/STTError.h"
+#include "speechtypes/STTError.h"
 
 namespace velnor {
 

@@ -3,7 +3,7 @@
 
 #include "config/STTConfig.h"
 #include "core/Expected.h"
-#include "speech/STTError.h"
+#include "speechtypes/STTError.h"
 
 #include <QUrl>
 

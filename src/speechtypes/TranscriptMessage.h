@@ -1,7 +1,7 @@
 // One line of the transcript: created with its id, revised while the relay may still change it.
 #pragma once
 
-#include "speech/TranscriptSource.h"
+#include "speechtypes/TranscriptSource.h"
 
 #include <QString>
 #include <QUuid>
