@@ -37,9 +37,9 @@ QByteArray encodePNG(const QImage& image)
 
 // XWayland serves only the X11 windows: the root window of a Wayland session shows none of the
 // native ones, so a grab would be mostly black.
-bool isXWayland()
+bool isXWayland(QGuiApplication* app)
 {
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection()) {
         return false;
     }
@@ -55,10 +55,12 @@ bool isXWayland()
 // Why this session cannot give us the screen, if it cannot.
 std::optional<ScreenshotCaptureError> captureBlocker()
 {
-    if (!qGuiApp) {
+    // A process without a GUI application has no display connection at all.
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) {
         return ScreenshotCaptureError::noDisplay();
     }
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || isXWayland()) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || isXWayland(app)) {
         return ScreenshotCaptureError::platformError(
             QStringLiteral("Screen capture is not available in a Wayland session"));
     }
