@@ -3,6 +3,7 @@
 #include "core/LogCategories.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -71,6 +72,8 @@ std::optional<ScreenshotCaptureError> captureBlocker()
 
 QCoro::Task<Expected<QByteArray, ScreenshotCaptureError>> captureScreenshot(qint64 maxBytes)
 {
+    QElapsedTimer elapsed;
+    elapsed.start();
     if (auto blocker = captureBlocker()) {
         co_return unexpected(*blocker);
     }
@@ -95,9 +98,14 @@ QCoro::Task<Expected<QByteArray, ScreenshotCaptureError>> captureScreenshot(qint
     if (png.isEmpty()) {
         co_return unexpected(ScreenshotCaptureError::captureFailed());
     }
-    qCDebug(lcQA, "screenshot taken %dx%d png=%lld bytes", image.width(), image.height(),
-            static_cast<long long>(png.size()));
-    co_return fitPNGToLimit(png, maxBytes);
+    qCDebug(lcQA, "screenshot taken %dx%d png=%lld bytes %lldms", image.width(), image.height(),
+            static_cast<long long>(png.size()), static_cast<long long>(elapsed.elapsed()));
+    auto fitted = fitPNGToLimit(png, maxBytes);
+    if (fitted && fitted->size() != png.size()) {
+        qCDebug(lcQA, "screenshot fitted png=%lld bytes %lldms", static_cast<long long>(fitted->size()),
+                static_cast<long long>(elapsed.elapsed()));
+    }
+    co_return fitted;
 }
 
 Expected<QByteArray, ScreenshotCaptureError> fitPNGToLimit(const QByteArray& png, qint64 maxBytes)

@@ -88,6 +88,7 @@ private Q_SLOTS:
         QSignalSpy rowsSpy(state->entryModel(), &QAbstractItemModel::rowsInserted);
         const QUuid id = state->startEntry(QStringLiteral("Answering..."));
         QCOMPARE(state->status(), QAStatus::answering());
+        QVERIFY(state->property("status").value<QAStatus>().isAnswering());
         QCOMPARE(rowsSpy.count(), 1);
         QCOMPARE(entry(0),
                  (QAEntry{id, QStringLiteral("Answering..."), std::nullopt, QString(), std::nullopt}));
@@ -129,6 +130,7 @@ private Q_SLOTS:
                  (QAEntry{id, QStringLiteral("Reverse a Python list"), QStringLiteral("How to reverse?"),
                           QStringLiteral("Slice it.\n\nOr call reverse()."), QStringLiteral("xs[::-1]")}));
         QCOMPARE(statusSpy.count(), 2);
+        QCOMPARE(state->titles(), QStringList{QStringLiteral("Reverse a Python list")});
     }
 
     void updateQuestionKeepsOrClears_data()
