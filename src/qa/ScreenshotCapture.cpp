@@ -53,7 +53,7 @@ bool isXWayland(QGuiApplication* app)
     return present;
 }
 
-// Why this session cannot give us the screen, if it cannot.
+// Why this desktop cannot give us the screen, if it cannot.
 std::optional<ScreenshotCaptureError> captureBlocker()
 {
     // A process without a GUI application has no display connection at all.
