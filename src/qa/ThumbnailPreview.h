@@ -1,0 +1,21 @@
+// The short-lived picture of the screenshot that was just sent, shown while its answer starts.
+#pragma once
+
+#include <QImage>
+#include <QMetaType>
+#include <QObject>
+#include <QUuid>
+
+namespace velnor {
+
+struct ThumbnailPreview {
+    Q_GADGET
+    Q_PROPERTY(QUuid id MEMBER id CONSTANT FINAL)
+    Q_PROPERTY(QImage image MEMBER image CONSTANT FINAL)
+
+public:
+    QUuid id; // a fresh one per preview: a hide timer only ever hides its own preview
+    QImage image;
+};
+
+} // namespace velnor
