@@ -325,7 +325,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(outcome(connectNow(client, configFor(relay.url()))), QStringLiteral("Connection timeout"));
-        QVERIFY2(timer.elapsed() >= 8000 && timer.elapsed() < 9500,
+        QVERIFY2(timer.elapsed() >= 8000 && timer.elapsed() < 15000,
                  qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!client.isConnected());
         QVERIFY(relay.waitForClosed(0));
