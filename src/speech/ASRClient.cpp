@@ -9,6 +9,7 @@
 
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -39,11 +40,19 @@ QString tokenForLog(const QString& token)
     return QStringLiteral(u"yes(fp=%1…)").arg(secretFingerprint(token));
 }
 
+// The socket's error text without the name of the Qt function that some of them begin with
+// ("QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized).").
+QString socketErrorText(const QWebSocket& socket)
+{
+    static const QRegularExpression internalPrefix(QStringLiteral("^QWebSocket\\w*::\\w+: "));
+    return socket.errorString().remove(internalPrefix);
+}
+
 // Why the socket ended: its error when it failed, else the relay's close code and reason.
 QString describeClose(const QWebSocket& socket)
 {
     if (socket.error() != QAbstractSocket::UnknownSocketError) {
-        return socket.errorString();
+        return socketErrorText(socket);
     }
     QString text = QStringLiteral("The relay closed the connection (close code %1)").arg(socket.closeCode());
     if (!socket.closeReason().isEmpty()) {
@@ -181,7 +190,7 @@ void ASRClient::openSocket(Connection& connection, const QUrl& url, const STTCon
     });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
                      [inbox, socket](QAbstractSocket::SocketError) {
-                         inbox.push({Incoming::Kind::failure, socket->errorString()});
+                         inbox.push({Incoming::Kind::failure, socketErrorText(*socket)});
                      });
     QObject::connect(socket, &QWebSocket::disconnected, this, [inbox, socket] {
         inbox.push({Incoming::Kind::failure, describeClose(*socket)});
@@ -273,7 +282,7 @@ QCoro::Task<Expected<void, STTError>> ASRClient::sendChunk(QByteArray bytes, Tra
         const QString reason =
             socket->state() == QAbstractSocket::ConnectedState || socket->errorString().isEmpty()
                 ? QStringLiteral("the WebSocket is not open")
-                : socket->errorString();
+                : socketErrorText(*socket);
         co_return unexpected(STTError::connectionFailed(reason));
     }
 

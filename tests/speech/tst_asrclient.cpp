@@ -1,5 +1,6 @@
 // The streaming speech client against a relay on loopback: the handshake, the events, audio frames,
 // every failure and reuse after disconnect.
+#include "HttpTestServer.h"
 #include "LogCapture.h"
 #include "RelayTestServer.h"
 #include "speech/ASRClient.h"
@@ -303,6 +304,23 @@ private Q_SLOTS:
         const QString result = outcome(connectNow(client, configFor(proxy)));
         QCOMPARE(result, QStringLiteral("Connection failed: Connection refused"));
         QVERIFY(!client.isConnected());
+    }
+
+    void relayRefusesTheUpgrade()
+    {
+        velnor::test::HttpTestServer server;
+        server.handler = [](const velnor::test::HttpTestServer::Request&) {
+            return velnor::test::HttpTestServer::Response::json(401, R"({"error":"invalid_token"})");
+        };
+        ASRClient client;
+        QUrl proxy = server.url(QStringLiteral("/stt"));
+        proxy.setScheme(QStringLiteral("ws"));
+        const QString result = outcome(connectNow(client, configFor(proxy)));
+        QCOMPARE(result, QStringLiteral("Connection failed: Unhandled http status code: 401 (Test)."));
+        QVERIFY(!client.isConnected());
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().at(0).header("Authorization"),
+                 QByteArray("Bearer ") + kSecretToken.toUtf8());
     }
 
     void invalidProxyURLFailsBeforeAnythingIsOpened()
