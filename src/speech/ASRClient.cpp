@@ -64,7 +64,6 @@ QString describeClose(const QWebSocket& socket)
 } // namespace
 
 struct ASRClient::Connection {
-    std::uint64_t id = 0;
     QWebSocket* socket = nullptr; // a child of the client; deleted once it has closed
     AsyncStream<Incoming> inbox;
     // Set once: by "ready", by the relay's error or "closed", by a socket failure, or by disconnect().
@@ -126,7 +125,6 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
 
     // 5
     auto connection = std::make_shared<Connection>();
-    connection->id = m_nextConnectionId++;
     m_connection = connection;
     openSocket(*connection, *url, config, sessionId);
 
@@ -134,7 +132,8 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
     qCInfo(lcASRClient).noquote() << QStringLiteral(
         u"[connect] WebSocket resumed, waiting for ready handshake…");
 
-    // 7, 8: the loop first runs when this coroutine waits below, with isConnected already set.
+    // 7, 8: the loop now waits for the socket's first message, which cannot come before this
+    // coroutine waits below, with isConnected set.
     (void)receiveLoop(connection);
     m_isConnected = true;
 

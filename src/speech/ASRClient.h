@@ -74,7 +74,6 @@ private:
     std::shared_ptr<STTDebugStats> m_debugStats;
     std::int64_t m_sentChunkCount = 0;
     bool m_hasReceivedReady = false;
-    std::uint64_t m_nextConnectionId = 1;
 };
 
 } // namespace velnor
