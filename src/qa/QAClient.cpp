@@ -1,0 +1,267 @@
+#include "qa/QAClient.h"
+
+#include "core/LogCategories.h"
+#include "qa/LineReader.h"
+#include "qa/QAReplyDecoding.h"
+#include "qa/ReplyReader.h"
+#include "qa/SSEParser.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+namespace velnor {
+namespace {
+
+constexpr int kRequestTimeoutMs = 60 * 1000;
+
+QByteArray encode(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray judgeBody(const QString& sessionId, const QString& context, const QStringList& existingTitles)
+{
+    return encode({
+        {QStringLiteral("session_id"), sessionId},
+        {QStringLiteral("context"), context},
+        {QStringLiteral("existing_titles"), QJsonArray::fromStringList(existingTitles)},
+    });
+}
+
+QByteArray solveBody(const QASolveRequest& request)
+{
+    QJsonObject body{
+        {QStringLiteral("session_id"), request.sessionId},
+        {QStringLiteral("input_type"), request.inputType},
+        {QStringLiteral("existing_titles"), QJsonArray::fromStringList(request.existingTitles)},
+        {QStringLiteral("code_language"), request.codeLanguage},
+        {QStringLiteral("locale"), request.locale},
+    };
+    if (request.context) {
+        body.insert(QStringLiteral("context"), *request.context);
+    }
+    if (request.imageBase64) {
+        body.insert(QStringLiteral("image_base64"), *request.imageBase64);
+    }
+    return encode(body);
+}
+
+void logStreamError(const QElapsedTimer& started, const QAClientError& error)
+{
+    qCCritical(lcQAClient).noquote() << QStringLiteral("solve stream error %1ms: %2")
+                                            .arg(QString::number(started.elapsed()), error.description());
+}
+
+// The solve's own task: reads the reply and fills the stream.
+QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, CancellationToken token,
+                           QElapsedTimer started)
+{
+    ReplyReader reader(reply, token);
+    const auto fail = [&](const QAClientError& error) {
+        logStreamError(started, error);
+        out.push(unexpected(error));
+        out.finish();
+    };
+
+    // 4, 5
+    if (!co_await reader.waitForHead()) {
+        const std::optional<QString> transportError = reader.transportError();
+        fail(transportError ? QAClientError::transport(*transportError) : QAClientError::invalidResponse());
+        co_return;
+    }
+    const int status = *reader.statusCode();
+
+    // 6
+    qCInfo(lcQAClient).noquote() << QStringLiteral("solve connected %1ms http=%2")
+                                        .arg(QString::number(started.elapsed()), QString::number(status));
+
+    // 7: an error reply; its JSON may be spread over several lines.
+    if (status < 200 || status > 299) {
+        LineReader lines;
+        QString joined;
+        while (std::optional<QByteArray> bytes = co_await reader.nextBody()) {
+            lines.append(*bytes);
+            while (std::optional<QString> line = lines.nextLine()) {
+                joined += *line;
+            }
+        }
+        if (const std::optional<QString> transportError = reader.transportError()) {
+            fail(QAClientError::transport(*transportError));
+            co_return;
+        }
+        if (std::optional<QString> rest = lines.takeRest()) {
+            joined += *rest;
+        }
+        const QString message =
+            qareply::decodeErrorText(joined.toUtf8()).value_or(QStringLiteral("unknown_error"));
+        fail(QAClientError::serverError(status, message));
+        co_return;
+    }
+
+    // 8: the events. After an error the stream takes nothing more, but the body is still read.
+    std::optional<qint64> firstEventMs;
+    SSEParser parser([out](SSEParser::Result result) {
+        const bool failed = !result;
+        out.push(std::move(result));
+        if (failed) {
+            out.finish();
+        }
+    });
+    const auto parse = [&](const QString& line) {
+        const bool wasPending = parser.firstEventPending();
+        parser.parseLine(line);
+        if (wasPending && !parser.firstEventPending()) {
+            firstEventMs = started.elapsed();
+        }
+    };
+    LineReader lines;
+    while (true) {
+        std::optional<QByteArray> bytes = co_await reader.nextBody();
+        if (token.isCancelled()) {
+            out.finish();
+            co_return;
+        }
+        if (!bytes) {
+            break;
+        }
+        lines.append(*bytes);
+        while (std::optional<QString> line = lines.nextLine()) {
+            if (token.isCancelled()) {
+                out.finish();
+                co_return;
+            }
+            parse(*line);
+        }
+    }
+    if (const std::optional<QString> transportError = reader.transportError()) {
+        // The body was cut off: what was pending is not delivered.
+        fail(QAClientError::transport(*transportError));
+        co_return;
+    }
+    if (std::optional<QString> rest = lines.takeRest()) {
+        parse(*rest);
+    }
+    parser.finish();
+    qCInfo(lcQAClient).noquote() << QStringLiteral("solve stream finished %1ms ttfe=%2ms")
+                                        .arg(QString::number(started.elapsed()),
+                                             firstEventMs ? QString::number(*firstEventMs)
+                                                          : QStringLiteral("n/a"));
+    out.finish();
+}
+
+} // namespace
+
+QAClient::QAClient(QNetworkAccessManager* network, QString relayURL, AccessTokenProvider accessToken,
+                   QObject* parent)
+    : QObject(parent)
+    , m_network(network)
+    , m_relayURL(std::move(relayURL))
+    , m_accessToken(std::move(accessToken))
+{}
+
+Expected<QNetworkRequest, QAClientError> QAClient::buildRequest(const QString& path, bool eventStream) const
+{
+    // 1
+    QUrl url(m_relayURL, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
+        return unexpected(QAClientError::invalidURL());
+    }
+
+    // 2: only scheme, host and port of the base URL stay.
+    url.setPath(path);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    if (!url.isValid()) {
+        return unexpected(QAClientError::invalidURL());
+    }
+
+    // 3
+    QNetworkRequest request(url);
+    request.setTransferTimeout(kRequestTimeoutMs);
+
+    // 4
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    if (eventStream) {
+        request.setRawHeader("Accept", "text/event-stream");
+    }
+
+    // 5: the stored session only; no refresh here.
+    const QString token = m_accessToken ? m_accessToken() : QString();
+    if (token.isEmpty()) {
+        return unexpected(QAClientError::missingAuthToken());
+    }
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    return request;
+}
+
+QCoro::Task<Expected<bool, QAClientError>>
+QAClient::judge(QString sessionId, QString context, QStringList existingTitles, CancellationToken token)
+{
+    // 1
+    const Expected<QNetworkRequest, QAClientError> request = buildRequest(QStringLiteral("/qa/judge"), false);
+    if (!request) {
+        co_return unexpected(request.error());
+    }
+    if (!m_network) {
+        co_return unexpected(QAClientError::transport(QStringLiteral("The network is not available")));
+    }
+
+    // 2
+    ReplyReader reader(m_network->post(*request, judgeBody(sessionId, context, existingTitles)), token);
+    QByteArray body;
+    while (std::optional<QByteArray> bytes = co_await reader.nextBody()) {
+        body += *bytes;
+    }
+    if (const std::optional<QString> transportError = reader.transportError()) {
+        co_return unexpected(QAClientError::transport(*transportError));
+    }
+
+    // 3
+    const std::optional<int> status = reader.statusCode();
+    if (!status) {
+        co_return unexpected(QAClientError::invalidResponse());
+    }
+
+    // 4
+    if (*status >= 200 && *status <= 299) {
+        co_return qareply::decodeJudge(body);
+    }
+
+    // 5
+    co_return unexpected(QAClientError::serverError(
+        *status, qareply::decodeErrorText(body).value_or(QStringLiteral("unknown_error"))));
+}
+
+QASolveStream QAClient::solve(QASolveRequest request, CancellationToken token)
+{
+    // 1
+    QElapsedTimer started;
+    started.start();
+    QASolveStream stream;
+    const QASolveStream::Writer out = stream.writer();
+
+    // 2
+    const Expected<QNetworkRequest, QAClientError> built = buildRequest(QStringLiteral("/qa/solve"), true);
+    if (!built || !m_network) {
+        const QAClientError error =
+            built ? QAClientError::transport(QStringLiteral("The network is not available")) : built.error();
+        logStreamError(started, error);
+        out.push(unexpected(error));
+        out.finish();
+        return stream;
+    }
+
+    // 3
+    qCInfo(lcQAClient).noquote()
+        << QStringLiteral("solve request sent input=%1 lang=%2").arg(request.inputType, request.codeLanguage);
+
+    // 4 onwards run in the solve's own task.
+    (void)produceSolve(m_network->post(*built, solveBody(request)), out, std::move(token), started);
+    return stream;
+}
+
+} // namespace velnor

@@ -1,0 +1,441 @@
+// The question-answering client against an HTTP server on loopback: the requests it sends, judge
+// replies and errors, and solve streams as the relay sends them.
+#include "HttpTestServer.h"
+#include "LogCapture.h"
+#include "SolveEventText.h"
+#include "qa/QAClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTest>
+
+using velnor::CancellationSource;
+using velnor::QAClient;
+using velnor::QAClientError;
+using velnor::QASolveRequest;
+using velnor::QASolveStream;
+using velnor::test::HttpTestServer;
+using velnor::test::LogCapture;
+using Response = velnor::test::HttpTestServer::Response;
+
+namespace {
+
+const QString kCategory = QStringLiteral("com.velnor.app.QAClient");
+
+const QByteArray kQuestion =
+    "event: question\ndata: {\"title\":\"Processes\",\"body\":\"What differs?\"}\n\n";
+const QByteArray kDone =
+    "event: done\ndata: {\"question\":{\"title\":\"Processes\",\"body\":\"What differs?\"},"
+    "\"answer_markdown\":\"A process owns memory.\",\"usage\":{\"input_tokens\":12,"
+    "\"output_tokens\":34,\"latency_ms\":567},\"model\":\"m1\"}\n\n";
+
+QByteArray delta(const char* text)
+{
+    return QByteArray("event: answer_delta\ndata: {\"delta\":\"") + text + "\"}\n\n";
+}
+
+QASolveRequest textRequest()
+{
+    QASolveRequest request;
+    request.sessionId = QStringLiteral("session-9");
+    request.inputType = QStringLiteral("text");
+    request.context = QStringLiteral("what is the difference between a process and a thread");
+    request.existingTitles = {QStringLiteral("Earlier")};
+    request.codeLanguage = QStringLiteral("Python");
+    request.locale = QStringLiteral("zh-CN");
+    return request;
+}
+
+// Reads a solve stream to its end.
+struct SolveReader {
+    QStringList events;
+    std::optional<QAClientError> error;
+    bool finished = false;
+
+    QCoro::Task<> run(QASolveStream stream)
+    {
+        while (auto item = co_await stream.next()) {
+            if (*item) {
+                events << velnor::test::describe(item->value());
+            } else {
+                error = item->error();
+            }
+        }
+        finished = true;
+    }
+};
+
+QJsonObject jsonBody(const HttpTestServer::Request& request)
+{
+    return QJsonDocument::fromJson(request.body).object();
+}
+
+// Runs a judge to its end (its result has no default value, so QCoro::waitFor cannot hold it).
+velnor::Expected<bool, QAClientError> judgeNow(QCoro::Task<velnor::Expected<bool, QAClientError>> task)
+{
+    std::optional<velnor::Expected<bool, QAClientError>> result;
+    QCoro::waitFor([&]() -> QCoro::Task<> { result = co_await std::move(task); }());
+    return std::move(*result);
+}
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestQAClient : public QObject {
+    Q_OBJECT
+
+    QNetworkAccessManager m_network;
+    QString m_token = QStringLiteral("access-token-1");
+
+    std::unique_ptr<QAClient> clientFor(const QString& relayURL)
+    {
+        return std::make_unique<QAClient>(&m_network, relayURL, [this] { return m_token; });
+    }
+
+private Q_SLOTS:
+    void init() { m_token = QStringLiteral("access-token-1"); }
+    void cleanup() { QTest::qWait(20); }
+
+    void judgeSendsTheRequestToTheHostsEndpoint()
+    {
+        HttpTestServer server;
+        bool answer = true;
+        server.handler = [&answer](const HttpTestServer::Request&) {
+            return Response::json(200,
+                                  answer ? R"({"should_solve":true})" : R"({"should_solve":false,"x":1})");
+        };
+        const auto client = clientFor(server.url(QStringLiteral("/relay/base?token=abc#frag")).toString());
+
+        auto result =
+            judgeNow(client->judge(QStringLiteral("session-9"), QStringLiteral("is this a question?"),
+                                   {QStringLiteral("A"), QStringLiteral("B")}));
+        QVERIFY(result.hasValue());
+        QCOMPARE(*result, true);
+        answer = false;
+        result = judgeNow(client->judge(QStringLiteral("s"), QString(), {}));
+        QVERIFY(result.hasValue());
+        QCOMPARE(*result, false);
+
+        const HttpTestServer::Request& request = server.requests().at(0);
+        QCOMPARE(request.method, QByteArray("POST"));
+        QCOMPARE(request.target, QByteArray("/qa/judge"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer access-token-1"));
+        QVERIFY(!request.header("Accept").contains("text/event-stream"));
+        const QJsonObject body = jsonBody(request);
+        QCOMPARE(body.keys(), (QStringList{"context", "existing_titles", "session_id"}));
+        QCOMPARE(body.value("session_id").toString(), QStringLiteral("session-9"));
+        QCOMPARE(body.value("context").toString(), QStringLiteral("is this a question?"));
+        QCOMPARE(body.value("existing_titles").toArray(), QJsonArray({"A", "B"}));
+    }
+
+    void judgeFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("401 invalid_token")
+            << 401 << QByteArray(R"({"error":"invalid_token"})") << "Request failed (401): invalid_token";
+        QTest::newRow("402 quota_exhausted")
+            << 402 << QByteArray(R"({"error":"quota_exhausted"})") << "Request failed (402): quota_exhausted";
+        QTest::newRow("502 with an HTML page") << 502 << QByteArray("<html><body>Bad Gateway</body></html>")
+                                               << "Request failed (502): unknown_error";
+        QTest::newRow("500 with error not a string")
+            << 500 << QByteArray(R"({"error":{"code":1}})") << "Request failed (500): unknown_error";
+        QTest::newRow("should_solve not a boolean")
+            << 200 << QByteArray(R"({"should_solve":"yes"})")
+            << "Could not read the reply: \"should_solve\" is missing or not a boolean";
+        QTest::newRow("empty 200") << 200 << QByteArray()
+                                   << "Could not read the reply: not valid JSON (illegal value)";
+    }
+    void judgeFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        HttpTestServer server;
+        server.handler = [&](const HttpTestServer::Request&) { return Response::json(status, body); };
+        const auto client = clientFor(server.url().toString());
+        const auto result = judgeNow(client->judge(QStringLiteral("s"), QStringLiteral("c"), {}));
+        QVERIFY(!result.hasValue());
+        QTEST(result.error().description(), "error");
+    }
+
+    void nothingIsSentWithoutAToken()
+    {
+        HttpTestServer server;
+        m_token.clear();
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+
+        const auto judged = judgeNow(client->judge(QStringLiteral("s"), QStringLiteral("c"), {}));
+        QVERIFY(!judged.hasValue());
+        QCOMPARE(judged.error().description(), QStringLiteral("Missing auth token"));
+
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QVERIFY(reader.events.isEmpty());
+        QVERIFY(reader.error);
+        QCOMPARE(reader.error->description(), QStringLiteral("Missing auth token"));
+        QCOMPARE(capture.messages(kCategory, QtCriticalMsg).size(), 1);
+        QVERIFY(
+            capture.messages(kCategory, QtCriticalMsg)[0].endsWith(QStringLiteral("ms: Missing auth token")));
+
+        QVERIFY(!server.waitForRequests(1, 200));
+    }
+
+    void unusableRelayURL_data()
+    {
+        QTest::addColumn<QString>("relayURL");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("no scheme") << QStringLiteral("relay.example.com");
+        QTest::newRow("does not parse") << QStringLiteral("http://[::1");
+    }
+    void unusableRelayURL()
+    {
+        QFETCH(QString, relayURL);
+        const auto client = clientFor(relayURL);
+        const auto judged = judgeNow(client->judge(QStringLiteral("s"), QStringLiteral("c"), {}));
+        QVERIFY(!judged.hasValue());
+        QCOMPARE(judged.error().description(), QStringLiteral("Invalid relay URL"));
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QVERIFY(reader.error);
+        QCOMPARE(reader.error->description(), QStringLiteral("Invalid relay URL"));
+    }
+
+    void relayThatCannotBeReached()
+    {
+        const auto client = clientFor(QStringLiteral("http://127.0.0.1:%1").arg(closedPort()));
+        const auto judged = judgeNow(client->judge(QStringLiteral("s"), QStringLiteral("c"), {}));
+        QVERIFY(!judged.hasValue());
+        QCOMPARE(judged.error().kind(), QAClientError::Kind::transport);
+        QCOMPARE(judged.error().description(), QStringLiteral("Connection refused"));
+
+        LogCapture capture;
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QVERIFY(reader.error);
+        QCOMPARE(reader.error->description(), QStringLiteral("Connection refused"));
+        QVERIFY(capture.messages(kCategory, QtCriticalMsg)
+                    .value(0)
+                    .startsWith(QStringLiteral("solve stream error ")));
+    }
+
+    void solveStreamsTheAnswerAsItArrives()
+    {
+        HttpTestServer server;
+        // The body arrives in pieces cut across lines and events.
+        const QByteArray body =
+            kQuestion + delta("A process ") + ": keep-alive\n\n" + delta("owns memory.") + kDone;
+        server.handler = [&](const HttpTestServer::Request&) {
+            return Response::events({body.left(7), body.mid(7, 60), body.mid(67, 1), body.mid(68)}, 20);
+        };
+        const auto client = clientFor(server.url(QStringLiteral("/ignored?q=1")).toString());
+        LogCapture capture;
+
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QVERIFY(!reader.error);
+        QCOMPARE(reader.events,
+                 (QStringList{"question Processes | What differs?", "delta A process ", "delta owns memory.",
+                              "done Processes | A process owns memory. | 12/34/567 | m1"}));
+
+        const HttpTestServer::Request& request = server.requests().at(0);
+        QCOMPARE(request.target, QByteArray("/qa/solve"));
+        QCOMPARE(request.header("Accept"), QByteArray("text/event-stream"));
+        QCOMPARE(request.header("Content-Type"), QByteArray("application/json"));
+        QCOMPARE(request.header("Authorization"), QByteArray("Bearer access-token-1"));
+        const QJsonObject json = jsonBody(request);
+        QCOMPARE(json.keys(), (QStringList{"code_language", "context", "existing_titles", "input_type",
+                                           "locale", "session_id"}));
+        QCOMPARE(json.value("input_type").toString(), QStringLiteral("text"));
+        QCOMPARE(json.value("code_language").toString(), QStringLiteral("Python"));
+        QCOMPARE(json.value("locale").toString(), QStringLiteral("zh-CN"));
+
+        const QStringList info = capture.messages(kCategory, QtInfoMsg);
+        QCOMPARE(info.size(), 3);
+        QCOMPARE(info[0], QStringLiteral("solve request sent input=text lang=Python"));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^solve connected \\d+ms http=200$")).match(info[1]).hasMatch(),
+            qPrintable(info[1]));
+        QVERIFY2(QRegularExpression(QStringLiteral("^solve stream finished \\d+ms ttfe=\\d+ms$"))
+                     .match(info[2])
+                     .hasMatch(),
+                 qPrintable(info[2]));
+    }
+
+    void screenshotSolveSendsTheImageAndNoContext()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) { return Response::events({kDone}); };
+        const auto client = clientFor(server.url().toString());
+        QASolveRequest request = textRequest();
+        request.inputType = QStringLiteral("image");
+        request.context.reset();
+        request.imageBase64 = QString::fromLatin1(QByteArray("\x89PNG...").toBase64());
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(request)));
+        QCOMPARE(reader.events.size(), 1);
+        const QJsonObject json = jsonBody(server.requests().at(0));
+        QVERIFY(!json.contains("context"));
+        QCOMPARE(json.value("image_base64").toString(), *request.imageBase64);
+        QCOMPARE(json.value("input_type").toString(), QStringLiteral("image"));
+    }
+
+    void solveErrorReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("JSON spread over lines")
+            << 402 << QList<QByteArray>{"{\n  \"error\":\n", "  \"quota_exhausted\"\n}\n"}
+            << "Request failed (402): quota_exhausted";
+        QTest::newRow("CRLF lines") << 401 << QList<QByteArray>{"{\"error\":\r\n\"invalid_token\"}\r\n"}
+                                    << "Request failed (401): invalid_token";
+        QTest::newRow("HTML page") << 502 << QList<QByteArray>{"<html>\n<body>Bad Gateway</body>\n</html>\n"}
+                                   << "Request failed (502): unknown_error";
+    }
+    void solveErrorReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QList<QByteArray>, pieces);
+        HttpTestServer server;
+        server.handler = [&](const HttpTestServer::Request&) {
+            Response response;
+            response.status = status;
+            response.pieces = pieces;
+            response.pieceDelayMs = 10;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QVERIFY(reader.events.isEmpty());
+        QVERIFY(reader.error);
+        QFETCH(QString, error);
+        QCOMPARE(reader.error->description(), error);
+        QCOMPARE(capture.messages(kCategory, QtInfoMsg).filter(QStringLiteral("solve connected ")).size(), 1);
+        const QStringList errors = capture.messages(kCategory, QtCriticalMsg);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QStringLiteral("solve stream error ")) &&
+                     errors[0].endsWith("ms: " + error),
+                 qPrintable(errors[0]));
+    }
+
+    void errorEventEndsTheStreamButTheBodyIsRead()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            return Response::events(
+                {kQuestion, "event: error\ndata: {\"error\":\"boom\"}\n\n", delta("never seen"), kDone}, 10);
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QCOMPARE(reader.events, QStringList{"question Processes | What differs?"});
+        QVERIFY(reader.error);
+        QCOMPARE(reader.error->description(), QStringLiteral("Request failed (500): boom"));
+        QVERIFY(capture.waitFor(kCategory, QStringLiteral("solve stream finished ")));
+        QVERIFY(capture.contains(kCategory, QStringLiteral("SSE done title=\"Processes\" answer_len=22")));
+    }
+
+    void bodyCutOffKeepsWhatArrived()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            Response response = Response::events({kQuestion, delta("half")}, 10);
+            response.end = Response::End::drop;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QCOMPARE(reader.events, (QStringList{"question Processes | What differs?", "delta half"}));
+        QVERIFY(reader.error);
+        QCOMPARE(reader.error->kind(), QAClientError::Kind::transport);
+        QVERIFY(capture.messages(kCategory, QtCriticalMsg)
+                    .value(0)
+                    .startsWith(QStringLiteral("solve stream error ")));
+        QVERIFY(capture.messages(kCategory).filter(QStringLiteral("solve stream finished")).isEmpty());
+    }
+
+    void noBlankLineMeansNoTimeToFirstEvent()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            return Response::events({"event: answer_delta\ndata: {\"delta\":\"only\"}"});
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        QCoro::waitFor(reader.run(client->solve(textRequest())));
+        QCOMPARE(reader.events, QStringList{"delta only"});
+        QVERIFY(!reader.error);
+        const QStringList finished =
+            capture.messages(kCategory).filter(QStringLiteral("solve stream finished"));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY2(finished[0].endsWith(QStringLiteral(" ttfe=n/ams")), qPrintable(finished[0]));
+    }
+
+    void cancellingTheSolveAbortsTheRequest()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            Response response = Response::events({kQuestion});
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        CancellationSource cancel;
+        SolveReader reader;
+        auto reading = reader.run(client->solve(textRequest(), cancel.token()));
+        QTRY_COMPARE(reader.events.size(), 1);
+        QCOMPARE(server.openConnections(), 1);
+
+        cancel.cancel();
+        QTRY_VERIFY(reader.finished);
+        QVERIFY(!reader.error); // ended normally
+        QTRY_COMPARE(server.openConnections(), 0);
+        QVERIFY(capture.messages(kCategory).filter(QStringLiteral("solve stream finished")).isEmpty());
+    }
+
+    void cancellingTheJudgeAbortsTheRequest()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            Response response = Response::json(200, "{");
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        CancellationSource cancel;
+        std::optional<velnor::Expected<bool, QAClientError>> result;
+        // (a named lambda: its captures must outlive the suspended coroutine)
+        const auto judge = [&]() -> QCoro::Task<> {
+            result = co_await client->judge(QStringLiteral("s"), QStringLiteral("c"), {}, cancel.token());
+        };
+        auto judging = judge();
+        QVERIFY(server.waitForRequests(1));
+        cancel.cancel();
+        QTRY_VERIFY(result.has_value());
+        QVERIFY(!result->hasValue());
+        QCOMPARE(result->error().kind(), QAClientError::Kind::transport);
+        QTRY_COMPARE(server.openConnections(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQAClient)
+#include "tst_qaclient.moc"
