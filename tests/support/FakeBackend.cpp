@@ -61,6 +61,14 @@ QString FakeBackend::userForAccessToken(const QString& token) const
     return exp > QDateTime::currentSecsSinceEpoch() ? userId : QString();
 }
 
+QStringList FakeBackend::issuedTokens() const
+{
+    QStringList tokens = m_accessTokens.keys();
+    tokens += m_refreshTokens.keys();
+    tokens += m_usedRefreshTokens.values();
+    return tokens;
+}
+
 QList<HttpRequest> FakeBackend::requests(const QString& path) const
 {
     QList<HttpRequest> matching;

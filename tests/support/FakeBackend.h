@@ -46,6 +46,8 @@ public:
     void setReplyDelay(const QString& path, int ms) { m_delays.insert(path, ms); }
 
     int refreshCount() const { return m_refreshCount; }
+    // Every access and refresh token this backend has handed out.
+    QStringList issuedTokens() const;
     // Requests whose path is exactly path.
     QList<HttpRequest> requests(const QString& path) const;
     // The user id of a valid, unexpired access token, or empty.
