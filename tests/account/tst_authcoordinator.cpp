@@ -40,8 +40,9 @@ QList<AuthState::Kind> kinds(const QSignalSpy& spy)
 
 QUrl callbackURL(const FakeBackend::Tokens& tokens)
 {
-    return QUrl(QStringLiteral("velnor://auth#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
-                    .arg(tokens.accessToken, tokens.refreshToken));
+    return QUrl(
+        QStringLiteral("velnor://auth#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer")
+            .arg(tokens.accessToken, tokens.refreshToken));
 }
 
 } // namespace
@@ -54,8 +55,7 @@ class TestAuthCoordinator : public QObject {
         AuthCoordinator coordinator;
         explicit Fixture(QString site = QStringLiteral("http://127.0.0.1:47801"))
             : coordinator(client.get(), &browser, std::move(site))
-        {
-        }
+        {}
     };
 
 private Q_SLOTS:
@@ -115,7 +115,8 @@ private Q_SLOTS:
         QSignalSpy states(&f.coordinator, &AuthCoordinator::authStateChanged);
         LogCapture log;
         awaitTask(f.coordinator.checkSession()); // ...and back through checking
-        QCOMPARE(kinds(states), (QList<AuthState::Kind>{AuthState::Kind::Checking, AuthState::Kind::Unauthenticated}));
+        QCOMPARE(kinds(states),
+                 (QList<AuthState::Kind>{AuthState::Kind::Checking, AuthState::Kind::Unauthenticated}));
         QVERIFY(log.messages(kAuth).isEmpty());
     }
 
@@ -123,10 +124,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("site");
         QTest::addColumn<QString>("page");
-        QTest::newRow("plain") << "http://127.0.0.1:47801" << "http://127.0.0.1:47801/login?from=app";
-        QTest::newRow("trailing slash") << "https://www.example.com/" << "https://www.example.com/login?from=app";
-        QTest::newRow("query replaced") << "https://www.example.com/?ref=mail&x=1" << "https://www.example.com/login?from=app";
-        QTest::newRow("with a path") << "https://example.com/app" << "https://example.com/app/login?from=app";
+        QTest::newRow("plain") << "http://127.0.0.1:47801"
+                               << "http://127.0.0.1:47801/login?from=app";
+        QTest::newRow("trailing slash") << "https://www.example.com/"
+                                        << "https://www.example.com/login?from=app";
+        QTest::newRow("query replaced") << "https://www.example.com/?ref=mail&x=1"
+                                        << "https://www.example.com/login?from=app";
+        QTest::newRow("with a path") << "https://example.com/app"
+                                     << "https://example.com/app/login?from=app";
     }
 
     void startLoginOpensTheSignInPage()
@@ -146,12 +151,14 @@ private Q_SLOTS:
         Fixture f;
         f.browser.accepts = false;
         f.coordinator.startLogin();
-        QCOMPARE(f.coordinator.authState(), AuthState::failed(QStringLiteral("Could not open your browser for login.")));
+        QCOMPARE(f.coordinator.authState(),
+                 AuthState::failed(QStringLiteral("Could not open your browser for login.")));
 
         Fixture broken(QStringLiteral("not a url"));
         broken.coordinator.startLogin();
         QVERIFY(broken.browser.opened.isEmpty());
-        QCOMPARE(broken.coordinator.authState().failureMessage(), QStringLiteral("Could not open your browser for login."));
+        QCOMPARE(broken.coordinator.authState().failureMessage(),
+                 QStringLiteral("Could not open your browser for login."));
     }
 
     void callbackSignsIn()
@@ -166,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(f.auth()->currentSession()->refreshToken, tokens.refreshToken);
         const QStringList lines = log.messages(kAuth, QtInfoMsg);
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines[0].startsWith(QStringLiteral("Received callback URL: velnor://auth#[redacted: present (len=")),
+        QVERIFY2(lines[0].startsWith(
+                     QStringLiteral("Received callback URL: velnor://auth#[redacted: present (len=")),
                  qPrintable(lines[0]));
         QCOMPARE(lines[1], QStringLiteral("Session set from callback, user: ada@example.com"));
     }
@@ -186,7 +194,8 @@ private Q_SLOTS:
         Fixture f;
         const auto tokens = f.backend.signIn(QStringLiteral("user-1"));
         awaitTask(f.coordinator.handleCallback(
-            QUrl(QStringLiteral("velnor://auth#access_token=%1&refresh_token=ab%2Bcd+e%3D").arg(tokens.accessToken))));
+            QUrl(QStringLiteral("velnor://auth#access_token=%1&refresh_token=ab%2Bcd+e%3D")
+                     .arg(tokens.accessToken))));
         QVERIFY(f.coordinator.authState().isAuthenticated());
         QCOMPARE(f.auth()->currentSession()->refreshToken, QStringLiteral("ab+cd+e="));
     }
@@ -221,13 +230,15 @@ private Q_SLOTS:
     {
         Fixture f;
         auto tokens = f.backend.signIn(QStringLiteral("user-1"));
-        tokens.accessToken = f.backend.makeAccessToken(QStringLiteral("user-1"), QDateTime::currentSecsSinceEpoch() - 5);
+        tokens.accessToken =
+            f.backend.makeAccessToken(QStringLiteral("user-1"), QDateTime::currentSecsSinceEpoch() - 5);
         tokens.refreshToken = QStringLiteral("not-issued");
         LogCapture log;
         awaitTask(f.coordinator.handleCallback(callbackURL(tokens)));
         const QString reason = QStringLiteral("Invalid Refresh Token: Not Found");
         QCOMPARE(f.coordinator.authState(), AuthState::failed(QStringLiteral("Login failed: ") + reason));
-        QCOMPARE(log.messages(kAuth, QtCriticalMsg), QStringList{"Failed to set session from callback: " + reason});
+        QCOMPARE(log.messages(kAuth, QtCriticalMsg),
+                 QStringList{"Failed to set session from callback: " + reason});
         QVERIFY(!f.auth()->currentSession());
     }
 
@@ -236,7 +247,8 @@ private Q_SLOTS:
         Fixture f;
         awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
         QVERIFY(f.coordinator.authState().isAuthenticated());
-        f.backend.setOverride([](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::drop(); });
+        f.backend.setOverride(
+            [](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::drop(); });
         LogCapture log;
         awaitTask(f.coordinator.signOut());
         QCOMPARE(f.coordinator.authState(), AuthState::unauthenticated());
@@ -248,7 +260,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fragment");
         QTest::addColumn<QStringList>("pairs"); // key, value, key, value ...
-        QTest::newRow("two tokens") << "access_token=a&refresh_token=b" << QStringList{"access_token", "a", "refresh_token", "b"};
+        QTest::newRow("two tokens") << "access_token=a&refresh_token=b"
+                                    << QStringList{"access_token", "a", "refresh_token", "b"};
         QTest::newRow("encoded plus") << "k=a%2Bb" << QStringList{"k", "a+b"};
         QTest::newRow("plain plus stays") << "k=a+b" << QStringList{"k", "a+b"};
         QTest::newRow("keys are not decoded") << "a%5Fb=v" << QStringList{"a%5Fb", "v"};
@@ -281,7 +294,8 @@ private Q_SLOTS:
             Fixture f;
             f.backend.setIssuedTokenLifetime(20); // every use of the session refreshes it
             f.backend.setFunction("session-start", [](const HttpRequest&) {
-                return HttpResponse::json(200, R"({"session_id":"s-9","started_at":"t","remaining_quota_minutes":3})");
+                return HttpResponse::json(
+                    200, R"({"session_id":"s-9","started_at":"t","remaining_quota_minutes":3})");
             });
             f.backend.setFunction("session-end", [](const HttpRequest&) {
                 return HttpResponse::json(402, R"({"error":"quota_exhausted"})");
@@ -293,7 +307,8 @@ private Q_SLOTS:
             awaitTask(f.coordinator.checkSession());
             QVERIFY(awaitTask(sessions.startSession()).hasValue());
             QVERIFY(!awaitTask(sessions.endSession(QStringLiteral("s-9"))).hasValue());
-            awaitTask(f.coordinator.handleCallback(QUrl(QStringLiteral("velnor://auth?access_token=") + tokens.accessToken)));
+            awaitTask(f.coordinator.handleCallback(
+                QUrl(QStringLiteral("velnor://auth?access_token=") + tokens.accessToken)));
             awaitTask(f.coordinator.signOut());
             QVERIFY(f.backend.refreshCount() >= 3);
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <sys/stat.h>
 #include <thread>
 
@@ -54,18 +53,21 @@ private Q_SLOTS:
         QCOMPARE(modeOf(storage.filePath(QStringLiteral("session"))), mode_t(0600));
 
         // A file left readable by something else is made private again on the next store.
-        QVERIFY(::chmod(QFile::encodeName(storage.filePath(QStringLiteral("session"))).constData(), 0644) == 0);
+        QVERIFY(::chmod(QFile::encodeName(storage.filePath(QStringLiteral("session"))).constData(), 0644) ==
+                0);
         QVERIFY(storage.store(QStringLiteral("session"), "newer").hasValue());
         QCOMPARE(modeOf(storage.filePath(QStringLiteral("session"))), mode_t(0600));
 
         // No temporary files are left behind.
-        QCOMPARE(QDir(storage.directory()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("session")});
+        QCOMPARE(QDir(storage.directory()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("session")});
     }
 
     void anExistingFolderIsMadePrivate()
     {
         QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/.velnor/auth")));
-        QVERIFY(::chmod(QFile::encodeName(m_home.path() + QStringLiteral("/.velnor/auth")).constData(), 0777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(m_home.path() + QStringLiteral("/.velnor/auth")).constData(),
+                        0777) == 0);
         FileLocalStorage storage;
         QCOMPARE(modeOf(storage.directory()), mode_t(0700));
     }

@@ -43,10 +43,12 @@ private Q_SLOTS:
         QCOMPARE(userCalls[0].header("apikey"), f.backend.anonKey().toUtf8());
 
         const QJsonObject stored = QJsonDocument::fromJson(f.storedBytes()).object();
-        for (const char* key : {"access_token", "token_type", "expires_in", "expires_at", "refresh_token", "user"}) {
+        for (const char* key :
+             {"access_token", "token_type", "expires_in", "expires_at", "refresh_token", "user"}) {
             QVERIFY2(stored.contains(QLatin1String(key)), key);
         }
-        QCOMPARE(stored.value("user").toObject().value("email").toString(), QStringLiteral("ada@example.com"));
+        QCOMPARE(stored.value("user").toObject().value("email").toString(),
+                 QStringLiteral("ada@example.com"));
         QCOMPARE(f.auth()->currentSession(), std::optional<AuthSession>(*session));
         QCOMPARE(f.auth()->currentAccessToken(), tokens.accessToken);
         QCOMPARE(events.size(), 1);
@@ -62,8 +64,12 @@ private Q_SLOTS:
         QVERIFY(session->accessToken != tokens.accessToken);
         QVERIFY(session->refreshToken != tokens.refreshToken);
         QCOMPARE(f.backend.refreshCount(), 1);
-        QCOMPARE(f.backend.requests(kTokenPath)[0].query.queryItemValue("grant_type"), QStringLiteral("refresh_token"));
-        QCOMPARE(QJsonDocument::fromJson(f.backend.requests(kTokenPath)[0].body).object().value("refresh_token").toString(),
+        QCOMPARE(f.backend.requests(kTokenPath)[0].query.queryItemValue("grant_type"),
+                 QStringLiteral("refresh_token"));
+        QCOMPARE(QJsonDocument::fromJson(f.backend.requests(kTokenPath)[0].body)
+                     .object()
+                     .value("refresh_token")
+                     .toString(),
                  tokens.refreshToken);
         QVERIFY(f.backend.requests(QStringLiteral("/auth/v1/user")).isEmpty());
         QCOMPARE(f.auth()->currentSession()->accessToken, session->accessToken);
@@ -81,8 +87,11 @@ private Q_SLOTS:
                                                 << int(BackendError::Kind::Http) << "invalid JWT";
         QTest::newRow("not a JWT") << "opaque-token" << int(BackendError::Kind::InvalidToken)
                                    << "Invalid access token: not a JWT";
-        QTest::newRow("no expiry") << QString::fromLatin1("e30." + QByteArray("{}").toBase64(QByteArray::Base64UrlEncoding) + ".c2ln")
-                                   << int(BackendError::Kind::InvalidToken) << "Invalid access token: no expiry claim";
+        QTest::newRow("no expiry") << QString::fromLatin1(
+                                          "e30." + QByteArray("{}").toBase64(QByteArray::Base64UrlEncoding) +
+                                          ".c2ln")
+                                   << int(BackendError::Kind::InvalidToken)
+                                   << "Invalid access token: no expiry claim";
     }
 
     void rejectedTokensAreNotStored()
@@ -132,9 +141,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::newRow("not json") << QByteArray("{\"access_token\": ");
-        QTest::newRow("no expires_at") << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_in":3600})");
+        QTest::newRow("no expires_at")
+            << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_in":3600})");
         QTest::newRow("no refresh_token") << QByteArray(R"({"access_token":"a","expires_at":9999999999})");
-        QTest::newRow("empty access_token") << QByteArray(R"({"access_token":"","refresh_token":"r","expires_at":9999999999})");
+        QTest::newRow("empty access_token")
+            << QByteArray(R"({"access_token":"","refresh_token":"r","expires_at":9999999999})");
     }
 
     void unusableStoredSessionsAreDropped()
@@ -160,7 +171,10 @@ private Q_SLOTS:
         // Each refresh uses the token the previous one left.
         const auto third = awaitTask(f.auth()->refreshSession());
         QVERIFY(third.hasValue());
-        QCOMPARE(QJsonDocument::fromJson(f.backend.requests(kTokenPath).last().body).object().value("refresh_token").toString(),
+        QCOMPARE(QJsonDocument::fromJson(f.backend.requests(kTokenPath).last().body)
+                     .object()
+                     .value("refresh_token")
+                     .toString(),
                  second->refreshToken);
     }
 
@@ -210,15 +224,18 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("description");
-        QTest::newRow("500") << QByteArray(R"({"message":"database is down"})") << 500 << int(BackendError::Kind::Http)
-                             << "database is down";
-        QTest::newRow("500 without text") << QByteArray("<html>oops</html>") << 500 << int(BackendError::Kind::Http)
-                                          << "The server answered with status 500.";
-        QTest::newRow("malformed") << QByteArray("{not json") << 200 << int(BackendError::Kind::Decoding)
-                                   << "The reply could not be decoded: dataCorrupted: unterminated object at offset 2";
+        QTest::newRow("500") << QByteArray(R"({"message":"database is down"})") << 500
+                             << int(BackendError::Kind::Http) << "database is down";
+        QTest::newRow("500 without text")
+            << QByteArray("<html>oops</html>") << 500 << int(BackendError::Kind::Http)
+            << "The server answered with status 500.";
+        QTest::newRow("malformed")
+            << QByteArray("{not json") << 200 << int(BackendError::Kind::Decoding)
+            << "The reply could not be decoded: dataCorrupted: unterminated object at offset 2";
         QTest::newRow("missing key")
             << QByteArray(R"({"access_token":"a","expires_in":3600,"user":{"id":"user-1"}})") << 200
-            << int(BackendError::Kind::Decoding) << R"(The reply could not be decoded: keyNotFound: "refresh_token")";
+            << int(BackendError::Kind::Decoding)
+            << R"(The reply could not be decoded: keyNotFound: "refresh_token")";
     }
 
     void refreshFailuresThatAreNotRejectionsKeepTheSession()
@@ -230,7 +247,8 @@ private Q_SLOTS:
         ClientFixture f;
         const AuthSession session = f.signIn();
         f.backend.setOverride([=](const HttpRequest& request) -> std::optional<HttpResponse> {
-            return request.path == kTokenPath ? std::optional(HttpResponse::json(status, body)) : std::nullopt;
+            return request.path == kTokenPath ? std::optional(HttpResponse::json(status, body))
+                                              : std::nullopt;
         });
         const auto refreshed = awaitTask(f.auth()->refreshSession());
         QVERIFY(!refreshed.hasValue());
@@ -278,7 +296,8 @@ private Q_SLOTS:
     {
         ClientFixture f(ClientFixture::quietAuthOptions(), 300ms);
         const auto tokens = f.backend.signIn(QStringLiteral("user-1"));
-        f.backend.setOverride([](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::hang(); });
+        f.backend.setOverride(
+            [](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::hang(); });
         const auto session = awaitTask(f.auth()->setSession(tokens.accessToken, tokens.refreshToken));
         QCOMPARE(session.error().kind(), BackendError::Kind::Timeout);
         QCOMPARE(session.error().description(), QStringLiteral("The request timed out."));
@@ -294,11 +313,13 @@ private Q_SLOTS:
             if (request.path != kTokenPath) {
                 return std::nullopt;
             }
-            return HttpResponse::json(200, R"({"access_token":"late","refresh_token":"late-rt","expires_in":3600})")
+            return HttpResponse::json(
+                       200, R"({"access_token":"late","refresh_token":"late-rt","expires_in":3600})")
                 .delayed(300);
         });
         std::optional<Expected<AuthSession, BackendError>> refreshed;
-        auto pending = [](SupabaseAuth* auth, std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
+        auto pending = [](SupabaseAuth* auth,
+                          std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
             out->emplace(co_await auth->refreshSession());
         }(f.auth(), &refreshed);
         QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 1);
@@ -331,7 +352,8 @@ private Q_SLOTS:
     {
         ClientFixture f;
         f.signIn();
-        f.backend.setOverride([](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::drop(); });
+        f.backend.setOverride(
+            [](const HttpRequest&) -> std::optional<HttpResponse> { return HttpResponse::drop(); });
         const auto result = awaitTask(f.auth()->signOut());
         QCOMPARE(result.error().kind(), BackendError::Kind::Network);
         QVERIFY(!f.auth()->currentSession());
@@ -345,7 +367,8 @@ private Q_SLOTS:
         ClientFixture f(options);
         QSignalSpy events(f.auth(), &SupabaseAuth::authStateChanged);
         const AuthSession session = f.signIn(60); // within the 90 s threshold
-        QTRY_VERIFY(f.auth()->currentSession() && f.auth()->currentSession()->accessToken != session.accessToken);
+        QTRY_VERIFY(f.auth()->currentSession() &&
+                    f.auth()->currentSession()->accessToken != session.accessToken);
         QTest::qWait(200); // several more ticks: the new token lasts an hour, nothing more happens
         QCOMPARE(f.backend.refreshCount(), 1);
         QCOMPARE(events.last()[0].value<SupabaseAuth::Event>(), SupabaseAuth::Event::TokenRefreshed);

@@ -39,7 +39,8 @@ private Q_SLOTS:
     {
         ClientFixture f;
         f.signIn();
-        f.backend.setFunction(QStringLiteral("f"), [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
+        f.backend.setFunction(QStringLiteral("f"),
+                              [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
         QVERIFY(awaitTask(f.client->invoke(QStringLiteral("f"))).hasValue());
         FunctionInvokeOptions get;
         get.method = "GET";
@@ -55,7 +56,8 @@ private Q_SLOTS:
     void nobodySignedInSendsThePublicKey()
     {
         ClientFixture f;
-        f.backend.setFunction(QStringLiteral("f"), [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
+        f.backend.setFunction(QStringLiteral("f"),
+                              [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
         QVERIFY(awaitTask(f.client->invoke(QStringLiteral("f"))).hasValue());
         QCOMPARE(f.backend.requests(QStringLiteral("/functions/v1/f"))[0].bearer(), f.backend.anonKey());
     }
@@ -64,7 +66,8 @@ private Q_SLOTS:
     {
         ClientFixture f;
         const AuthSession old = f.signIn(5);
-        f.backend.setFunction(QStringLiteral("f"), [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
+        f.backend.setFunction(QStringLiteral("f"),
+                              [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
         QVERIFY(awaitTask(f.client->invoke(QStringLiteral("f"))).hasValue());
         const QString sent = f.backend.requests(QStringLiteral("/functions/v1/f"))[0].bearer();
         QVERIFY(sent != old.accessToken);
@@ -77,11 +80,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("description");
-        QTest::newRow("402") << 402 << QByteArray(R"({"error":"quota_exhausted"})")
-                             << R"(Edge Function returned a non-2xx status code: 402 {"error":"quota_exhausted"})";
+        QTest::newRow("402")
+            << 402 << QByteArray(R"({"error":"quota_exhausted"})")
+            << R"(Edge Function returned a non-2xx status code: 402 {"error":"quota_exhausted"})";
         QTest::newRow("401") << 401 << QByteArray(R"({"msg":"invalid JWT"})")
                              << R"(Edge Function returned a non-2xx status code: 401 {"msg":"invalid JWT"})";
-        QTest::newRow("500 empty") << 500 << QByteArray() << "Edge Function returned a non-2xx status code: 500";
+        QTest::newRow("500 empty") << 500 << QByteArray()
+                                   << "Edge Function returned a non-2xx status code: 500";
     }
 
     void functionReplyOutside2xxCarriesStatusAndBody()
@@ -90,7 +95,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, description);
         ClientFixture f;
-        f.backend.setFunction(QStringLiteral("f"), [=](const HttpRequest&) { return HttpResponse::json(status, body); });
+        f.backend.setFunction(QStringLiteral("f"),
+                              [=](const HttpRequest&) { return HttpResponse::json(status, body); });
         const auto reply = awaitTask(f.client->invoke(QStringLiteral("f")));
         QVERIFY(!reply.hasValue());
         QCOMPARE(reply.error().kind(), BackendError::Kind::Http);
@@ -103,7 +109,8 @@ private Q_SLOTS:
     {
         ClientFixture f;
         const QByteArray page = "quota_exhausted " + QByteArray(5000, 'x');
-        f.backend.setFunction(QStringLiteral("f"), [=](const HttpRequest&) { return HttpResponse::text(502, page); });
+        f.backend.setFunction(QStringLiteral("f"),
+                              [=](const HttpRequest&) { return HttpResponse::text(502, page); });
         const auto reply = awaitTask(f.client->invoke(QStringLiteral("f")));
         QVERIFY(reply.error().description().size() < 1100);
         QVERIFY(reply.error().description().contains(QStringLiteral("quota_exhausted")));
@@ -113,9 +120,12 @@ private Q_SLOTS:
     void deadAndSlowServers()
     {
         ClientFixture f(ClientFixture::quietAuthOptions(), 300ms);
-        f.backend.setFunction(QStringLiteral("hang"), [](const HttpRequest&) { return HttpResponse::hang(); });
-        f.backend.setFunction(QStringLiteral("drop"), [](const HttpRequest&) { return HttpResponse::drop(); });
-        QCOMPARE(awaitTask(f.client->invoke(QStringLiteral("hang"))).error().kind(), BackendError::Kind::Timeout);
+        f.backend.setFunction(QStringLiteral("hang"),
+                              [](const HttpRequest&) { return HttpResponse::hang(); });
+        f.backend.setFunction(QStringLiteral("drop"),
+                              [](const HttpRequest&) { return HttpResponse::drop(); });
+        QCOMPARE(awaitTask(f.client->invoke(QStringLiteral("hang"))).error().kind(),
+                 BackendError::Kind::Timeout);
         const auto dropped = awaitTask(f.client->invoke(QStringLiteral("drop")));
         QCOMPARE(dropped.error().kind(), BackendError::Kind::Network);
         QVERIFY(dropped.error().description().startsWith(QStringLiteral("Network error: ")));
@@ -144,16 +154,18 @@ private Q_SLOTS:
         ClientFixture f;
         const AuthSession session = f.signIn();
         f.backend.setTable(QStringLiteral("referrals"), [](const HttpRequest&) {
-            return HttpResponse::json(200, R"([{"referral_code":"ADA1","referred_by":null,"referral_count":2}])");
+            return HttpResponse::json(200,
+                                      R"([{"referral_code":"ADA1","referred_by":null,"referral_count":2}])");
         });
-        const auto rows = awaitTask(f.client->select(QStringLiteral("referrals"),
-                                                     QStringLiteral("referral_code, referred_by, referral_count"), 1));
+        const auto rows = awaitTask(f.client->select(
+            QStringLiteral("referrals"), QStringLiteral("referral_code, referred_by, referral_count"), 1));
         QVERIFY2(rows.hasValue(), qPrintable(describe(rows)));
         QCOMPARE(rows->size(), 1);
         QCOMPARE(rows->at(0).toObject().value("referral_code").toString(), QStringLiteral("ADA1"));
         const HttpRequest request = f.backend.requests(QStringLiteral("/rest/v1/referrals"))[0];
         QCOMPARE(request.method, QByteArray("GET"));
-        QCOMPARE(request.query.queryItemValue("select"), QStringLiteral("referral_code,referred_by,referral_count"));
+        QCOMPARE(request.query.queryItemValue("select"),
+                 QStringLiteral("referral_code,referred_by,referral_count"));
         QCOMPARE(request.query.queryItemValue("limit"), QStringLiteral("1"));
         QCOMPARE(request.bearer(), session.accessToken);
     }
@@ -163,11 +175,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("description");
-        QTest::newRow("401") << 401 << QByteArray(R"({"message":"JWT expired"})") << "JWT expired (status 401)";
-        QTest::newRow("not an array") << 200 << QByteArray(R"({"referral_code":"x"})")
-                                      << "The reply could not be decoded: typeMismatch: the reply is not a JSON array";
-        QTest::newRow("not json") << 200 << QByteArray("<html>")
-                                  << "The reply could not be decoded: dataCorrupted: illegal value at offset 1";
+        QTest::newRow("401") << 401 << QByteArray(R"({"message":"JWT expired"})")
+                             << "JWT expired (status 401)";
+        QTest::newRow("not an array")
+            << 200 << QByteArray(R"({"referral_code":"x"})")
+            << "The reply could not be decoded: typeMismatch: the reply is not a JSON array";
+        QTest::newRow("not json")
+            << 200 << QByteArray("<html>")
+            << "The reply could not be decoded: dataCorrupted: illegal value at offset 1";
     }
 
     void selectFailures()
@@ -176,7 +191,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, description);
         ClientFixture f;
-        f.backend.setTable(QStringLiteral("t"), [=](const HttpRequest&) { return HttpResponse::json(status, body); });
+        f.backend.setTable(QStringLiteral("t"),
+                           [=](const HttpRequest&) { return HttpResponse::json(status, body); });
         const auto rows = awaitTask(f.client->select(QStringLiteral("t"), QStringLiteral("a"), 1));
         QVERIFY(!rows.hasValue());
         QCOMPARE(rows.error().description(), description);
@@ -186,8 +202,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("columns");
         QTest::addColumn<QString>("cleaned");
-        QTest::newRow("spaces") << " a, b ,\tc " << "a,b,c";
-        QTest::newRow("quoted") << R"(a, "b c", d)" << R"(a,"b c",d)";
+        QTest::newRow("spaces") << " a, b ,\tc "
+                                << "a,b,c";
+        QTest::newRow("quoted") << R"(a, "b c", d)"
+                                << R"(a,"b c",d)";
     }
 
     void columnLists()

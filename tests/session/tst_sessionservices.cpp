@@ -50,13 +50,15 @@ private Q_SLOTS:
                 "remaining_quota_minutes":120,"plan":"free"})");
         });
         f.backend.setFunction("session-heartbeat", [](const HttpRequest&) {
-            return HttpResponse::json(200, R"({"active_seconds":30,"remaining_quota_minutes":119,"force_ended":false})");
+            return HttpResponse::json(
+                200, R"({"active_seconds":30,"remaining_quota_minutes":119,"force_ended":false})");
         });
         f.backend.setFunction("session-pause", [](const HttpRequest&) {
             return HttpResponse::json(200, R"({"status":"paused","active_seconds":31})");
         });
-        f.backend.setFunction("session-resume",
-                              [](const HttpRequest&) { return HttpResponse::json(200, R"({"status":"active"})"); });
+        f.backend.setFunction("session-resume", [](const HttpRequest&) {
+            return HttpResponse::json(200, R"({"status":"active"})");
+        });
         f.backend.setFunction("session-end", [](const HttpRequest&) {
             return HttpResponse::json(200, R"({"status":"ended","active_seconds":61,"used_minutes_delta":2,
                 "ended_at":"2026-12-13T01:02:00Z","remaining_quota_minutes":118})");
@@ -120,23 +122,30 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("description");
         const QByteArray good = R"({"session_id":"s","started_at":"t","remaining_quota_minutes":5})";
-        QTest::newRow("402 quota") << 402 << QByteArray(R"({"error":"quota_exhausted"})")
-                                   << R"(Edge Function returned a non-2xx status code: 402 {"error":"quota_exhausted"})";
+        QTest::newRow("402 quota")
+            << 402 << QByteArray(R"({"error":"quota_exhausted"})")
+            << R"(Edge Function returned a non-2xx status code: 402 {"error":"quota_exhausted"})";
         QTest::newRow("401") << 401 << QByteArray(R"({"msg":"invalid JWT"})")
                              << R"(Edge Function returned a non-2xx status code: 401 {"msg":"invalid JWT"})";
-        QTest::newRow("500") << 500 << QByteArray("internal") << "Edge Function returned a non-2xx status code: 500 internal";
-        QTest::newRow("missing key") << 200 << withoutKey(good, "remaining_quota_minutes")
-                                     << R"(The reply could not be decoded: keyNotFound: "remaining_quota_minutes")";
+        QTest::newRow("500") << 500 << QByteArray("internal")
+                             << "Edge Function returned a non-2xx status code: 500 internal";
+        QTest::newRow("missing key")
+            << 200 << withoutKey(good, "remaining_quota_minutes")
+            << R"(The reply could not be decoded: keyNotFound: "remaining_quota_minutes")";
         QTest::newRow("null") << 200 << withValue(good, "session_id", QJsonValue::Null)
                               << R"(The reply could not be decoded: valueNotFound: "session_id" is null)";
-        QTest::newRow("wrong type") << 200 << withValue(good, "remaining_quota_minutes", "5")
-                                    << R"(The reply could not be decoded: typeMismatch: "remaining_quota_minutes" is not an integer)";
-        QTest::newRow("fraction") << 200 << withValue(good, "remaining_quota_minutes", 5.5)
-                                  << R"(The reply could not be decoded: typeMismatch: "remaining_quota_minutes" is not an integer)";
-        QTest::newRow("not json") << 200 << QByteArray("<html>")
-                                  << "The reply could not be decoded: dataCorrupted: illegal value at offset 1";
-        QTest::newRow("array") << 200 << QByteArray("[]")
-                               << "The reply could not be decoded: typeMismatch: the reply is not a JSON object";
+        QTest::newRow("wrong type")
+            << 200 << withValue(good, "remaining_quota_minutes", "5")
+            << R"(The reply could not be decoded: typeMismatch: "remaining_quota_minutes" is not an integer)";
+        QTest::newRow("fraction")
+            << 200 << withValue(good, "remaining_quota_minutes", 5.5)
+            << R"(The reply could not be decoded: typeMismatch: "remaining_quota_minutes" is not an integer)";
+        QTest::newRow("not json")
+            << 200 << QByteArray("<html>")
+            << "The reply could not be decoded: dataCorrupted: illegal value at offset 1";
+        QTest::newRow("array")
+            << 200 << QByteArray("[]")
+            << "The reply could not be decoded: typeMismatch: the reply is not a JSON object";
     }
 
     void failuresArePassedOnAndLogged()
@@ -146,7 +155,8 @@ private Q_SLOTS:
         QFETCH(QString, description);
         ClientFixture f;
         f.signIn();
-        f.backend.setFunction("session-start", [=](const HttpRequest&) { return HttpResponse::json(status, body); });
+        f.backend.setFunction("session-start",
+                              [=](const HttpRequest&) { return HttpResponse::json(status, body); });
         LogCapture log;
         SupabaseSessionService service(f.client.get());
         const auto started = awaitTask(service.startSession());
@@ -184,7 +194,8 @@ private Q_SLOTS:
     {
         ClientFixture f;
         f.signIn();
-        f.backend.setFunction("billing-status", [](const HttpRequest&) { return HttpResponse::json(200, kBilling); });
+        f.backend.setFunction("billing-status",
+                              [](const HttpRequest&) { return HttpResponse::json(200, kBilling); });
         LogCapture log;
         SupabaseBillingService service(f.client.get());
         const auto status = awaitTask(service.fetchBillingStatus());
@@ -204,7 +215,8 @@ private Q_SLOTS:
         QCOMPARE(request.method, QByteArray("GET"));
         QVERIFY(request.body.isEmpty());
         QCOMPARE(log.messages(kEdge, QtInfoMsg),
-                 (QStringList{"→ billing-status (GET)", "← billing-status OK: plan=pro remaining=588min used=42min bonus=30min"}));
+                 (QStringList{"→ billing-status (GET)",
+                              "← billing-status OK: plan=pro remaining=588min used=42min bonus=30min"}));
     }
 
     void billingStatusDecoding_data()
@@ -212,9 +224,11 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("decodes");
         QTest::addColumn<bool>("hasPeriodEnd");
-        QTest::newRow("period end null") << withValue(kBilling, "current_period_end", QJsonValue::Null) << true << false;
+        QTest::newRow("period end null")
+            << withValue(kBilling, "current_period_end", QJsonValue::Null) << true << false;
         QTest::newRow("period end missing") << withoutKey(kBilling, "current_period_end") << true << false;
-        QTest::newRow("payment provider missing") << withoutKey(kBilling, "has_payment_provider") << false << false;
+        QTest::newRow("payment provider missing")
+            << withoutKey(kBilling, "has_payment_provider") << false << false;
         QTest::newRow("bonus as text") << withValue(kBilling, "bonus_minutes", "30") << false << false;
     }
 
@@ -233,13 +247,16 @@ private Q_SLOTS:
     void billingStatusFailure()
     {
         ClientFixture f;
-        f.backend.setFunction("billing-status", [](const HttpRequest&) { return HttpResponse::json(401, R"({"msg":"no"})"); });
+        f.backend.setFunction("billing-status",
+                              [](const HttpRequest&) { return HttpResponse::json(401, R"({"msg":"no"})"); });
         LogCapture log;
         SupabaseBillingService service(f.client.get());
         const auto status = awaitTask(service.fetchBillingStatus());
         QCOMPARE(status.error().statusCode(), 401);
-        QCOMPARE(log.messages(kEdge, QtCriticalMsg),
-                 QStringList{R"(← billing-status ERROR: Edge Function returned a non-2xx status code: 401 {"msg":"no"})"});
+        QCOMPARE(
+            log.messages(kEdge, QtCriticalMsg),
+            QStringList{
+                R"(← billing-status ERROR: Edge Function returned a non-2xx status code: 401 {"msg":"no"})"});
     }
 
     void referralInfo_data()
@@ -250,17 +267,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("referredBy");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("a row") << 200 << QByteArray(R"([{"referral_code":"ADA1","referred_by":"BOB2","referral_count":3}])")
-                               << true << "ADA1" << "BOB2"
-                               << QStringList{"→ referrals table query", "← referrals query: ADA1"};
-        QTest::newRow("no referrer") << 200 << QByteArray(R"([{"referral_code":"ADA1","referred_by":null,"referral_count":0}])")
-                                     << true << "ADA1" << QString() << QStringList{"→ referrals table query", "← referrals query: ADA1"};
+        QTest::newRow("a row") << 200
+                               << QByteArray(
+                                      R"([{"referral_code":"ADA1","referred_by":"BOB2","referral_count":3}])")
+                               << true << "ADA1"
+                               << "BOB2" << QStringList{"→ referrals table query", "← referrals query: ADA1"};
+        QTest::newRow("no referrer")
+            << 200 << QByteArray(R"([{"referral_code":"ADA1","referred_by":null,"referral_count":0}])")
+            << true << "ADA1" << QString()
+            << QStringList{"→ referrals table query", "← referrals query: ADA1"};
         QTest::newRow("no row") << 200 << QByteArray("[]") << true << QString() << QString()
                                 << QStringList{"→ referrals table query", "← referrals query: none"};
-        QTest::newRow("missing count") << 200 << QByteArray(R"([{"referral_code":"ADA1","referred_by":null}])") << false
-                                       << QString() << QString() << QStringList{"→ referrals table query"};
-        QTest::newRow("401") << 401 << QByteArray(R"({"message":"JWT expired"})") << false << QString() << QString()
-                             << QStringList{"→ referrals table query"};
+        QTest::newRow("missing count")
+            << 200 << QByteArray(R"([{"referral_code":"ADA1","referred_by":null}])") << false << QString()
+            << QString() << QStringList{"→ referrals table query"};
+        QTest::newRow("401") << 401 << QByteArray(R"({"message":"JWT expired"})") << false << QString()
+                             << QString() << QStringList{"→ referrals table query"};
     }
 
     void referralInfo()
@@ -280,13 +302,15 @@ private Q_SLOTS:
         QCOMPARE(info.hasValue(), succeeds);
         if (succeeds && !code.isEmpty()) {
             QCOMPARE(info->value().referralCode, code);
-            QCOMPARE(info->value().referredBy, referredBy.isEmpty() ? std::nullopt : std::optional(referredBy));
+            QCOMPARE(info->value().referredBy,
+                     referredBy.isEmpty() ? std::nullopt : std::optional(referredBy));
         } else if (succeeds) {
             QVERIFY(!info->has_value());
         }
         QCOMPARE(log.messages(kEdge), lines); // a failed query writes no line of its own
         const HttpRequest request = f.backend.requests("/rest/v1/referrals").value(0);
-        QCOMPARE(request.query.queryItemValue("select"), QStringLiteral("referral_code,referred_by,referral_count"));
+        QCOMPARE(request.query.queryItemValue("select"),
+                 QStringLiteral("referral_code,referred_by,referral_count"));
         QCOMPARE(request.query.queryItemValue("limit"), QStringLiteral("1"));
     }
 };

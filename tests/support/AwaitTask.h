@@ -4,13 +4,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-
 #include <optional>
 
 namespace velnor::test {
 
-template<typename T>
-T awaitTask(QCoro::Task<T> task)
+template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>* out) -> QCoro::Task<> {
@@ -20,8 +18,7 @@ T awaitTask(QCoro::Task<T> task)
 }
 
 // The error's description of a failed result, for assertion messages; empty on success.
-template<typename Result>
-QString describe(const Result& result)
+template <typename Result> QString describe(const Result& result)
 {
     return result.hasValue() ? QString() : result.error().description();
 }

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <memory>
 
 namespace velnor::test {
@@ -20,7 +19,8 @@ struct ClientFixture {
     std::shared_ptr<FileLocalStorage> storage;
     std::unique_ptr<SupabaseClient> client;
 
-    explicit ClientFixture(AuthOptions auth = quietAuthOptions(), std::chrono::milliseconds timeout = std::chrono::seconds(5))
+    explicit ClientFixture(AuthOptions auth = quietAuthOptions(),
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5))
     {
         qputenv("HOME", QFile::encodeName(home.path()));
         storage = std::make_shared<FileLocalStorage>();

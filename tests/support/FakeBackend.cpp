@@ -34,7 +34,8 @@ void FakeBackend::addUser(const QString& id, const std::optional<QString>& email
 QString FakeBackend::makeAccessToken(const QString& userId, qint64 expiresAt)
 {
     const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
-    const QByteArray payload = base64Url(jsonBytes(QJsonObject{{"sub", userId}, {"exp", expiresAt}, {"n", ++m_serial}}));
+    const QByteArray payload =
+        base64Url(jsonBytes(QJsonObject{{"sub", userId}, {"exp", expiresAt}, {"n", ++m_serial}}));
     const QString token = QString::fromLatin1(header + '.' + payload + '.' + base64Url("signature"));
     m_accessTokens.insert(token, userId);
     return token;
@@ -55,8 +56,8 @@ QString FakeBackend::userForAccessToken(const QString& token) const
     if (userId.isEmpty()) {
         return {};
     }
-    const QByteArray payload =
-        QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(), QByteArray::Base64UrlEncoding);
+    const QByteArray payload = QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(),
+                                                      QByteArray::Base64UrlEncoding);
     const qint64 exp = QJsonDocument::fromJson(payload).object().value("exp").toInteger();
     return exp > QDateTime::currentSecsSinceEpoch() ? userId : QString();
 }
@@ -83,7 +84,8 @@ QList<HttpRequest> FakeBackend::requests(const QString& path) const
 QJsonObject FakeBackend::userJson(const QString& userId) const
 {
     const auto email = m_users.value(userId);
-    return QJsonObject{{"id", userId}, {"aud", "authenticated"}, {"email", email ? QJsonValue(*email) : QJsonValue()}};
+    return QJsonObject{
+        {"id", userId}, {"aud", "authenticated"}, {"email", email ? QJsonValue(*email) : QJsonValue()}};
 }
 
 HttpResponse FakeBackend::issueSession(const QString& userId)
@@ -131,13 +133,15 @@ HttpResponse FakeBackend::route(const HttpRequest& request)
         if (request.query.queryItemValue("grant_type") != QLatin1String("refresh_token")) {
             return HttpResponse::json(400, R"({"error":"unsupported_grant_type"})");
         }
-        const QString token = QJsonDocument::fromJson(request.body).object().value("refresh_token").toString();
+        const QString token =
+            QJsonDocument::fromJson(request.body).object().value("refresh_token").toString();
         ++m_refreshCount;
         const QString userId = m_refreshTokens.take(token);
         if (userId.isEmpty()) {
             const QByteArray reason = m_usedRefreshTokens.contains(token) ? "Already Used" : "Not Found";
             return HttpResponse::json(
-                400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: )" + reason + R"("})");
+                400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: )" + reason +
+                         R"("})");
         }
         m_usedRefreshTokens.insert(token);
         return issueSession(userId);

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QHash>
 #include <QSet>
-
 #include <optional>
 
 namespace velnor::test {
@@ -61,9 +60,9 @@ private:
 
     LoopbackHttpServer m_http;
     QString m_anonKey;
-    QHash<QString, std::optional<QString>> m_users;     // id → email
-    QHash<QString, QString> m_accessTokens;             // token → user id
-    QHash<QString, QString> m_refreshTokens;            // unused refresh token → user id
+    QHash<QString, std::optional<QString>> m_users; // id → email
+    QHash<QString, QString> m_accessTokens;         // token → user id
+    QHash<QString, QString> m_refreshTokens;        // unused refresh token → user id
     QSet<QString> m_usedRefreshTokens;
     QHash<QString, Route> m_functions;
     QHash<QString, Route> m_tables;

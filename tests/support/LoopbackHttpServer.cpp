@@ -9,18 +9,30 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "Status";
     }
 }
 
@@ -111,7 +123,8 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket* socket)
 
     m_requests.append(request);
     Q_EMIT requestReceived(request);
-    const HttpResponse response = m_handler ? m_handler(request) : HttpResponse::json(404, R"({"error":"no handler"})");
+    const HttpResponse response =
+        m_handler ? m_handler(request) : HttpResponse::json(404, R"({"error":"no handler"})");
     if (response.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(response.delayMs, this, [this, guard, response] {
@@ -135,7 +148,8 @@ void LoopbackHttpServer::respond(QTcpSocket* socket, const HttpResponse& respons
     case HttpResponse::Action::Reply:
         break;
     }
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     if (!response.body.isEmpty()) {
         out += "Content-Type: " + response.contentType + "\r\n";
     }

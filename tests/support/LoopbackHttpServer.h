@@ -11,7 +11,6 @@
 #include <QTcpServer>
 #include <QUrl>
 #include <QUrlQuery>
-
 #include <functional>
 #include <utility>
 
@@ -41,7 +40,10 @@ struct HttpResponse {
     int delayMs = 0;
 
     static HttpResponse json(int status, const QByteArray& body) { return {Action::Reply, status, body}; }
-    static HttpResponse text(int status, const QByteArray& body) { return {Action::Reply, status, body, "text/plain"}; }
+    static HttpResponse text(int status, const QByteArray& body)
+    {
+        return {Action::Reply, status, body, "text/plain"};
+    }
     static HttpResponse hang() { return {Action::Hang, 0, {}}; }
     static HttpResponse drop() { return {Action::Drop, 0, {}}; }
     HttpResponse delayed(int ms) const
