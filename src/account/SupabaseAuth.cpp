@@ -109,9 +109,8 @@ QCoro::Task<Expected<AuthSession, BackendError>> SupabaseAuth::setSession(QStrin
     if (refreshToken.isEmpty()) {
         co_return unexpected(BackendError::invalidToken(QStringLiteral("no refresh token")));
     }
-    // From here on a refresh of an earlier session no longer stores its result.
-    ++m_generation;
-
+    // A refresh of an earlier session that is still in flight stores its result only if it finishes
+    // before this session is committed; a rejected setSession leaves that refresh alone.
     const qint64 now = nowSeconds();
     AuthSession session;
     if (*expiry <= now) {

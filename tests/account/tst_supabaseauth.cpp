@@ -330,6 +330,42 @@ private Q_SLOTS:
         QVERIFY(!f.auth()->currentSession());
     }
 
+    void refreshesAndNewSessionsDoNotOverwriteEachOther()
+    {
+        ClientFixture f;
+        const AuthSession first = f.signIn();
+        f.backend.setReplyDelay(kTokenPath, 300);
+        std::optional<Expected<AuthSession, BackendError>> refreshed;
+        auto pending = [](SupabaseAuth* auth,
+                          std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
+            out->emplace(co_await auth->refreshSession());
+        }(f.auth(), &refreshed);
+        QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 1);
+
+        // A callback with tokens the backend rejects does not throw away the refresh in flight...
+        const auto foreign =
+            f.backend.makeAccessToken(QStringLiteral("nobody"), QDateTime::currentSecsSinceEpoch() + 3600);
+        QVERIFY(
+            !awaitTask(f.auth()->setSession(foreign + QStringLiteral("x"), QStringLiteral("rt"))).hasValue());
+        QTRY_VERIFY(refreshed.has_value());
+        QVERIFY(refreshed->hasValue());
+        QCOMPARE(f.auth()->currentSession()->refreshToken, refreshed->value().refreshToken);
+
+        // ...while a new session that lands first wins over a refresh of the old one.
+        f.backend.setReplyDelay(kTokenPath, 300);
+        refreshed.reset();
+        auto again = [](SupabaseAuth* auth,
+                        std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
+            out->emplace(co_await auth->refreshSession());
+        }(f.auth(), &refreshed);
+        QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 2);
+        const auto next = f.backend.signIn(QStringLiteral("user-1"));
+        QVERIFY(awaitTask(f.auth()->setSession(next.accessToken, next.refreshToken)).hasValue());
+        QTRY_VERIFY(refreshed.has_value());
+        QCOMPARE(f.auth()->currentSession()->accessToken, next.accessToken);
+        QVERIFY(first.accessToken != next.accessToken);
+    }
+
     void signOutEndsTheSessionEverywhere()
     {
         ClientFixture f;
