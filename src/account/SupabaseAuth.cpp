@@ -21,7 +21,7 @@ qint64 nowSeconds()
 QCoro::Task<> refreshInBackground(QPointer<SupabaseAuth> auth, QString refreshToken)
 {
     if (auth) {
-        co_await auth->refreshSession(std::move(refreshToken));
+        (void)co_await auth->refreshSession(std::move(refreshToken));
     }
 }
 
