@@ -54,9 +54,20 @@ void HttpServer::streamRoute(QHttpServerRequest::Methods methods, const QString&
     m_routes.push_back({methods, path, {}, std::move(handler)});
 }
 
+void HttpServer::webSocketRoute(const QString& path)
+{
+    m_webSocketPaths << path;
+}
+
 bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     const QString path = request.url().path();
+    // A WebSocket upgrade is asked here first; "handled" hands the socket to the WebSocket side.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        const bool known = m_webSocketPaths.contains(path);
+        qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << path << (known ? "accepted" : "-> 404");
+        return known;
+    }
     bool pathKnown = false;
     for (const Route& route : m_routes) {
         if (!route.matches(path)) {

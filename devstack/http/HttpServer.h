@@ -5,6 +5,7 @@
 #include <QAbstractHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     // Exact path match, or every path below it when the path ends with "/" (except "/" itself).
     void route(QHttpServerRequest::Methods methods, const QString& path, Handler handler);
     void streamRoute(QHttpServerRequest::Methods methods, const QString& path, StreamHandler handler);
+    // Accepts WebSocket upgrades at path; the sockets come out of nextPendingWebSocketConnection().
+    void webSocketRoute(const QString& path);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -41,6 +44,7 @@ private:
     void send(QHttpServerResponse&& response, const QHttpServerRequest& request, QTcpSocket* socket);
 
     std::vector<Route> m_routes;
+    QStringList m_webSocketPaths;
 };
 
 } // namespace velnor::devstack
