@@ -31,7 +31,9 @@ Devstack::Devstack(DevstackOptions options, const MeterClock* clock)
 
 Devstack::~Devstack()
 {
-    m_relay.reset(); // connections first: they watch the backend's sessions
+    // Connections and open replies first: they watch the backend's sessions.
+    m_relay.reset();
+    m_server.reset();
 }
 
 bool Devstack::start(QString* error)
