@@ -52,6 +52,10 @@ bool Devstack::start(QString* error)
                      .arg(m_options.port);
         return false;
     }
+    if (!m_options.address.isLoopback()) {
+        qCInfo(lcDevstack).noquote()
+            << "note: serving beyond this machine; the devstack is for development only";
+    }
     qCInfo(lcDevstack).noquote() << "serving backend, site and relay on" << m_options.address.toString()
                                  << "port" << m_port << "recognizer" << m_options.recognizer << "answers"
                                  << m_options.answerEngine;

@@ -9,6 +9,7 @@
 #include "relay/SphinxRecognizer.h"
 #include "relay/SttConnection.h"
 
+#include <QFile>
 #include <QUrlQuery>
 #include <QWebSocket>
 
@@ -109,6 +110,14 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                 "The local speech recogniser understands English only, not \"%1\". Choose English as the "
                 "meeting language.")
                 .arg(language));
+        return;
+    }
+    if (name == QLatin1String("pocketsphinx") &&
+        !QFile::exists(m_options.sphinxModelDir + QStringLiteral("/en-us.lm.bin"))) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                              QStringLiteral("The local speech recogniser has no model in %1 (install "
+                                             "pocketsphinx-en-us)")
+                                  .arg(m_options.sphinxModelDir));
         return;
     }
     auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),

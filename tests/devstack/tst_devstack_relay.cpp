@@ -125,6 +125,9 @@ void TestDevstackRelay::refusals_data()
     QTest::newRow("unknown provider")
         << "owner" << QStringLiteral("provider=whisper-large&source_language=en") << stt
         << "UNSUPPORTED_PROVIDER";
+    QTest::newRow("pocketsphinx without its model")
+        << "no model" << QStringLiteral("provider=pocketsphinx&source_language=en") << stt
+        << "RECOGNIZER_UNAVAILABLE";
     QTest::newRow("pocketsphinx in Chinese")
         << "owner" << QStringLiteral("provider=pocketsphinx&source_language=zh") << stt
         << "UNSUPPORTED_LANGUAGE";
@@ -147,6 +150,13 @@ void TestDevstackRelay::refusals()
         session.clear();
     } else if (who == QLatin1String("stranger")) {
         token = stack->http->signIn(QStringLiteral("other@velnor.local")).accessToken;
+    } else if (who == QLatin1String("no model")) {
+        stack.reset();
+        DevstackOptions options = testOptions();
+        options.sphinxModelDir = QStringLiteral("/nonexistent");
+        stack = startStack(options);
+        token = stack->token;
+        session = stack->sessionId;
     } else if (who == QLatin1String("ended")) {
         stack->http->function(QStringLiteral("session-end"), token, session);
     }
