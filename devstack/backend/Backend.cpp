@@ -58,13 +58,15 @@ bool Backend::ensureDemoUser(QString* error)
     return true;
 }
 
-std::optional<User> Backend::userForSignIn(const QString& email)
+std::optional<User> Backend::userForSignIn(const QString& email, const QString& referralCode)
 {
     if (auto user = m_users->byEmail(email)) {
         return user;
     }
+    const auto referrer = referralCode.isEmpty() ? std::nullopt : m_users->byReferralCode(referralCode);
     const auto free = planById(QStringLiteral("free"));
-    return m_users->create(email, free->id, free->monthlyMinutes);
+    return m_users->create(email, free->id, free->monthlyMinutes,
+                           referrer ? referrer->referralCode : QString());
 }
 
 } // namespace velnor::devstack

@@ -38,8 +38,9 @@ public:
     bool open(QString* error);
     void addRoutes(HttpServer& server);
 
-    // Finds the account of email, creating it on the free plan when it is new.
-    std::optional<User> userForSignIn(const QString& email);
+    // Finds the account of email, creating it on the free plan when it is new; a new account
+    // records who referred it when referralCode is another account's code.
+    std::optional<User> userForSignIn(const QString& email, const QString& referralCode = {});
 
     const BackendConfig& config() const { return m_config; }
     Users& users() { return *m_users; }

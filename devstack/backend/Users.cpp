@@ -64,19 +64,32 @@ std::optional<User> Users::byEmail(const QString& email) const
     return readUser(q);
 }
 
-std::optional<User> Users::create(const QString& email, const QString& planId, qint64 monthlyMinutes)
+std::optional<User> Users::byReferralCode(const QString& code) const
+{
+    QSqlQuery q(m_db.handle());
+    q.prepare(QStringLiteral("SELECT %1 FROM users WHERE referral_code = ?").arg(kColumns));
+    q.addBindValue(code);
+    if (!execOrLog(q) || !q.next()) {
+        return std::nullopt;
+    }
+    return readUser(q);
+}
+
+std::optional<User> Users::create(const QString& email, const QString& planId, qint64 monthlyMinutes,
+                                  const QString& referredBy)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QSqlQuery q(m_db.handle());
     q.prepare(
         QStringLiteral("INSERT INTO users (id, email, plan_id, monthly_minutes, period_end, referral_code, "
-                       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+                       "referred_by, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(QUuid::createUuid().toString(QUuid::WithoutBraces));
     q.addBindValue(email);
     q.addBindValue(planId);
     q.addBindValue(monthlyMinutes);
     q.addBindValue(now.addDays(30).toString(Qt::ISODate));
     q.addBindValue(newReferralCode());
+    q.addBindValue(referredBy.isEmpty() ? QVariant() : QVariant(referredBy));
     q.addBindValue(now.toString(Qt::ISODate));
     if (!execOrLog(q)) {
         return std::nullopt;

@@ -35,8 +35,10 @@ public:
 
     std::optional<User> byId(const QString& id) const;
     std::optional<User> byEmail(const QString& email) const;
+    std::optional<User> byReferralCode(const QString& code) const;
     // Creates the account on the given plan with that many minutes per period.
-    std::optional<User> create(const QString& email, const QString& planId, qint64 monthlyMinutes);
+    std::optional<User> create(const QString& email, const QString& planId, qint64 monthlyMinutes,
+                               const QString& referredBy = {});
     bool setPlan(const QString& id, const QString& planId, qint64 monthlyMinutes);
     bool addUsedMinutes(const QString& id, qint64 minutes);
     qint64 referralCount(const QString& referralCode) const;

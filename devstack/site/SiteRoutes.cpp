@@ -12,7 +12,7 @@
 namespace velnor::devstack {
 
 namespace {
-QString loginForm(const QString& email, const QString& error)
+QString loginForm(const QString& email, const QString& referralCode, const QString& error)
 {
     QString html;
     if (!error.isEmpty()) {
@@ -23,8 +23,9 @@ QString loginForm(const QString& email, const QString& error)
                 "created on first use.</p>\n"
                 "<form method=\"post\" action=\"/login\">\n"
                 "<p><label>E-mail <input type=\"email\" name=\"email\" value=\"%1\" required></label></p>\n"
+                "<input type=\"hidden\" name=\"ref\" value=\"%2\">\n"
                 "<p><button type=\"submit\">Sign in and return to Velnor</button></p>\n</form>")
-                .arg(htmlEscape(email));
+                .arg(htmlEscape(email), htmlEscape(referralCode));
     return html;
 }
 
@@ -38,18 +39,19 @@ QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
 {
     QByteArray form = request.body();
     form.replace('+', ' ');
-    const QString email = QUrlQuery(QString::fromUtf8(form))
-                              .queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded)
-                              .trimmed();
+    const QUrlQuery fields(QString::fromUtf8(form));
+    const QString email = fields.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+    const QString referralCode = fields.queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded).trimmed();
     if (!plausibleEmail(email)) {
         return htmlPage(QStringLiteral("Sign in"),
-                        loginForm(email, QStringLiteral("Please enter an e-mail address.")), 400);
+                        loginForm(email, referralCode, QStringLiteral("Please enter an e-mail address.")),
+                        400);
     }
-    const auto user = backend.userForSignIn(email);
+    const auto user = backend.userForSignIn(email, referralCode);
     const auto pair = user ? backend.auth().signIn(*user) : std::nullopt;
     if (!pair) {
-        return htmlPage(QStringLiteral("Sign in"), loginForm(email, QStringLiteral("Signing in failed.")),
-                        500);
+        return htmlPage(QStringLiteral("Sign in"),
+                        loginForm(email, referralCode, QStringLiteral("Signing in failed.")), 500);
     }
     qCInfo(lcDevstack).noquote() << "signed in" << email;
     const QString location =
@@ -75,13 +77,28 @@ void page(HttpServer& server, const QString& path, const QString& title, const Q
 void addSiteRoutes(HttpServer& server, Backend& backend)
 {
     using M = QHttpServerRequest::Method;
-    server.route(M::Get, QStringLiteral("/login"), [&backend](const QHttpServerRequest&) {
-        return htmlPage(QStringLiteral("Sign in"), loginForm(backend.config().demoEmail, {}));
+    server.route(M::Get, QStringLiteral("/login"), [&backend](const QHttpServerRequest& r) {
+        const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
+        return htmlPage(QStringLiteral("Sign in"), loginForm(backend.config().demoEmail, referralCode, {}));
+    });
+    // The referral link: the site with ?ref=CODE, passed on to the sign-in page.
+    server.route(M::Get, QStringLiteral("/"), [](const QHttpServerRequest& r) {
+        const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
+        QUrlQuery query;
+        if (!referralCode.isEmpty()) {
+            query.addQueryItem(QStringLiteral("ref"),
+                               QString::fromLatin1(QUrl::toPercentEncoding(referralCode)));
+        }
+        const QString login = query.isEmpty()
+                                  ? QStringLiteral("/login")
+                                  : QStringLiteral("/login?") + query.toString(QUrl::FullyEncoded);
+        return htmlPage(
+            QStringLiteral("Velnor"),
+            QStringLiteral("<p>Your meeting and interview assistant. <a href=\"%1\">Sign in</a></p>")
+                .arg(htmlEscape(login)));
     });
     server.route(M::Post, QStringLiteral("/login"),
                  [&backend](const QHttpServerRequest& r) { return signIn(backend, r); });
-    page(server, QStringLiteral("/"), QStringLiteral("Velnor"),
-         QStringLiteral("<p>Your meeting and interview assistant. <a href=\"/login\">Sign in</a></p>"));
     page(server, QStringLiteral("/help"), QStringLiteral("Help"),
          QStringLiteral("<p>Start a session from the control bar; the transcript and answers appear in the "
                         "workspace.</p>"));

@@ -1,6 +1,7 @@
 // The devstack's backend over loopback: sign-in and tokens, metered sessions, billing, referrals.
 #include "Devstack.h"
 #include "DevstackHttp.h"
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "backend/Backend.h"
 #include "backend/Jwt.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTest>
+#include <QUrlQuery>
 #include <memory>
 
 using namespace velnor::devstack;
@@ -73,6 +75,8 @@ private Q_SLOTS:
     void serverEndsOverQuotaAndSilentSessions();
     void billingStatusShape();
     void referralsRow();
+    void referralLinkSignsUpAReferredAccount();
+    void logsCarryNoSecrets();
     void malformedRequests_data();
     void malformedRequests();
 };
@@ -426,6 +430,67 @@ void TestDevstackBackend::referralsRow()
     QCOMPARE(stack->http->backend("GET", QStringLiteral("/rest/v1/referrals?select=email"), token).status,
              400);
     QCOMPARE(stack->http->backend("GET", QStringLiteral("/rest/v1/users?select=*"), token).status, 404);
+}
+
+void TestDevstackBackend::referralLinkSignsUpAReferredAccount()
+{
+    auto stack = startStack();
+    auto& http = *stack->http;
+    const QString path = QStringLiteral("/rest/v1/referrals?select=*&limit=1");
+    const QString demo = http.signIn(QStringLiteral("demo@velnor.local")).accessToken;
+    const QString code =
+        http.backend("GET", path, demo).array().first()[QLatin1String("referral_code")].toString();
+
+    const auto home = http.request("GET", QStringLiteral("/?ref=") + code);
+    QVERIFY(home.body.contains("/login?ref=" + code.toLatin1()));
+    QVERIFY(http.request("GET", QStringLiteral("/login?ref=") + code)
+                .body.contains("value=\"" + code.toLatin1() + "\""));
+
+    const auto signUp = http.request("POST", QStringLiteral("/login"),
+                                     {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                     "email=friend%40velnor.local&ref=" + code.toLatin1());
+    QCOMPARE(signUp.status, 303);
+    const QString friendToken = QUrlQuery(QUrl(QString::fromLatin1(signUp.header("Location"))).fragment())
+                                    .queryItemValue(QStringLiteral("access_token"));
+    QCOMPARE(http.backend("GET", path, friendToken).array().first()[QLatin1String("referred_by")].toString(),
+             code);
+    QCOMPARE(http.backend("GET", path, demo).array().first()[QLatin1String("referral_count")].toInteger(), 1);
+
+    // An unknown code refers no one.
+    http.request("POST", QStringLiteral("/login"), {{"Content-Type", "application/x-www-form-urlencoded"}},
+                 "email=stranger%40velnor.local&ref=NOPE1234");
+    const QString stranger = http.signIn(QStringLiteral("stranger@velnor.local")).accessToken;
+    QVERIFY(http.backend("GET", path, stranger).array().first()[QLatin1String("referred_by")].isNull());
+}
+
+void TestDevstackBackend::logsCarryNoSecrets()
+{
+    velnor::test::LogCapture log;
+    auto stack = startStack();
+    auto& http = *stack->http;
+    const auto tokens = http.signIn(QStringLiteral("demo@velnor.local"));
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), tokens.refreshToken}}).toJson();
+    const auto refreshed =
+        http.backend("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {}, body);
+    const QString access = refreshed.json().value(QLatin1String("access_token")).toString();
+    const QString id =
+        http.function(QStringLiteral("session-start"), access).json()[QLatin1String("session_id")].toString();
+    http.function(QStringLiteral("session-end"), access, id);
+    http.backend("POST", QStringLiteral("/auth/v1/logout?scope=global"), access);
+
+    QVERIFY(log.lines().size() > 5);
+    const QStringList secrets{tokens.accessToken,
+                              tokens.refreshToken,
+                              access,
+                              refreshed.json().value(QLatin1String("refresh_token")).toString(),
+                              QString::fromLatin1(kSecret),
+                              QStringLiteral("test-anon-key")};
+    for (const auto& line : log.lines()) {
+        for (const QString& secret : secrets) {
+            QVERIFY2(!line.message.contains(secret), qPrintable(line.message));
+        }
+    }
 }
 
 void TestDevstackBackend::malformedRequests_data()
