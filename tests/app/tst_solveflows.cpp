@@ -381,6 +381,28 @@ private Q_SLOTS:
              QStringLiteral("⌘⇧⏎ — Manual solve done")});
     }
 
+    // The log's preview and lengths count characters: a character outside the basic plane is never
+    // cut in half.
+    void previewsKeepWholeCharacters()
+    {
+        m_lines = {QString(99, QLatin1Char('a')) + QStringLiteral("😀bcd")};
+        m_config->setAutoSolveEnabled(true);
+        m_judgeReply = [](const Request&) { return judgeSays(false); };
+        m_flows = makeFlows(30ms);
+        LogCapture capture;
+        m_flows->solveFromTranscript();
+        QVERIFY(waitUntilIdle());
+        m_flows->restartAutoJudge();
+        QVERIFY(capture.waitFor(kQA, QStringLiteral("auto-judge result")));
+        m_flows->cancelAutoJudge();
+
+        QVERIFY(capture.contains(kQA, QStringLiteral("⌘⇧⏎ solve session=session-1 lang=Python existing=0 "
+                                                     "context_preview=") +
+                                          QString(99, QLatin1Char('a')) + QStringLiteral("😀")));
+        QVERIFY(
+            capture.contains(kQA, QStringLiteral("auto-judge session=session-1 context_len=103 existing=1")));
+    }
+
     // A pause stops the auto-judge loop; the session is still open, so the hotkey still answers.
     void pausedSessionStillSolvesByHand()
     {
