@@ -29,7 +29,9 @@ STTConfig config(bool mic, bool speaker, bool debugAudio = false)
     STTConfig c;
     c.enableMic = mic;
     c.enableSpeaker = speaker;
-    c.enableAEC = true;
+    // The same speech goes to the output and the microphone here, which an echo canceller would rightly
+    // remove; echo cancellation has its own tests.
+    c.enableAEC = false;
     c.debugAudio = debugAudio;
     c.debugLogIntervalSec = 3600;
     return c;
