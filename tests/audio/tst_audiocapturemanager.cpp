@@ -188,8 +188,14 @@ private Q_SLOTS:
         QVERIFY(wavData(debugger->filePath(velnor::AudioDebugStage::micRaw), &rate, &tag).size() > 48000 * 4);
         QCOMPARE(rate, 48000u);
         QCOMPARE(tag, quint16(3));
-        QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::speakerRaw), &rate, &tag).size(),
-                 collected.speaker.size() * 2);
+        // The raw stage may hold a buffer or two more: what arrived between the end of reading and the
+        // end of the capture.
+        const qsizetype raw =
+            wavData(debugger->filePath(velnor::AudioDebugStage::speakerRaw), &rate, &tag).size();
+        QVERIFY2(raw >= collected.speaker.size() * 2 && raw <= collected.speaker.size() * 2 + 2 * 4096,
+                 qPrintable(QStringLiteral("%1 raw bytes for %2 bytes of chunks")
+                                .arg(raw)
+                                .arg(collected.speaker.size())));
         QCOMPARE(rate, 16000u);
         QVERIFY(!QFile::exists(debugger->filePath(velnor::AudioDebugStage::final)));
 
