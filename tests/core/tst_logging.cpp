@@ -42,6 +42,18 @@ private Q_SLOTS:
         QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtDebugMsg), QStringList{"detail"});
     }
 
+    void capturesNest()
+    {
+        velnor::test::LogCapture outer;
+        {
+            velnor::test::LogCapture inner;
+            qCInfo(lcAuth) << "both";
+            QCOMPARE(inner.messages(QStringLiteral("com.velnor.app.Auth")), QStringList{"both"});
+        }
+        qCInfo(lcAuth) << "outer only";
+        QCOMPARE(outer.messages(QStringLiteral("com.velnor.app.Auth")), (QStringList{"both", "outer only"}));
+    }
+
     void secretsAreNeverShownWhole()
     {
         const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ1c2VyIn0.c2lnbmF0dXJl");

@@ -2,38 +2,55 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
-#include <atomic>
 
 namespace velnor::test {
 namespace {
-std::atomic<LogCapture*> g_active{nullptr};
-}
+
+// The live captures and the handler that was there before the first of them.
+std::mutex g_registryMutex;
+QList<LogCapture*> g_active;
+QtMessageHandler g_original = nullptr;
+
+} // namespace
 
 LogCapture::LogCapture()
 {
-    g_active = this;
-    m_previous = qInstallMessageHandler(&LogCapture::handler);
+    std::lock_guard lock(g_registryMutex);
+    if (g_active.isEmpty()) {
+        g_original = qInstallMessageHandler(&LogCapture::handler);
+    }
+    g_active.append(this);
 }
 
 LogCapture::~LogCapture()
 {
-    qInstallMessageHandler(m_previous);
-    g_active = nullptr;
+    std::lock_guard lock(g_registryMutex);
+    g_active.removeOne(this);
+    if (g_active.isEmpty()) {
+        qInstallMessageHandler(g_original);
+        g_original = nullptr;
+    }
+}
+
+void LogCapture::record(const LogLine& line)
+{
+    std::lock_guard lock(m_mutex);
+    m_lines.append(line);
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    LogCapture* self = g_active.load();
-    if (!self) {
-        return;
-    }
+    QtMessageHandler original = nullptr;
     {
-        std::lock_guard lock(self->m_mutex);
-        self->m_lines.append(
-            {QString::fromUtf8(context.category ? context.category : "default"), type, message});
+        std::lock_guard lock(g_registryMutex);
+        const LogLine line{QString::fromUtf8(context.category ? context.category : "default"), type, message};
+        for (LogCapture* capture : std::as_const(g_active)) {
+            capture->record(line);
+        }
+        original = g_original;
     }
-    if (self->m_previous) {
-        self->m_previous(type, context, message);
+    if (original) {
+        original(type, context, message);
     }
 }
 

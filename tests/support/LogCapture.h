@@ -1,6 +1,7 @@
 // Captures log lines while alive, for asserting on the lines a behaviour must write.
-// Thread-safe: lines may come from any thread. Lines are also passed on to the previous handler
-// so a failing test still shows its log.
+// Thread-safe: lines may come from any thread. Several captures may be alive at once (each sees
+// every line); lines are also passed on to the handler that was installed before the first
+// capture, so a failing test still shows its log.
 #pragma once
 
 #include <QList>
@@ -35,9 +36,10 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
+    void record(const LogLine& line);
+
     mutable std::mutex m_mutex;
     QList<LogLine> m_lines;
-    QtMessageHandler m_previous = nullptr;
 };
 
 } // namespace velnor::test
