@@ -1,0 +1,204 @@
+#include "audio/AudioCaptureManager.h"
+
+#include "core/LogCategories.h"
+
+#include <QPointer>
+
+namespace velnor {
+
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+} // namespace
+
+AudioCaptureManager::AudioCaptureManager(QObject* parent)
+    : QObject(parent)
+    , m_micCapture(new MicCapture(this))
+    , m_speakerCapture(new SpeakerCapture(this))
+{}
+
+AudioCaptureManager::~AudioCaptureManager() = default;
+
+QCoro::Task<Expected<AsyncStream<AudioChunk>, STTError>> AudioCaptureManager::start(STTConfig config)
+{
+    if (m_isRunning) {
+        co_return unexpected(STTError::captureError(QStringLiteral("Already running")));
+    }
+    QPointer<AudioCaptureManager> self(this);
+    m_isRunning = true;
+    const quint64 run = ++m_run;
+
+    m_debugStats = std::make_shared<STTDebugStats>(config.debugLogIntervalSec);
+
+    if (config.debugAudio) {
+        auto debugger = std::make_shared<AudioDebugger>();
+        m_audioDebugger = debugger;
+        const auto started = co_await debugger->start();
+        if (started) {
+            qCInfo(lcAudioCaptureManager) << "Audio debugger started";
+        } else {
+            qCCritical(lcAudioCaptureManager).noquote()
+                << QStringLiteral("Failed to start audio debugger: %1").arg(started.error());
+        }
+        if (!self || m_run != run || !m_isRunning) {
+            co_return AsyncStream<AudioChunk>(); // stopped meanwhile: a stream that never yields
+        }
+    }
+
+    AsyncStream<AudioChunk> merged;
+    if (config.enableMic) {
+        m_micTask = launchMicLoop(config, merged.writer());
+    } else {
+        qCInfo(lcAudioCaptureManager) << "Mic capture disabled by config";
+    }
+    if (config.enableSpeaker) {
+        m_speakerTask = launchSpeakerLoop(config, merged.writer());
+    } else {
+        qCInfo(lcAudioCaptureManager) << "Speaker capture disabled by config";
+    }
+    qCInfo(lcAudioCaptureManager).noquote() << QString::asprintf(
+        "Audio capture started (mic=%s, speaker=%s, debugAudio=%s)", boolText(config.enableMic),
+        boolText(config.enableSpeaker), boolText(config.debugAudio));
+    co_return std::move(merged);
+}
+
+QCoro::Task<> AudioCaptureManager::stop()
+{
+    if (!m_isRunning) {
+        co_return;
+    }
+    QPointer<AudioCaptureManager> self(this);
+    if (m_stopping) {
+        const OneShot<bool> ongoing = *m_stopping;
+        co_await ongoing.wait();
+        co_return;
+    }
+    const OneShot<bool> done;
+    m_stopping = done;
+
+    if (m_micTask) {
+        m_micTask->cancel();
+    }
+    if (m_speakerTask) {
+        m_speakerTask->cancel();
+    }
+    co_await m_micCapture->stop();
+    if (!self) {
+        done.set(true);
+        co_return;
+    }
+    co_await m_speakerCapture->stop();
+    if (!self) {
+        done.set(true);
+        co_return;
+    }
+    // The loops end at their next wait; let them hand over what they hold first.
+    for (std::optional<TaskHandle>* task : {&m_micTask, &m_speakerTask}) {
+        if (*task) {
+            co_await (*task)->finished();
+            if (!self) {
+                done.set(true);
+                co_return;
+            }
+        }
+    }
+    if (m_debugStats) {
+        m_debugStats->logFinal(QStringLiteral("Final"));
+    }
+    if (auto debugger = m_audioDebugger) {
+        co_await debugger->stop();
+        if (!self) {
+            done.set(true);
+            co_return;
+        }
+    }
+    m_micTask.reset();
+    m_speakerTask.reset();
+    m_audioDebugger.reset();
+    m_debugStats.reset();
+    m_isRunning = false;
+    m_stopping.reset();
+    done.set(true);
+    qCInfo(lcAudioCaptureManager) << "Audio capture stopped";
+}
+
+TaskHandle AudioCaptureManager::launchMicLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer)
+{
+    return TaskHandle::start([mic = QPointer<MicCapture>(m_micCapture), writer, config,
+                              debugger = m_audioDebugger,
+                              stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
+        qCDebug(lcAudioCaptureManager) << "Starting mic capture...";
+        if (!mic) {
+            co_return;
+        }
+        auto started = co_await mic->start(config.enableAEC, debugger, config.debugLogIntervalSec, token);
+        if (!started) {
+            if (token.isCancelled()) {
+                qCDebug(lcAudioCaptureManager) << "Mic stream ended";
+            } else {
+                qCCritical(lcAudioCaptureManager).noquote()
+                    << QStringLiteral("Mic capture error: %1").arg(started.error().description());
+            }
+            co_return;
+        }
+        qCDebug(lcAudioCaptureManager) << "Mic stream obtained, starting to read chunks...";
+        AsyncStream<QByteArray>& buffers = started.value();
+        while (auto buffer = co_await buffers.next(token)) {
+            const auto size = buffer->size();
+            writer.push(AudioChunk{TranscriptSource::mic, *buffer});
+            if (stats) {
+                stats->addMicChunk(size);
+                stats->logIfDue();
+            }
+            if (debugger) {
+                debugger->write(AudioDebugStage::micResampled, std::move(*buffer), AudioChunk::kSampleRate,
+                                16, false);
+            }
+        }
+        qCDebug(lcAudioCaptureManager) << "Mic stream ended";
+    });
+}
+
+TaskHandle AudioCaptureManager::launchSpeakerLoop(const STTConfig& config,
+                                                  AsyncStream<AudioChunk>::Writer writer)
+{
+    return TaskHandle::start([speaker = QPointer<SpeakerCapture>(m_speakerCapture), writer, config,
+                              debugger = m_audioDebugger,
+                              stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
+        qCDebug(lcAudioCaptureManager) << "Starting speaker capture...";
+        if (!speaker) {
+            co_return;
+        }
+        auto started = co_await speaker->start(debugger, config.debugLogIntervalSec, token);
+        if (!started) {
+            if (token.isCancelled()) {
+                qCDebug(lcAudioCaptureManager) << "Speaker stream ended";
+            } else {
+                qCCritical(lcAudioCaptureManager).noquote()
+                    << QStringLiteral("Speaker capture error: %1").arg(started.error().description());
+            }
+            co_return;
+        }
+        qCDebug(lcAudioCaptureManager) << "Speaker stream obtained, starting to read chunks...";
+        AsyncStream<QByteArray>& buffers = started.value();
+        while (auto buffer = co_await buffers.next(token)) {
+            const auto size = buffer->size();
+            writer.push(AudioChunk{TranscriptSource::speaker, *buffer});
+            if (stats) {
+                stats->addSpeakerChunk(size);
+                stats->logIfDue();
+            }
+            if (debugger) {
+                debugger->write(AudioDebugStage::speakerResampled, std::move(*buffer),
+                                AudioChunk::kSampleRate, 16, false);
+            }
+        }
+        qCDebug(lcAudioCaptureManager) << "Speaker stream ended";
+    });
+}
+
+} // namespace velnor
