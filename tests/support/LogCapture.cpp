@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QTest>
-
 #include <atomic>
 
 namespace velnor::test {
@@ -30,7 +29,8 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, cons
     }
     {
         std::lock_guard lock(self->m_mutex);
-        self->m_lines.append({QString::fromUtf8(context.category ? context.category : "default"), type, message});
+        self->m_lines.append(
+            {QString::fromUtf8(context.category ? context.category : "default"), type, message});
     }
     if (self->m_previous) {
         self->m_previous(type, context, message);

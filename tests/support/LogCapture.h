@@ -6,7 +6,6 @@
 #include <QList>
 #include <QString>
 #include <QtGlobal>
-
 #include <mutex>
 
 namespace velnor::test {

@@ -1,0 +1,122 @@
+#include "account/BackendError.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace velnor {
+namespace {
+
+// Error pages can be large; the first part carries what a reader (or the quota check) needs.
+constexpr qsizetype kMaxBodyTextInDescription = 1000;
+
+QString bodyText(const QByteArray& body)
+{
+    QString text = QString::fromUtf8(body).trimmed();
+    if (text.size() > kMaxBodyTextInDescription) {
+        text = text.left(kMaxBodyTextInDescription) + QStringLiteral("…");
+    }
+    return text;
+}
+
+} // namespace
+
+BackendError::BackendError(Kind kind, QString description, int statusCode, QByteArray body)
+    : m_kind(kind)
+    , m_description(std::move(description))
+    , m_statusCode(statusCode)
+    , m_body(std::move(body))
+{}
+
+BackendError BackendError::network(const QString& detail)
+{
+    return BackendError(Kind::Network, QStringLiteral("Network error: ") + detail);
+}
+
+BackendError BackendError::timeout()
+{
+    return BackendError(Kind::Timeout, QStringLiteral("The request timed out."));
+}
+
+BackendError BackendError::cancelled()
+{
+    return BackendError(Kind::Cancelled, QStringLiteral("The request was cancelled."));
+}
+
+BackendError BackendError::apiReply(int statusCode, const QByteArray& body)
+{
+    QString message = apiErrorMessage(body);
+    if (message.isEmpty()) {
+        message = QStringLiteral("The server answered with status %1.").arg(statusCode);
+    }
+    return BackendError(Kind::Http, message, statusCode, body);
+}
+
+BackendError BackendError::functionReply(int statusCode, const QByteArray& body)
+{
+    QString description = QStringLiteral("Edge Function returned a non-2xx status code: %1").arg(statusCode);
+    const QString text = bodyText(body);
+    if (!text.isEmpty()) {
+        description += QStringLiteral(" ") + text;
+    }
+    return BackendError(Kind::Http, description, statusCode, body);
+}
+
+BackendError BackendError::tableReply(int statusCode, const QByteArray& body)
+{
+    const QString message = apiErrorMessage(body);
+    const QString description = message.isEmpty()
+                                    ? QStringLiteral("The server answered with status %1.").arg(statusCode)
+                                    : QStringLiteral("%1 (status %2)").arg(message).arg(statusCode);
+    return BackendError(Kind::Http, description, statusCode, body);
+}
+
+BackendError BackendError::decoding(const QString& detail)
+{
+    return BackendError(Kind::Decoding, QStringLiteral("The reply could not be decoded: ") + detail);
+}
+
+BackendError BackendError::sessionMissing()
+{
+    return BackendError(Kind::SessionMissing, QStringLiteral("Auth session missing."));
+}
+
+BackendError BackendError::invalidToken(const QString& detail)
+{
+    return BackendError(Kind::InvalidToken, QStringLiteral("Invalid access token: ") + detail);
+}
+
+BackendError BackendError::storage(const QString& detail)
+{
+    return BackendError(Kind::Storage, QStringLiteral("The session could not be stored: ") + detail);
+}
+
+bool BackendError::isRetryable() const
+{
+    switch (m_kind) {
+    case Kind::Network:
+    case Kind::Timeout:
+        return true;
+    case Kind::Http:
+        return m_statusCode == 502 || m_statusCode == 503 || m_statusCode == 504;
+    default:
+        return false;
+    }
+}
+
+QString apiErrorMessage(const QByteArray& body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject()) {
+        return {};
+    }
+    const QJsonObject object = document.object();
+    for (const char* key : {"msg", "message", "error_description", "error"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isString() && !value.toString().isEmpty()) {
+            return value.toString();
+        }
+    }
+    return {};
+}
+
+} // namespace velnor
