@@ -1,0 +1,4 @@
+#include "DevstackLog.h"
+
+Q_LOGGING_CATEGORY(lcDevstack, "com.velnor.devstack")
+Q_LOGGING_CATEGORY(lcDevstackRelay, "com.velnor.devstack.Relay")

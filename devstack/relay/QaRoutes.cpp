@@ -1,0 +1,171 @@
+#include "relay/QaRoutes.h"
+
+#include "DevstackLog.h"
+#include "backend/Backend.h"
+#include "http/HttpServer.h"
+#include "http/HttpStream.h"
+#include "relay/AnswerEngine.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace velnor::devstack {
+
+namespace {
+// Writes one solve's events to its reply and assembles the closing "done" record.
+class SseSolveSink final : public SolveSink {
+public:
+    explicit SseSolveSink(HttpStream* stream)
+        : SolveSink(stream)
+        , m_stream(stream)
+    {
+        m_clock.start();
+    }
+
+    void question(const QString& title, const QString& body) override
+    {
+        m_question = {{QStringLiteral("title"), title}, {QStringLiteral("body"), body}};
+        m_stream->event("question", m_question);
+    }
+    void delta(const QString& text) override
+    {
+        m_answer += text;
+        m_stream->event("answer_delta", {{QStringLiteral("delta"), text}});
+    }
+    void done(const QString& model, qint64 inputTokens, qint64 outputTokens) override
+    {
+        const QJsonObject usage{{QStringLiteral("input_tokens"), inputTokens},
+                                {QStringLiteral("output_tokens"), outputTokens},
+                                {QStringLiteral("latency_ms"), m_clock.elapsed()}};
+        m_stream->event("done", {{QStringLiteral("question"), m_question},
+                                 {QStringLiteral("answer_markdown"), m_answer},
+                                 {QStringLiteral("usage"), usage},
+                                 {QStringLiteral("model"), model}});
+        m_stream->end();
+    }
+    void fail(const QString& message) override
+    {
+        m_stream->event("error", {{QStringLiteral("error"), message}});
+        m_stream->end();
+    }
+
+private:
+    HttpStream* m_stream;
+    QElapsedTimer m_clock;
+    QJsonObject m_question{{QStringLiteral("title"), QString()}, {QStringLiteral("body"), QString()}};
+    QString m_answer;
+};
+
+// The caller's account, checked for a token and for quota; replies with the error otherwise.
+bool admitted(Backend& backend, const QHttpServerRequest& request, HttpStream& stream)
+{
+    const auto claims = backend.guard().bearer(request);
+    if (!claims) {
+        stream.sendError(401, "invalid_token");
+        return false;
+    }
+    const auto user = backend.users().byId(claims->userId);
+    if (!user || user->remainingMinutes() <= 0) {
+        stream.sendError(user ? 402 : 401, user ? "quota_exhausted" : "invalid_token");
+        return false;
+    }
+    return true;
+}
+
+std::optional<QStringList> texts(const QJsonValue& value)
+{
+    if (value.isUndefined() || value.isNull()) {
+        return QStringList{};
+    }
+    if (!value.isArray()) {
+        return std::nullopt;
+    }
+    QStringList out;
+    for (const QJsonValue& item : value.toArray()) {
+        if (!item.isString()) {
+            return std::nullopt;
+        }
+        out << item.toString();
+    }
+    return out;
+}
+
+void judge(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    auto* stream = new HttpStream(socket);
+    if (!admitted(backend, request, *stream)) {
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    const auto titles = texts(body.value(QStringLiteral("existing_titles")));
+    if (!body.value(QStringLiteral("context")).isString() || !titles) {
+        stream->sendError(400, "invalid_request",
+                          QStringLiteral("needs \"context\" and \"existing_titles\""));
+        return;
+    }
+    engine.judge({body.value(QStringLiteral("context")).toString(), *titles}, stream,
+                 [stream](Expected<bool, QString> shouldSolve) {
+                     if (!shouldSolve) {
+                         stream->sendError(502, "answer_engine_failed", shouldSolve.error());
+                         return;
+                     }
+                     stream->sendJson(200, {{QStringLiteral("should_solve"), *shouldSolve}});
+                 });
+}
+
+void solve(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    auto* stream = new HttpStream(socket);
+    if (!admitted(backend, request, *stream)) {
+        return;
+    }
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    SolveRequest solve;
+    solve.inputType = body.value(QStringLiteral("input_type")).toString();
+    solve.context = body.value(QStringLiteral("context")).toString();
+    solve.codeLanguage = body.value(QStringLiteral("code_language")).toString(QStringLiteral("Python"));
+    solve.locale = body.value(QStringLiteral("locale")).toString();
+    const auto titles = texts(body.value(QStringLiteral("existing_titles")));
+    if (!titles) {
+        stream->sendError(400, "invalid_request",
+                          QStringLiteral("\"existing_titles\" must be a list of texts"));
+        return;
+    }
+    solve.existingTitles = *titles;
+    if (solve.inputType == QLatin1String("image")) {
+        const auto image =
+            QByteArray::fromBase64Encoding(body.value(QStringLiteral("image_base64")).toString().toLatin1(),
+                                           QByteArray::AbortOnBase64DecodingErrors);
+        if (!image || image.decoded.isEmpty()) {
+            stream->sendError(400, "invalid_image",
+                              QStringLiteral("\"image_base64\" must hold a Base64 image"));
+            return;
+        }
+        solve.image = image.decoded;
+    } else if (solve.inputType == QLatin1String("text")) {
+        if (solve.context.trimmed().isEmpty()) {
+            stream->sendError(400, "missing_context", QStringLiteral("a text question needs a \"context\""));
+            return;
+        }
+    } else {
+        stream->sendError(400, "invalid_input_type", QStringLiteral("\"input_type\" must be text or image"));
+        return;
+    }
+    stream->beginEvents();
+    engine.solve(solve, new SseSolveSink(stream));
+}
+} // namespace
+
+void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine)
+{
+    using M = QHttpServerRequest::Method;
+    server.streamRoute(
+        M::Post, QStringLiteral("/qa/judge"),
+        [&backend, &engine](const QHttpServerRequest& r, QTcpSocket* s) { judge(backend, engine, r, s); });
+    server.streamRoute(
+        M::Post, QStringLiteral("/qa/solve"),
+        [&backend, &engine](const QHttpServerRequest& r, QTcpSocket* s) { solve(backend, engine, r, s); });
+}
+
+} // namespace velnor::devstack

@@ -1,0 +1,128 @@
+#include "relay/Relay.h"
+
+#include "DevstackLog.h"
+#include "backend/Backend.h"
+#include "http/HttpServer.h"
+#include "relay/AnswerEngine.h"
+#include "relay/QaRoutes.h"
+#include "relay/ScriptedRecognizer.h"
+#include "relay/SphinxRecognizer.h"
+#include "relay/SttConnection.h"
+
+#include <QFile>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+namespace velnor::devstack {
+
+namespace {
+// The app asks for its hosted model by name; here that name means "the recogniser configured".
+const QString kHostedModel = QStringLiteral("qwen3-asr-flash-realtime");
+
+bool isEnglish(const QString& language)
+{
+    const QString lang = language.trimmed().toLower();
+    return lang.isEmpty() || lang == QLatin1String("en") || lang.startsWith(QLatin1String("en-")) ||
+           lang.startsWith(QLatin1String("en_"));
+}
+} // namespace
+
+Relay::Relay(const DevstackOptions& options, Backend& backend)
+    : m_options(options)
+    , m_backend(backend)
+    , m_answers(makeAnswerEngine(options))
+{}
+
+Relay::~Relay() = default;
+
+void Relay::addRoutes(HttpServer& server)
+{
+    QObject::connect(&server, &HttpServer::newWebSocketConnection, &m_connections, [this, &server] {
+        while (server.hasPendingWebSocketConnections()) {
+            accept(server.nextPendingWebSocketConnection());
+        }
+    });
+    server.webSocketRoute(QStringLiteral("/stt"));
+    addQaRoutes(server, m_backend, *m_answers);
+}
+
+QString Relay::recognizerName(const QString& provider) const
+{
+    if (provider.isEmpty() || provider == kHostedModel) {
+        return m_options.recognizer;
+    }
+    if (provider == QLatin1String("pocketsphinx") || provider == QLatin1String("scripted")) {
+        return provider;
+    }
+    return {};
+}
+
+std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider) const
+{
+    const QString name = recognizerName(provider);
+    if (name == QLatin1String("scripted")) {
+        return std::make_unique<ScriptedRecognizer>(m_options.script);
+    }
+    if (name == QLatin1String("pocketsphinx")) {
+        return std::make_unique<SphinxRecognizer>(m_options.sphinxModelDir);
+    }
+    return nullptr;
+}
+
+void Relay::accept(std::unique_ptr<QWebSocket> socket)
+{
+    const QUrl url = socket->requestUrl();
+    const QUrlQuery query(url);
+    if (url.path() != QLatin1String("/stt")) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("NOT_FOUND"),
+                              QStringLiteral("No speech endpoint at %1; use /stt").arg(url.path()));
+        return;
+    }
+    const auto claims = m_backend.guard().claimsOf(socket->request().rawHeader("Authorization"));
+    if (!claims) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("UNAUTHORIZED"),
+                              QStringLiteral("Invalid or expired access token"));
+        return;
+    }
+    const QString sessionId = QString::fromUtf8(socket->request().rawHeader("x-session-id"));
+    if (sessionId.isEmpty() || !m_backend.meter().isOpen(claims->userId, sessionId)) {
+        SttConnection::refuse(
+            std::move(socket), &m_connections, QStringLiteral("SESSION_NOT_OPEN"),
+            QStringLiteral("The session in x-session-id is not an open session of this account"));
+        return;
+    }
+    const QString provider = query.queryItemValue(QStringLiteral("provider"), QUrl::FullyDecoded);
+    const QString name = recognizerName(provider);
+    if (name.isEmpty()) {
+        SttConnection::refuse(
+            std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
+            QStringLiteral("%1 (this relay offers pocketsphinx and scripted)").arg(provider));
+        return;
+    }
+    QString language = query.queryItemValue(QStringLiteral("source_language"), QUrl::FullyDecoded);
+    if (language.isEmpty()) {
+        language = query.queryItemValue(QStringLiteral("lang"), QUrl::FullyDecoded);
+    }
+    if (name == QLatin1String("pocketsphinx") && !isEnglish(language)) {
+        SttConnection::refuse(
+            std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_LANGUAGE"),
+            QStringLiteral(
+                "The local speech recogniser understands English only, not \"%1\". Choose English as the "
+                "meeting language.")
+                .arg(language));
+        return;
+    }
+    if (name == QLatin1String("pocketsphinx") &&
+        !QFile::exists(m_options.sphinxModelDir + QStringLiteral("/en-us.lm.bin"))) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                              QStringLiteral("The local speech recogniser has no model in %1 (install "
+                                             "pocketsphinx-en-us)")
+                                  .arg(m_options.sphinxModelDir));
+        return;
+    }
+    auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),
+                                         sessionId, &m_connections);
+    connection->start();
+}
+
+} // namespace velnor::devstack

@@ -1,0 +1,114 @@
+#include "site/SiteRoutes.h"
+
+#include "DevstackLog.h"
+#include "backend/Backend.h"
+#include "http/HttpReply.h"
+#include "http/HttpServer.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace velnor::devstack {
+
+namespace {
+QString loginForm(const QString& email, const QString& referralCode, const QString& error)
+{
+    QString html;
+    if (!error.isEmpty()) {
+        html += QStringLiteral("<p style=\"color:#b00\">%1</p>\n").arg(htmlEscape(error));
+    }
+    html += QStringLiteral(
+                "<p>This is the local development server. Signing in needs no password: the account is "
+                "created on first use.</p>\n"
+                "<form method=\"post\" action=\"/login\">\n"
+                "<p><label>E-mail <input type=\"email\" name=\"email\" value=\"%1\" required></label></p>\n"
+                "<input type=\"hidden\" name=\"ref\" value=\"%2\">\n"
+                "<p><button type=\"submit\">Sign in and return to Velnor</button></p>\n</form>")
+                .arg(htmlEscape(email), htmlEscape(referralCode));
+    return html;
+}
+
+bool plausibleEmail(const QString& email)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+$"));
+    return email.size() <= 254 && pattern.match(email).hasMatch();
+}
+
+QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
+{
+    QByteArray form = request.body();
+    form.replace('+', ' ');
+    const QUrlQuery fields(QString::fromUtf8(form));
+    const QString email = fields.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
+    const QString referralCode = fields.queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded).trimmed();
+    if (!plausibleEmail(email)) {
+        return htmlPage(QStringLiteral("Sign in"),
+                        loginForm(email, referralCode, QStringLiteral("Please enter an e-mail address.")),
+                        400);
+    }
+    const auto user = backend.userForSignIn(email, referralCode);
+    const auto pair = user ? backend.auth().signIn(*user) : std::nullopt;
+    if (!pair) {
+        return htmlPage(QStringLiteral("Sign in"),
+                        loginForm(email, referralCode, QStringLiteral("Signing in failed.")), 500);
+    }
+    qCInfo(lcDevstack).noquote() << "signed in" << email;
+    const QString location =
+        QStringLiteral("velnor://auth#access_token=%1&refresh_token=%2&expires_in=%3&token_type=bearer")
+            .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair->accessToken)),
+                 QString::fromLatin1(QUrl::toPercentEncoding(pair->refreshToken)))
+            .arg(pair->expiresIn);
+    QHttpServerResponse response(QByteArrayLiteral("text/html; charset=utf-8"),
+                                 QByteArrayLiteral("<!doctype html><p>Returning to Velnor…</p>\n"),
+                                 QHttpServerResponse::StatusCode::SeeOther);
+    response.addHeader(QByteArrayLiteral("Location"), location.toLatin1());
+    response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    return response;
+}
+
+void page(HttpServer& server, const QString& path, const QString& title, const QString& body)
+{
+    server.route(QHttpServerRequest::Method::Get, path,
+                 [title, body](const QHttpServerRequest&) { return htmlPage(title, body); });
+}
+} // namespace
+
+void addSiteRoutes(HttpServer& server, Backend& backend)
+{
+    using M = QHttpServerRequest::Method;
+    server.route(M::Get, QStringLiteral("/login"), [&backend](const QHttpServerRequest& r) {
+        const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
+        return htmlPage(QStringLiteral("Sign in"), loginForm(backend.config().demoEmail, referralCode, {}));
+    });
+    // The referral link: the site with ?ref=CODE, passed on to the sign-in page.
+    server.route(M::Get, QStringLiteral("/"), [](const QHttpServerRequest& r) {
+        const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
+        QUrlQuery query;
+        if (!referralCode.isEmpty()) {
+            query.addQueryItem(QStringLiteral("ref"),
+                               QString::fromLatin1(QUrl::toPercentEncoding(referralCode)));
+        }
+        const QString login = query.isEmpty()
+                                  ? QStringLiteral("/login")
+                                  : QStringLiteral("/login?") + query.toString(QUrl::FullyEncoded);
+        return htmlPage(
+            QStringLiteral("Velnor"),
+            QStringLiteral("<p>Your meeting and interview assistant. <a href=\"%1\">Sign in</a></p>")
+                .arg(htmlEscape(login)));
+    });
+    server.route(M::Post, QStringLiteral("/login"),
+                 [&backend](const QHttpServerRequest& r) { return signIn(backend, r); });
+    page(server, QStringLiteral("/help"), QStringLiteral("Help"),
+         QStringLiteral("<p>Start a session from the control bar; the transcript and answers appear in the "
+                        "workspace.</p>"));
+    page(server, QStringLiteral("/terms"), QStringLiteral("Terms"),
+         QStringLiteral("<p>Local development server: no terms apply.</p>"));
+    page(server, QStringLiteral("/pricing"), QStringLiteral("Pricing"),
+         QStringLiteral(
+             "<ul><li>Free: 30 minutes a month</li><li>Pro: 600 minutes a month, $19.99</li></ul>"));
+    page(server, QStringLiteral("/profile"), QStringLiteral("Profile"),
+         QStringLiteral("<p>Accounts of the local development server have no profile settings.</p>"));
+}
+
+} // namespace velnor::devstack

@@ -1,0 +1,146 @@
+// The velnor-devstack executable: its command line, and a database that outlives a restart.
+#include "DevstackHttp.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using velnor::test::DevstackHttp;
+
+namespace {
+const QString kDevstack = QStringLiteral(VELNOR_DEVSTACK_EXE);
+
+// Starts the devstack on a free port; returns the port it reports, or 0.
+quint16 startDevstack(QProcess& process, const QStringList& arguments)
+{
+    process.setProgram(kDevstack);
+    process.setArguments(QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")} + arguments);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start();
+    static const QRegularExpression ready(QStringLiteral("listening on port (\\d+)"));
+    QByteArray out;
+    while (process.waitForReadyRead(15000)) {
+        out += process.readAllStandardOutput();
+        const auto match = ready.match(QString::fromUtf8(out));
+        if (match.hasMatch()) {
+            return quint16(match.captured(1).toUInt());
+        }
+    }
+    qWarning() << "devstack did not start:" << process.readAllStandardError();
+    return 0;
+}
+
+void stopDevstack(QProcess& process)
+{
+    process.terminate();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+} // namespace
+
+class TestDevstackCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void help();
+    void badArguments_data();
+    void badArguments();
+    void stateSurvivesARestart();
+};
+
+void TestDevstackCli::help()
+{
+    QProcess process;
+    process.start(kDevstack, {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray out = process.readAllStandardOutput();
+    for (const char* option : {"--listen", "--db", "--anon-key", "--demo-email", "--demo-plan",
+                               "--demo-minutes", "--recognizer", "--answer-engine"}) {
+        QVERIFY2(out.contains(option), option);
+    }
+}
+
+void TestDevstackCli::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("listen") << QStringList{QStringLiteral("--listen"), QStringLiteral("nowhere")}
+                            << QStringLiteral("--listen takes ADDRESS:PORT");
+    QTest::newRow("plan") << QStringList{QStringLiteral("--demo-plan"), QStringLiteral("gold")}
+                          << QStringLiteral("--demo-plan takes free or pro");
+    QTest::newRow("minutes") << QStringList{QStringLiteral("--demo-minutes"), QStringLiteral("-3")}
+                             << QStringLiteral("--demo-minutes");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")}
+                                    << QStringLiteral("Unknown option 'frobnicate'");
+    QTest::newRow("recognizer") << QStringList{QStringLiteral("--recognizer"), QStringLiteral("whisper")}
+                                << QStringLiteral("--recognizer takes pocketsphinx or scripted");
+}
+
+void TestDevstackCli::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess process;
+    process.start(kDevstack, arguments + QStringList{QStringLiteral("--db"), QStringLiteral(":memory:")});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void TestDevstackCli::stateSurvivesARestart()
+{
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("state/devstack.sqlite"));
+    const QStringList args{QStringLiteral("--db"),           db,
+                           QStringLiteral("--anon-key"),     QStringLiteral("cli-key"),
+                           QStringLiteral("--demo-email"),   QStringLiteral("cli@velnor.local"),
+                           QStringLiteral("--demo-minutes"), QStringLiteral("7"),
+                           QStringLiteral("--recognizer"),   QStringLiteral("scripted")};
+    QString refreshToken;
+    {
+        QProcess process;
+        const quint16 port = startDevstack(process, args);
+        QVERIFY(port != 0);
+        DevstackHttp http(port, "cli-key");
+        const auto tokens = http.signIn(QStringLiteral("cli@velnor.local"));
+        QVERIFY(tokens.location.startsWith(QLatin1String("velnor://auth#access_token=")));
+        QCOMPARE(http.backend("GET", QStringLiteral("/functions/v1/billing-status"), tokens.accessToken)
+                     .json()
+                     .value(QLatin1String("remaining_minutes"))
+                     .toInteger(),
+                 7);
+        refreshToken = tokens.refreshToken;
+        stopDevstack(process);
+    }
+    // Nothing of the sign-in state is readable by others.
+    for (const QString& file : {db, dir.filePath(QStringLiteral("state/jwt-secret"))}) {
+        QCOMPARE(QFile::permissions(file) & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
+                                             QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
+    {
+        QProcess process;
+        const quint16 port = startDevstack(process, args);
+        QVERIFY(port != 0);
+        DevstackHttp http(port, "cli-key");
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{QStringLiteral("refresh_token"), refreshToken}}).toJson();
+        const auto refreshed =
+            http.backend("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), {}, body);
+        QCOMPARE(refreshed.status, 200);
+        const QString access = refreshed.json().value(QLatin1String("access_token")).toString();
+        QCOMPARE(
+            http.backend("GET", QStringLiteral("/auth/v1/user"), access).json().value(QLatin1String("email")),
+            QJsonValue(QStringLiteral("cli@velnor.local")));
+        stopDevstack(process);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDevstackCli)
+#include "tst_devstack_cli.moc"

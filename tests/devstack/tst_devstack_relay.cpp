@@ -1,0 +1,262 @@
+// The devstack's speech relay over loopback: WS /stt with the scripted and the pocketsphinx
+// recognisers, its refusals, and the "closed" notice when the metered session ends.
+#include "Devstack.h"
+#include "DevstackHttp.h"
+#include "ManualClock.h"
+#include "SttTestClient.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+using namespace velnor::devstack;
+using velnor::test::DevstackHttp;
+using velnor::test::ManualClock;
+using velnor::test::SttTestClient;
+
+namespace {
+DevstackOptions testOptions()
+{
+    DevstackOptions options;
+    options.port = 0;
+    options.dbPath = QStringLiteral(":memory:");
+    options.anonKey = "test-anon-key";
+    options.jwtSecret = "test-secret-0123456789abcdef";
+    options.recognizer = QStringLiteral("scripted");
+    options.script = QStringList{QStringLiteral("what is a mutex"), QStringLiteral("thank you")};
+    options.answerEngine = QStringLiteral("offline");
+    return options;
+}
+
+struct Stack {
+    ManualClock clock;
+    std::unique_ptr<Devstack> devstack;
+    std::unique_ptr<DevstackHttp> http;
+    QString token;
+    QString sessionId;
+
+    quint16 port() const { return devstack->port(); }
+};
+
+std::unique_ptr<Stack> startStack(DevstackOptions options = testOptions())
+{
+    auto stack = std::make_unique<Stack>();
+    stack->devstack = std::make_unique<Devstack>(std::move(options), &stack->clock);
+    QString error;
+    if (!stack->devstack->start(&error)) {
+        qFatal("devstack did not start: %s", qPrintable(error));
+    }
+    stack->http = std::make_unique<DevstackHttp>(stack->devstack->port());
+    stack->token = stack->http->signIn(QStringLiteral("demo@velnor.local")).accessToken;
+    stack->sessionId = stack->http->function(QStringLiteral("session-start"), stack->token)
+                           .json()
+                           .value(QLatin1String("session_id"))
+                           .toString();
+    return stack;
+}
+} // namespace
+
+class TestDevstackRelay : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void scriptedPartialsAndFinals();
+    void refusals_data();
+    void refusals();
+    void otherPathsAreNotWebSocketEndpoints();
+    void closedWhenTheSessionEnds();
+    void closedWhenTheQuotaRunsOut();
+    void pocketsphinxHearsSpokenEnglish();
+};
+
+void TestDevstackRelay::scriptedPartialsAndFinals()
+{
+    auto stack = startStack();
+    SttTestClient client(
+        stack->port(), stack->token, stack->sessionId,
+        QStringLiteral("provider=qwen3-asr-flash-realtime&source_language=zh&target_language=zh"
+                       "&translation_enabled=false&lang=zh"));
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    QCOMPARE(client.messages().first(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("ready")}}));
+
+    client.sendAudio(SttTestClient::silence(500) + SttTestClient::tone(1000) + SttTestClient::silence(1000));
+    QVERIFY(client.waitForFinal());
+    const QList<QJsonObject> transcripts = client.transcripts();
+    QStringList partials;
+    for (const QJsonObject& t : transcripts.mid(0, transcripts.size() - 1)) {
+        QCOMPARE(t.value(QLatin1String("is_final")).toBool(true), false);
+        QVERIFY(!t.contains(QLatin1String("source")));
+        partials << t.value(QLatin1String("text")).toString();
+    }
+    QCOMPARE(partials, (QStringList{QStringLiteral("what"), QStringLiteral("what is"),
+                                    QStringLiteral("what is a"), QStringLiteral("what is a mutex")}));
+    QCOMPARE(transcripts.last(), (QJsonObject{{QStringLiteral("type"), QStringLiteral("transcript")},
+                                              {QStringLiteral("text"), QStringLiteral("what is a mutex")},
+                                              {QStringLiteral("is_final"), true}}));
+
+    // Silence says nothing; the next utterance is the next line.
+    client.sendAudio(SttTestClient::silence(2000));
+    client.sendAudio(SttTestClient::tone(300) + SttTestClient::silence(1000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return client.transcripts().last().value(QLatin1String("text")) == QLatin1String("thank you") &&
+                   client.transcripts().last().value(QLatin1String("is_final")).toBool();
+        },
+        10000));
+}
+
+void TestDevstackRelay::refusals_data()
+{
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("code");
+    const QString english = QStringLiteral("provider=qwen3-asr-flash-realtime&source_language=en");
+    const QString stt = QStringLiteral("/stt");
+    QTest::newRow("no token") << "no token" << english << stt << "UNAUTHORIZED";
+    QTest::newRow("bad token") << "bad token" << english << stt << "UNAUTHORIZED";
+    QTest::newRow("no session id") << "no session" << english << stt << "SESSION_NOT_OPEN";
+    QTest::newRow("someone else's session") << "stranger" << english << stt << "SESSION_NOT_OPEN";
+    QTest::newRow("ended session") << "ended" << english << stt << "SESSION_NOT_OPEN";
+    QTest::newRow("unknown provider")
+        << "owner" << QStringLiteral("provider=whisper-large&source_language=en") << stt
+        << "UNSUPPORTED_PROVIDER";
+    QTest::newRow("pocketsphinx without its model")
+        << "no model" << QStringLiteral("provider=pocketsphinx&source_language=en") << stt
+        << "RECOGNIZER_UNAVAILABLE";
+    QTest::newRow("pocketsphinx in Chinese")
+        << "owner" << QStringLiteral("provider=pocketsphinx&source_language=zh") << stt
+        << "UNSUPPORTED_LANGUAGE";
+}
+
+void TestDevstackRelay::refusals()
+{
+    QFETCH(QString, who);
+    QFETCH(QString, query);
+    QFETCH(QString, path);
+    QFETCH(QString, code);
+    auto stack = startStack();
+    QString token = stack->token;
+    QString session = stack->sessionId;
+    if (who == QLatin1String("no token")) {
+        token.clear();
+    } else if (who == QLatin1String("bad token")) {
+        token = QStringLiteral("x.y.z");
+    } else if (who == QLatin1String("no session")) {
+        session.clear();
+    } else if (who == QLatin1String("stranger")) {
+        token = stack->http->signIn(QStringLiteral("other@velnor.local")).accessToken;
+    } else if (who == QLatin1String("no model")) {
+        stack.reset();
+        DevstackOptions options = testOptions();
+        options.sphinxModelDir = QStringLiteral("/nonexistent");
+        stack = startStack(options);
+        token = stack->token;
+        session = stack->sessionId;
+    } else if (who == QLatin1String("ended")) {
+        stack->http->function(QStringLiteral("session-end"), token, session);
+    }
+    SttTestClient client(stack->port(), token, session, query, path);
+    QVERIFY(client.waitForDisconnect());
+    QCOMPARE(client.messages().size(), 1);
+    const QJsonObject error = client.messages().first();
+    QCOMPARE(error.value(QLatin1String("type")).toString(), QStringLiteral("error"));
+    QCOMPARE(error.value(QLatin1String("code")).toString(), code);
+    QVERIFY(!error.value(QLatin1String("message")).toString().isEmpty());
+    QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    if (code == QLatin1String("UNSUPPORTED_LANGUAGE")) {
+        QVERIFY(error.value(QLatin1String("message")).toString().contains(QLatin1String("English only")));
+    }
+}
+
+void TestDevstackRelay::otherPathsAreNotWebSocketEndpoints()
+{
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId, QString(), QStringLiteral("/speech"));
+    QSignalSpy errors(&client.socket(), qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+    QVERIFY(errors.wait());
+    QVERIFY(client.messages().isEmpty());
+    QVERIFY(client.socket().state() != QAbstractSocket::ConnectedState);
+}
+
+void TestDevstackRelay::closedWhenTheSessionEnds()
+{
+    auto stack = startStack();
+    SttTestClient mic(stack->port(), stack->token, stack->sessionId);
+    SttTestClient speaker(stack->port(), stack->token, stack->sessionId);
+    QVERIFY(mic.waitFor(QStringLiteral("ready")));
+    QVERIFY(speaker.waitFor(QStringLiteral("ready")));
+    QCOMPARE(stack->http->function(QStringLiteral("session-end"), stack->token, stack->sessionId).status,
+             200);
+    for (SttTestClient* client : {&mic, &speaker}) {
+        QVERIFY(client->waitFor(QStringLiteral("closed")));
+        QCOMPARE(client->messages().last(),
+                 (QJsonObject{{QStringLiteral("type"), QStringLiteral("closed")}}));
+        QVERIFY(client->waitForDisconnect());
+    }
+}
+
+void TestDevstackRelay::closedWhenTheQuotaRunsOut()
+{
+    DevstackOptions options = testOptions();
+    options.demoMinutes = 1;
+    auto stack = startStack(options);
+    SttTestClient client(stack->port(), stack->token, stack->sessionId);
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    stack->clock.advance(61'000); // the server notices by itself within a second
+    QVERIFY(client.waitFor(QStringLiteral("closed"), 5000));
+    const auto beat =
+        stack->http->function(QStringLiteral("session-heartbeat"), stack->token, stack->sessionId);
+    QCOMPARE(beat.json().value(QLatin1String("force_ended")).toBool(), true);
+}
+
+void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
+{
+    const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
+    const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
+    if (espeak.isEmpty() || sox.isEmpty() ||
+        !QFile::exists(QStringLiteral("/usr/share/pocketsphinx/model/en-us"))) {
+        QSKIP("needs espeak-ng, sox and pocketsphinx-en-us (scripts/install-deps installs them)");
+    }
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("speech.wav"));
+    const QString raw = dir.filePath(QStringLiteral("speech.raw"));
+    QCOMPARE(
+        QProcess::execute(espeak, {QStringLiteral("-w"), wav,
+                                   QStringLiteral("what is the difference between a process and a thread")}),
+        0);
+    QCOMPARE(QProcess::execute(sox, {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                     QStringLiteral("-e"), QStringLiteral("signed-integer"), raw}),
+             0);
+    QFile file(raw);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray speech = file.readAll();
+    QVERIFY(speech.size() > 32000);
+
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId,
+                         QStringLiteral("provider=pocketsphinx&source_language=en&target_language=en"
+                                        "&translation_enabled=false&lang=en"));
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    client.sendAudio(SttTestClient::silence(500) + speech + SttTestClient::silence(1500));
+    QVERIFY(client.waitForFinal(60000));
+
+    const QList<QJsonObject> transcripts = client.transcripts();
+    const QString finalText = transcripts.last().value(QLatin1String("text")).toString();
+    qInfo() << "heard:" << finalText << "after" << transcripts.size() - 1 << "partials";
+    QVERIFY2(transcripts.size() >= 2, "expected partial transcripts before the final");
+    QCOMPARE(transcripts.first().value(QLatin1String("is_final")).toBool(true), false);
+    int known = 0;
+    for (const char* word : {"what", "difference", "between", "process", "thread"}) {
+        known += finalText.contains(QLatin1String(word)) ? 1 : 0;
+    }
+    QVERIFY2(known >= 3, qPrintable(finalText));
+}
+
+QTEST_GUILESS_MAIN(TestDevstackRelay)
+#include "tst_devstack_relay.moc"
