@@ -21,6 +21,32 @@ STTError cancelledError()
     return STTError::captureError(QStringLiteral("Capture cancelled"));
 }
 
+// The stream callbacks are made and handed over in plain calls, outside the coroutine.
+PulseConnection::Reply<bool> recordEchoReference(PulseConnection& connection,
+                                                 const PulseConnection::RecordSpec& spec,
+                                                 std::shared_ptr<EchoCanceller> canceller)
+{
+    return connection.record(
+        spec,
+        [canceller](const float* frames, std::size_t count) { canceller->analyzeFarEnd(frames, count); },
+        [](const QString& reason) {
+            qCCritical(lcMicCapture).noquote()
+                << QStringLiteral("Echo reference stream stopped: %1; echo is no longer cancelled")
+                       .arg(reason);
+        });
+}
+
+PulseConnection::Reply<bool> recordMicrophone(PulseConnection& connection,
+                                              const PulseConnection::RecordSpec& spec,
+                                              std::shared_ptr<MicTap> tap)
+{
+    return connection.record(
+        spec, [tap](const float* frames, std::size_t count) { tap->process(frames, count); },
+        [](const QString& reason) {
+            qCCritical(lcMicCapture).noquote() << QStringLiteral("Microphone stream stopped: %1").arg(reason);
+        });
+}
+
 } // namespace
 
 struct MicCapture::Opened {
@@ -147,19 +173,8 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
             const PulseConnection::RecordSpec spec{sink->monitorSourceName, QStringLiteral("Echo reference"),
                                                    EchoCanceller::kSampleRate, 1,
                                                    static_cast<std::uint32_t>(EchoCanceller::kFrameSize)};
-            const auto reference = co_await PulseConnection::answer(
-                connection->record(
-                    spec,
-                    [canceller](const float* frames, std::size_t count) {
-                        canceller->analyzeFarEnd(frames, count);
-                    },
-                    [](const QString& reason) {
-                        qCCritical(lcMicCapture).noquote()
-                            << QStringLiteral(
-                                   "Echo reference stream stopped: %1; echo is no longer cancelled")
-                                   .arg(reason);
-                    }),
-                token);
+            const auto reply = recordEchoReference(*connection, spec, canceller);
+            const auto reference = co_await PulseConnection::answer(reply, token);
             if (token.isCancelled()) {
                 co_return unexpected(cancelledError());
             }
@@ -196,14 +211,8 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
                                         std::move(debugger));
     const PulseConnection::RecordSpec spec{source->name, QStringLiteral("Microphone"), source->sampleRate,
                                            source->channels, MicTap::kBufferFrames};
-    const auto recording = co_await PulseConnection::answer(
-        connection->record(
-            spec, [tap](const float* frames, std::size_t count) { tap->process(frames, count); },
-            [](const QString& reason) {
-                qCCritical(lcMicCapture).noquote()
-                    << QStringLiteral("Microphone stream stopped: %1").arg(reason);
-            }),
-        token);
+    const auto reply = recordMicrophone(*connection, spec, tap);
+    const auto recording = co_await PulseConnection::answer(reply, token);
     if (token.isCancelled()) {
         co_return unexpected(cancelledError());
     }

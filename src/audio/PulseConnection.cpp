@@ -55,29 +55,32 @@ struct PulseConnection::RecordStream {
     Reply<bool> ready;
     bool isReady = false;
     bool failed = false;
-    std::vector<char> partial; // the start of a frame split across two fragments
+    std::size_t fragmentFrames = 0;
+    std::vector<char> pending; // received, not yet delivered
     std::vector<float> samples;
 
+    // Regroups what the server hands over into buffers of exactly fragmentFrames (when set): the
+    // server's own pieces vary from a single frame to several fragments.
     void deliver(const char* bytes, std::size_t size)
     {
         const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(channels);
-        std::vector<char> joined;
-        if (!partial.empty()) {
-            joined.swap(partial);
-            joined.insert(joined.end(), bytes, bytes + size);
-            bytes = joined.data();
-            size = joined.size();
+        const std::size_t bufferBytes = fragmentFrames > 0 ? fragmentFrames * frameBytes : 0;
+        pending.insert(pending.end(), bytes, bytes + size);
+        std::size_t offset = 0;
+        while (true) {
+            const std::size_t available = pending.size() - offset;
+            const std::size_t take = bufferBytes > 0 ? (available >= bufferBytes ? bufferBytes : 0)
+                                                     : available / frameBytes * frameBytes;
+            if (take == 0) {
+                break;
+            }
+            // Copied so the samples are aligned floats whatever the server's memory block looks like.
+            samples.resize(take / sizeof(float));
+            std::memcpy(samples.data(), pending.data() + offset, take);
+            offset += take;
+            onData(samples.data(), take / frameBytes);
         }
-        const std::size_t frames = size / frameBytes;
-        const std::size_t whole = frames * frameBytes;
-        partial.assign(bytes + whole, bytes + size);
-        if (frames == 0) {
-            return;
-        }
-        // Copied so the samples are aligned floats whatever the server's memory block looks like.
-        samples.resize(frames * static_cast<std::size_t>(channels));
-        std::memcpy(samples.data(), bytes, whole);
-        onData(samples.data(), frames);
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
     }
 
     static void onRead(pa_stream* stream, std::size_t, void* userdata)
@@ -336,6 +339,7 @@ PulseConnection::Reply<bool> PulseConnection::record(const RecordSpec& spec, Dat
     auto* record = new RecordStream;
     m_streams.emplace_back(record);
     record->channels = spec.channels;
+    record->fragmentFrames = spec.fragmentFrames;
     record->onData = std::move(onData);
     record->onFailure = std::move(onFailure);
     if (!contextReady(m_context)) {

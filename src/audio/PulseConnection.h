@@ -57,7 +57,9 @@ public:
         QString streamName;
         std::uint32_t sampleRate = 0;
         int channels = 1;
-        std::uint32_t fragmentFrames = 0; // the buffer size asked of the server
+        // The buffer size asked of the server, and the size of every delivered buffer (0: as the
+        // server hands them over).
+        std::uint32_t fragmentFrames = 0;
     };
     // frames points at frameCount × channels interleaved float samples.
     using DataCallback = std::function<void(const float* frames, std::size_t frameCount)>;

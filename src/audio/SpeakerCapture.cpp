@@ -19,6 +19,22 @@ STTError noOutputDevice()
     return STTError::captureError(QStringLiteral("No output device found"));
 }
 
+// Kept out of the coroutine: the callbacks are made and handed over in one plain call.
+PulseConnection::Reply<bool> recordSystemAudio(PulseConnection& connection,
+                                               const PulseConnection::RecordSpec& spec,
+                                               std::shared_ptr<SpeakerStreamOutput> receiver)
+{
+    return connection.record(
+        spec,
+        [receiver](const float* frames, std::size_t count) {
+            receiver->receive(reinterpret_cast<const char*>(frames), count * sizeof(float));
+        },
+        [](const QString& reason) {
+            qCCritical(lcSpeakerCapture).noquote()
+                << QStringLiteral("System audio stream stopped: %1").arg(reason);
+        });
+}
+
 } // namespace
 
 struct SpeakerCapture::Opened {
@@ -121,17 +137,8 @@ SpeakerCapture::open(std::shared_ptr<AudioDebugger> debugger, double energyLogIn
     const PulseConnection::RecordSpec spec{sink->monitorSourceName, QStringLiteral("System audio"),
                                            static_cast<std::uint32_t>(SpeakerStreamOutput::kSampleRate), 1,
                                            kBufferFrames};
-    const auto recording = co_await PulseConnection::answer(
-        connection->record(
-            spec,
-            [receiver](const float* frames, std::size_t count) {
-                receiver->receive(reinterpret_cast<const char*>(frames), count * sizeof(float));
-            },
-            [](const QString& reason) {
-                qCCritical(lcSpeakerCapture).noquote()
-                    << QStringLiteral("System audio stream stopped: %1").arg(reason);
-            }),
-        token);
+    const auto reply = recordSystemAudio(*connection, spec, receiver);
+    const auto recording = co_await PulseConnection::answer(reply, token);
     if (token.isCancelled()) {
         co_return unexpected(cancelledError());
     }

@@ -1,0 +1,267 @@
+// The capture manager: both sources from a real sound server merged into one stream with exact WAV
+// diagnostics, the lines of disabled sources, a second start, stops without a run, fresh
+// statistics per run, and a missing microphone or sound server while the rest carries on.
+#include "LogCapture.h"
+#include "TestAudio.h"
+#include "audio/AudioCaptureManager.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtEndian>
+
+using velnor::AsyncStream;
+using velnor::AudioCaptureManager;
+using velnor::AudioChunk;
+using velnor::STTConfig;
+using velnor::TranscriptSource;
+using velnor::test::LogCapture;
+
+namespace {
+
+const QString kManager = QStringLiteral("com.velnor.stt.AudioCaptureManager");
+const QString kStats = QStringLiteral("com.velnor.stt.DebugStats");
+
+STTConfig config(bool mic, bool speaker, bool debugAudio = false)
+{
+    STTConfig c;
+    c.enableMic = mic;
+    c.enableSpeaker = speaker;
+    c.enableAEC = true;
+    c.debugAudio = debugAudio;
+    c.debugLogIntervalSec = 3600;
+    return c;
+}
+
+struct Collected {
+    QByteArray mic;
+    QByteArray speaker;
+    int micChunks = 0;
+    int speakerChunks = 0;
+
+    void take(AsyncStream<AudioChunk>& stream)
+    {
+        while (auto chunk = stream.tryNext()) {
+            if (chunk->source == TranscriptSource::mic) {
+                mic += chunk->data;
+                ++micChunks;
+            } else {
+                speaker += chunk->data;
+                ++speakerChunks;
+            }
+        }
+    }
+};
+
+// Plays speech on the output and into the microphone at once and collects the merged stream.
+Collected runWhilePlaying(AsyncStream<AudioChunk>& stream, const QString& speech, const QString& server = {},
+                          bool intoMicrophone = true)
+{
+    Collected collected;
+    auto output = velnor::test::play(QStringLiteral("speaker"), speech, server);
+    std::unique_ptr<QProcess> microphone;
+    if (intoMicrophone) {
+        microphone = velnor::test::play(QStringLiteral("micsink"), speech, server);
+    }
+    QDeadlineTimer deadline(30000);
+    while ((output->state() != QProcess::NotRunning ||
+            (microphone && microphone->state() != QProcess::NotRunning)) &&
+           !deadline.hasExpired()) {
+        QTest::qWait(20);
+        collected.take(stream);
+    }
+    QTest::qWait(300);
+    collected.take(stream);
+    return collected;
+}
+
+QByteArray wavData(const QString& path, quint32* sampleRate = nullptr, quint16* tag = nullptr)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray all = file.readAll();
+    if (all.size() < 44 || qFromLittleEndian<quint32>(all.constData() + 40) != quint32(all.size() - 44)) {
+        return QByteArray("bad header");
+    }
+    if (sampleRate) {
+        *sampleRate = qFromLittleEndian<quint32>(all.constData() + 24);
+    }
+    if (tag) {
+        *tag = qFromLittleEndian<quint16>(all.constData() + 20);
+    }
+    return all.mid(44);
+}
+
+} // namespace
+
+class TestAudioCaptureManager : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_speech;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_speech =
+            velnor::test::speechFile(m_dir, QStringLiteral("speech"),
+                                     QStringLiteral("Please tell me about a project you are proud of."));
+        QVERIFY2(!m_speech.isEmpty(), "espeak-ng could not make the test speech");
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+    }
+
+    void withBothSourcesOffTheStreamStaysSilent()
+    {
+        LogCapture log;
+        AudioCaptureManager manager;
+        auto stream = velnor::test::waitFor(manager.start(config(false, false)));
+        QVERIFY(stream.hasValue());
+        QVERIFY(manager.isRunning());
+        QVERIFY(manager.debugStats());
+        QVERIFY(!manager.audioDebugger());
+        QCOMPARE(log.messages(kManager, QtInfoMsg),
+                 (QStringList{
+                     QStringLiteral("Mic capture disabled by config"),
+                     QStringLiteral("Speaker capture disabled by config"),
+                     QStringLiteral("Audio capture started (mic=false, speaker=false, debugAudio=false)")}));
+        QTest::qWait(200);
+        QVERIFY(!stream.value().tryNext());
+
+        // A second start fails and leaves the run alone.
+        const auto again = velnor::test::waitFor(manager.start(config(true, true)));
+        QVERIFY(!again.hasValue());
+        QCOMPARE(again.error().description(), QStringLiteral("Audio capture error: Already running"));
+        QVERIFY(manager.isRunning());
+
+        QCoro::waitFor(manager.stop());
+        QVERIFY(!manager.isRunning());
+        QVERIFY(!manager.debugStats());
+        QVERIFY(log.contains(kManager, QStringLiteral("Audio capture stopped")));
+        QCOMPARE(log.messages(kStats).filter(QStringLiteral("[Final STT Stats ")).size(), 1);
+        QVERIFY(log.messages(kStats).last().endsWith(QStringLiteral(
+            "mic: 0 chunks (0B) | speaker: 0 chunks (0B) | sent: 0 chunks (0B) | asr_events: 0")));
+
+        log.clear();
+        QCoro::waitFor(manager.stop()); // no run: nothing happens, nothing is logged
+        QVERIFY(log.lines().isEmpty());
+    }
+
+    void bothSourcesArriveAndTheWavFilesHoldExactlyWhatWentOut()
+    {
+        if (!velnor::test::haveSoundServer()) {
+            QSKIP("needs the test sound server: run through scripts/test, or source scripts/services.sh and "
+                  "call "
+                  "velnor_services_start");
+        }
+        LogCapture log;
+        AudioCaptureManager manager;
+        auto stream = velnor::test::waitFor(manager.start(config(true, true, true)));
+        QVERIFY(stream.hasValue());
+        QVERIFY(log.contains(kManager, QStringLiteral("Audio debugger started")));
+        const auto debugger = manager.audioDebugger();
+        const auto stats = manager.debugStats();
+        QVERIFY(debugger && stats);
+        QCOMPARE(debugger->outputDir(), m_dir.filePath(QStringLiteral("state/velnor/STT")));
+
+        Collected collected = runWhilePlaying(stream.value(), m_speech);
+        QCoro::waitFor(manager.stop());
+        collected.take(stream.value()); // whatever the loops handed over before they ended
+
+        QVERIFY(collected.micChunks > 10 && collected.speakerChunks > 10);
+        QVERIFY(velnor::test::rmsOf(velnor::test::samplesOf(collected.mic)) > 0.01);
+        QVERIFY(velnor::test::rmsOf(velnor::test::samplesOf(collected.speaker)) > 0.01);
+
+        quint32 rate = 0;
+        quint16 tag = 0;
+        QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::micResampled), &rate, &tag),
+                 collected.mic);
+        QCOMPARE(rate, 16000u);
+        QCOMPARE(tag, quint16(1));
+        QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::speakerResampled)), collected.speaker);
+        QVERIFY(wavData(debugger->filePath(velnor::AudioDebugStage::micRaw), &rate, &tag).size() > 48000 * 4);
+        QCOMPARE(rate, 48000u);
+        QCOMPARE(tag, quint16(3));
+        QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::speakerRaw), &rate, &tag).size(),
+                 collected.speaker.size() * 2);
+        QCOMPARE(rate, 16000u);
+        QVERIFY(!QFile::exists(debugger->filePath(velnor::AudioDebugStage::final)));
+
+        const QString final = log.messages(kStats).filter(QStringLiteral("[Final STT Stats ")).value(0);
+        QVERIFY2(final.contains(QStringLiteral("mic: %1 chunks").arg(collected.micChunks)),
+                 qPrintable(final));
+        QVERIFY2(final.contains(QStringLiteral("speaker: %1 chunks").arg(collected.speakerChunks)),
+                 qPrintable(final));
+
+        // The next run has its own statistics and, a second later, its own files.
+        QTest::qWait(1100);
+        auto second = velnor::test::waitFor(manager.start(config(false, true, true)));
+        QVERIFY(second.hasValue());
+        QVERIFY(manager.debugStats() != stats);
+        QVERIFY(manager.audioDebugger() != debugger);
+        QVERIFY(manager.audioDebugger()->sessionTimestamp() != debugger->sessionTimestamp());
+        QCoro::waitFor(manager.stop());
+    }
+
+    void aMissingMicrophoneLeavesTheSystemAudioRunning()
+    {
+        velnor::test::PrivateSoundServer server; // an output, no microphone
+        QVERIFY2(server.isReady(), "the private sound server did not start");
+        velnor::test::PulseServerOverride useIt(server.address());
+        LogCapture log;
+        AudioCaptureManager manager;
+        auto stream = velnor::test::waitFor(manager.start(config(true, true)));
+        QVERIFY(stream.hasValue());
+        Collected collected = runWhilePlaying(stream.value(), m_speech, server.address(), false);
+        QCoro::waitFor(manager.stop());
+        QCOMPARE(collected.micChunks, 0);
+        QVERIFY(collected.speakerChunks > 10);
+        QVERIFY(velnor::test::rmsOf(velnor::test::samplesOf(collected.speaker)) > 0.01);
+        QCOMPARE(log.messages(kManager, QtCriticalMsg),
+                 QStringList{QStringLiteral("Mic capture error: No microphone device found")});
+    }
+
+    void withoutASoundServerBothSourcesFailAndTheRunGoesOn()
+    {
+        velnor::test::PulseServerOverride noServer(QStringLiteral("unix:") +
+                                                   m_dir.filePath(QStringLiteral("no-such-socket")));
+        LogCapture log;
+        AudioCaptureManager manager;
+        auto stream = velnor::test::waitFor(manager.start(config(true, true)));
+        QVERIFY(stream.hasValue());
+        QTRY_COMPARE(log.messages(kManager, QtCriticalMsg).size(), 2);
+        QVERIFY(manager.isRunning());
+        const QStringList errors = log.messages(kManager, QtCriticalMsg);
+        const QString why =
+            QStringLiteral("Audio capture error: Sound server not reachable: Connection refused");
+        QVERIFY(errors.contains(QStringLiteral("Mic capture error: ") + why));
+        QVERIFY(errors.contains(QStringLiteral("Speaker capture error: ") + why));
+        QCoro::waitFor(manager.stop());
+        QVERIFY(!manager.isRunning());
+    }
+
+    void stoppingRightAfterStartLeavesNothingRunning()
+    {
+        if (!velnor::test::haveSoundServer()) {
+            QSKIP("needs the test sound server");
+        }
+        LogCapture log;
+        AudioCaptureManager manager;
+        auto stream = velnor::test::waitFor(manager.start(config(true, true)));
+        QVERIFY(stream.hasValue());
+        QCoro::waitFor(manager.stop()); // both captures are still connecting
+        QVERIFY(!manager.isRunning());
+        QVERIFY(!log.contains(QStringLiteral("com.velnor.stt.MicCapture"),
+                              QStringLiteral("Mic capture stopped")));
+        QVERIFY(log.messages(kManager, QtCriticalMsg).isEmpty());
+        QTest::qWait(300);
+        QVERIFY(!stream.value().tryNext());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAudioCaptureManager)
+#include "tst_audiocapturemanager.moc"
