@@ -19,6 +19,7 @@ const char* boolText(bool value)
 struct StartFailure {
     QString debugText;
     QString description;
+    bool transcriptionFailed = false;
 };
 
 QString kindName(BackendError::Kind kind)
@@ -80,7 +81,8 @@ StartFailure startFailure(const BackendError& error)
 
 StartFailure startFailure(const STTError& error)
 {
-    return {QStringLiteral("STTError.%1: %2").arg(kindName(error.kind()), error.description()), error.description()};
+    return {QStringLiteral("STTError.%1: %2").arg(kindName(error.kind()), error.description()),
+            error.description(), true};
 }
 
 // A time limit in whole milliseconds; negative or not-a-number limits are no time at all.
@@ -102,7 +104,8 @@ std::unique_ptr<QSettings> SessionManager::userSettings()
 
 SessionManager::SessionManager(STTService* sttService, std::shared_ptr<SessionServiceProtocol> sessionService,
                                std::shared_ptr<BillingServiceProtocol> billingService,
-                               std::unique_ptr<QSettings> settings, SessionManagerOptions options, QObject* parent)
+                               std::unique_ptr<QSettings> settings, SessionManagerOptions options,
+                               QObject* parent)
     : QObject(parent)
     , m_sttService(sttService)
     , m_sessionService(std::move(sessionService))
@@ -172,7 +175,8 @@ QCoro::Task<> SessionManager::startSession()
         QPointer<STTService> stt = m_sttService;
         Expected<void, STTError> sttStarted =
             stt ? co_await stt->start(reply.sessionId)
-                : Expected<void, STTError>(unexpected(STTError::captureError(QStringLiteral("No transcription service"))));
+                : Expected<void, STTError>(
+                      unexpected(STTError::captureError(QStringLiteral("No transcription service"))));
         if (!guard) {
             co_return;
         }
@@ -204,9 +208,9 @@ QCoro::Task<> SessionManager::startSession()
         setState(RecordingState::recording);
         setActiveSeconds(0);
         if (*startMinutes >= 1 && *startMinutes <= 9) {
-            setPendingAlert(UserFacingAlert::make(
-                QStringLiteral("Low Time Balance"),
-                QStringLiteral("You have about %1 minutes left.").arg(*startMinutes)));
+            setPendingAlert(
+                UserFacingAlert::make(QStringLiteral("Low Time Balance"),
+                                      QStringLiteral("You have about %1 minutes left.").arg(*startMinutes)));
         }
 
         // 10
@@ -225,6 +229,11 @@ QCoro::Task<> SessionManager::startSession()
     setSessionId(std::nullopt);
     if (m_sttService) {
         m_sttService->cancelPreWarm();
+        // A transcription service that failed to start keeps its error state, in which it refuses
+        // (and reports as done) every later start; bring it back to idle for the next session.
+        if (failure->transcriptionFailed) {
+            m_sttService->stop();
+        }
     }
 
     // 12: the backend session was opened for nothing; close it, whatever the outcome.
@@ -260,6 +269,8 @@ void SessionManager::startDisplayTimer()
     stopDisplayTimer();
     m_displayTimer = std::make_unique<QTimer>();
     m_displayTimer->setInterval(m_options.displayTimerInterval);
+    // A seconds display must not drift the way a coarse timer may.
+    m_displayTimer->setTimerType(Qt::PreciseTimer);
     connect(m_displayTimer.get(), &QTimer::timeout, this, [guard = QPointer(this)] {
         if (guard) {
             guard->setActiveSeconds(guard->m_activeSeconds + 1);
@@ -276,64 +287,63 @@ void SessionManager::stopDisplayTimer()
 void SessionManager::startHeartbeat()
 {
     m_heartbeatTask.reset();
-    m_heartbeatTask = TaskHandle::start(
-        [guard = QPointer(this), service = m_sessionService, options = m_options](
-            CancellationToken token) -> QCoro::Task<> {
-            int failures = 0;
-            for (;;) {
-                // 1
-                if (token.isCancelled()) {
-                    co_return;
-                }
-                if (!co_await sleepFor(options.heartbeatInterval, token) || !guard) {
-                    co_return;
-                }
-
-                // 2
-                const std::optional<QString> sessionId = guard->m_sessionId;
-                const RecordingState state = guard->m_state;
-                if (!sessionId || (state != RecordingState::recording && state != RecordingState::paused)) {
-                    co_return;
-                }
-
-                // 3. A reply that comes back after the session was ended (the task cancelled) is
-                // about a session that is gone: it is not acted on.
-                auto reply = co_await service->heartbeat(*sessionId);
-                if (!guard || token.isCancelled()) {
-                    co_return;
-                }
-
-                // 4
-                if (reply) {
-                    failures = 0;
-                    guard->setActiveSeconds(reply->activeSeconds);
-                    guard->setRemainingMinutes(reply->remainingQuotaMinutes);
-                    guard->storeRemainingMinutes(reply->remainingQuotaMinutes);
-                    qCInfo(lcSessionManager, "Heartbeat OK: active=%llds remaining=%lldmin forceEnded=%s",
-                           static_cast<long long>(reply->activeSeconds),
-                           static_cast<long long>(reply->remainingQuotaMinutes), boolText(reply->forceEnded));
-                    if (reply->forceEnded) {
-                        qCCritical(lcSessionManager, "Server force-ended session!");
-                        co_await guard->forceEndSession(token);
-                        co_return;
-                    }
-                    continue;
-                }
-
-                // 5
-                ++failures;
-                qCCritical(lcSessionManager, "Heartbeat FAILED (%d/%d): %s", failures, options.maxHeartbeatFailures,
-                           qUtf8Printable(reply.error().description()));
-                if (failures < options.maxHeartbeatFailures) {
-                    continue;
-                }
-                qCCritical(lcSessionManager, "Heartbeat failed %d times — ending session", failures);
-                guard->setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
-                                                             QStringLiteral("Lost connection to the server.")));
-                co_await guard->endSession();
+    m_heartbeatTask = TaskHandle::start([guard = QPointer(this), service = m_sessionService,
+                                         options = m_options](CancellationToken token) -> QCoro::Task<> {
+        int failures = 0;
+        for (;;) {
+            // 1
+            if (token.isCancelled()) {
                 co_return;
             }
-        });
+            if (!co_await sleepFor(options.heartbeatInterval, token) || !guard) {
+                co_return;
+            }
+
+            // 2
+            const std::optional<QString> sessionId = guard->m_sessionId;
+            const RecordingState state = guard->m_state;
+            if (!sessionId || (state != RecordingState::recording && state != RecordingState::paused)) {
+                co_return;
+            }
+
+            // 3. A reply that comes back after the session was ended (the task cancelled) is
+            // about a session that is gone: it is not acted on.
+            auto reply = co_await service->heartbeat(*sessionId);
+            if (!guard || token.isCancelled()) {
+                co_return;
+            }
+
+            // 4
+            if (reply) {
+                failures = 0;
+                guard->setActiveSeconds(reply->activeSeconds);
+                guard->setRemainingMinutes(reply->remainingQuotaMinutes);
+                guard->storeRemainingMinutes(reply->remainingQuotaMinutes);
+                qCInfo(lcSessionManager, "Heartbeat OK: active=%llds remaining=%lldmin forceEnded=%s",
+                       static_cast<long long>(reply->activeSeconds),
+                       static_cast<long long>(reply->remainingQuotaMinutes), boolText(reply->forceEnded));
+                if (reply->forceEnded) {
+                    qCCritical(lcSessionManager, "Server force-ended session!");
+                    co_await guard->forceEndSession(token);
+                    co_return;
+                }
+                continue;
+            }
+
+            // 5
+            ++failures;
+            qCCritical(lcSessionManager, "Heartbeat FAILED (%d/%d): %s", failures,
+                       options.maxHeartbeatFailures, qUtf8Printable(reply.error().description()));
+            if (failures < options.maxHeartbeatFailures) {
+                continue;
+            }
+            qCCritical(lcSessionManager, "Heartbeat failed %d times — ending session", failures);
+            guard->setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                                         QStringLiteral("Lost connection to the server.")));
+            co_await guard->endSession();
+            co_return;
+        }
+    });
 }
 
 // ---- ending
@@ -349,8 +359,8 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
 
     // 2
     qCCritical(lcSessionManager, "Force ending session due to quota exhaustion...");
-    setPendingAlert(
-        UserFacingAlert::make(QStringLiteral("Session Ended"), QStringLiteral("Your time quota has been exhausted.")));
+    setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                          QStringLiteral("Your time quota has been exhausted.")));
 
     // 3: an interrupted wait goes on at once.
     co_await sleepFor(m_options.forcedEndDelay, token);
@@ -369,8 +379,8 @@ QCoro::Task<> SessionManager::handleServerDisconnect()
 
     // 2
     qCCritical(lcSessionManager, "Relay disconnected — ending session");
-    setPendingAlert(
-        UserFacingAlert::make(QStringLiteral("Session Ended"), QStringLiteral("The session was ended by the server.")));
+    setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                          QStringLiteral("The session was ended by the server.")));
     co_await endSession();
 }
 
