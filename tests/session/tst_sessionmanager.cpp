@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -501,9 +502,20 @@ private Q_SLOTS:
 
     void theRelayEndingTheSessionEndsIt()
     {
+        // What counts here is the relay connection: the system-audio capture is kept from reaching any
+        // sound server, and a capture that cannot start is logged while the service carries on.
+        const QByteArray pulseServer = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/velnor-test-pulse");
+        const auto restore = qScopeGuard([&] {
+            if (pulseServer.isNull()) {
+                qunsetenv("PULSE_SERVER");
+            } else {
+                qputenv("PULSE_SERVER", pulseServer);
+            }
+        });
         RelayTestServer relay;
         STTConfig config = Rig::silentConfig();
-        config.enableSpeaker = true; // a capture that cannot start is logged; the connection is what counts
+        config.enableSpeaker = true;
         config.proxyURL = relay.url();
         Rig rig(quickOptions(), config);
         LogCapture log;
