@@ -1,0 +1,438 @@
+#include "app/SolveFlows.h"
+
+#include "config/ASRRuntimeConfigStore.h"
+#include "core/LogCategories.h"
+#include "core/Sleep.h"
+#include "qa/QAState.h"
+#include "qa/ScreenshotCapture.h"
+
+#include <QElapsedTimer>
+#include <QUuid>
+
+namespace velnor {
+namespace {
+
+// What the network reports for a request we aborted; a cancelled answer reads the same whether it
+// was stopped before or after its first event.
+const QString kCancelledText = QStringLiteral("Operation canceled");
+
+QAClientError cancelledError()
+{
+    return QAClientError::transport(kCancelledText);
+}
+
+// Lengths and previews count characters (code points), never halves of a surrogate pair.
+qsizetype characterCount(const QString& text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+QString preview(const QString& text, qsizetype characters = SolveFlows::kPreviewLength)
+{
+    qsizetype end = 0;
+    for (qsizetype taken = 0; end < text.size() && taken < characters; ++taken) {
+        const bool pair =
+            text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate();
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
+QString number(qint64 value)
+{
+    return QString::number(value);
+}
+
+} // namespace
+
+SolveFlows::SolveFlows(QAClient* client, QAState* state, ASRRuntimeConfigStore* config, Readers readers,
+                       ScreenshotFunction screenshot, Options options, QObject* parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_state(state)
+    , m_config(config)
+    , m_readers(std::move(readers))
+    , m_screenshot(std::move(screenshot))
+    , m_options(options)
+{
+    Q_ASSERT(client && state && config);
+    // A reader that was not given reads as "no": no sign-in, no session, no transcript.
+    if (!m_readers.isSignedIn) {
+        m_readers.isSignedIn = [] { return false; };
+    }
+    if (!m_readers.isSessionOpen) {
+        m_readers.isSessionOpen = [] { return false; };
+    }
+    if (!m_readers.sessionId) {
+        m_readers.sessionId = [] { return std::optional<QString>(); };
+    }
+    if (!m_readers.transcriptLines) {
+        m_readers.transcriptLines = [] { return QStringList(); };
+    }
+    if (!m_screenshot) {
+        m_screenshot = defaultScreenshot();
+    }
+}
+
+SolveFlows::~SolveFlows()
+{
+    // The running solves and the loop resume later, find us gone and end without a trace.
+    m_lifetime.cancel();
+    cancelAutoJudge();
+}
+
+SolveFlows::ScreenshotFunction SolveFlows::defaultScreenshot()
+{
+    return [](qint64 maxBytes) { return captureScreenshot(maxBytes); };
+}
+
+QString SolveFlows::transcriptContext(const QStringList& lines)
+{
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - kContextLineCount);
+    return lines.mid(first).join(QLatin1Char('\n'));
+}
+
+bool SolveFlows::isBlankContext(const QString& context)
+{
+    return context.trimmed().isEmpty();
+}
+
+bool SolveFlows::canStartSolve() const
+{
+    return m_readers.isSignedIn() && m_readers.isSessionOpen() && !m_qaRequestInFlight &&
+           m_readers.sessionId().has_value();
+}
+
+QString SolveFlows::transcriptContext() const
+{
+    return transcriptContext(m_readers.transcriptLines());
+}
+
+void SolveFlows::setQARequestInFlight(bool inFlight)
+{
+    if (inFlight == m_qaRequestInFlight) {
+        return;
+    }
+    m_qaRequestInFlight = inFlight;
+    Q_EMIT qaRequestInFlightChanged();
+}
+
+QString SolveFlows::codeLanguage() const
+{
+    return m_config->runtimeConfig().codeLanguage;
+}
+
+QStringList SolveFlows::existingTitles() const
+{
+    return m_state->titles();
+}
+
+// ---- Manual solve
+
+void SolveFlows::solveFromTranscript()
+{
+    // 1, 2
+    if (!canStartSolve()) {
+        return;
+    }
+    const std::optional<QString> sessionId = m_readers.sessionId();
+    if (!sessionId) {
+        return;
+    }
+
+    // 3
+    const QString context = transcriptContext();
+    if (isBlankContext(context)) {
+        qCInfo(lcQA).noquote() << QStringLiteral("Solve ignored: no transcript context");
+        return;
+    }
+
+    // 4
+    setQARequestInFlight(true);
+    (void)runManualSolve(*sessionId, context);
+}
+
+QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
+{
+    const QPointer<SolveFlows> guard(this);
+    const CancellationToken token = m_lifetime.token();
+
+    // 4.1, 4.2: the titles are taken before the new entry exists.
+    const QString language = codeLanguage();
+    const QStringList titles = existingTitles();
+    qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ solve session=%1 lang=%2 existing=%3 context_preview=%4")
+                                  .arg(sessionId, language, number(titles.size()), preview(context));
+
+    // 4.3, 4.4
+    QASolveRequest request{sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
+                           kLocale};
+    const Expected<void, QAClientError> result =
+        co_await consumeSolveStream(m_client->solve(std::move(request), token), token);
+    if (!guard) {
+        co_return;
+    }
+
+    // 4.5 - 4.7
+    if (result) {
+        qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ — Manual solve done");
+    } else {
+        const QString description = result.error().description();
+        m_state->markFailed(std::nullopt, description);
+        qCCritical(lcQA).noquote() << QStringLiteral("Solve failed: %1").arg(description);
+    }
+    setQARequestInFlight(false);
+}
+
+// ---- Screenshot solve
+
+void SolveFlows::solveFromScreenshot()
+{
+    // 1, 2
+    if (!canStartSolve()) {
+        return;
+    }
+    const std::optional<QString> sessionId = m_readers.sessionId();
+    if (!sessionId) {
+        return;
+    }
+
+    // 3
+    setQARequestInFlight(true);
+    (void)runScreenshotSolve(*sessionId);
+}
+
+QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
+{
+    const QPointer<SolveFlows> guard(this);
+    const CancellationToken token = m_lifetime.token();
+
+    // 3.1
+    const Expected<QByteArray, ScreenshotCaptureError> image = co_await m_screenshot(kScreenshotMaxBytes);
+    if (!guard) {
+        co_return;
+    }
+
+    // 3.2
+    if (!image) {
+        const QString description = image.error().description();
+        m_state->markFailed(std::nullopt, description);
+        qCCritical(lcQA).noquote() << QStringLiteral("Screenshot failed: %1").arg(description);
+        setQARequestInFlight(false);
+        co_return;
+    }
+
+    // 3.3
+    m_state->showThumbnail(*image, QAState::screenshotThumbnailDuration);
+
+    // 3.4
+    const QString language = codeLanguage();
+    const QStringList titles = existingTitles();
+    qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
+                                  .arg(sessionId, number(image->size()), language, number(titles.size()));
+
+    // 3.5
+    QASolveRequest request{sessionId,
+                           QStringLiteral("image"),
+                           std::nullopt,
+                           titles,
+                           QString::fromLatin1(image->toBase64()),
+                           language,
+                           kLocale};
+    const Expected<void, QAClientError> result =
+        co_await consumeSolveStream(m_client->solve(std::move(request), token), token);
+    if (!guard) {
+        co_return;
+    }
+
+    // 3.6
+    if (result) {
+        qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H — Screenshot solve done");
+    } else {
+        const QString description = result.error().description();
+        m_state->markFailed(std::nullopt, description);
+        qCCritical(lcQA).noquote() << QStringLiteral("Screenshot failed: %1").arg(description);
+    }
+    setQARequestInFlight(false);
+}
+
+// ---- Auto-judge loop
+
+void SolveFlows::restartAutoJudge()
+{
+    // 1
+    cancelAutoJudge();
+
+    // 2
+    const std::chrono::milliseconds interval = m_options.judgeInterval;
+    m_autoJudgeTask =
+        TaskHandle::start([guard = QPointer(this), interval](CancellationToken token) -> QCoro::Task<> {
+            while (true) {
+                // 2.1 - 2.3: an interrupted sleep is noticed by the check after it.
+                if (token.isCancelled()) {
+                    co_return;
+                }
+                (void)co_await sleepFor(interval, token);
+                if (token.isCancelled() || !guard) {
+                    co_return;
+                }
+                // 2.4: the tick includes any answer it starts.
+                co_await guard->autoJudgeTick(token);
+                if (token.isCancelled()) {
+                    co_return;
+                }
+            }
+        });
+}
+
+void SolveFlows::cancelAutoJudge()
+{
+    if (m_autoJudgeTask) {
+        m_autoJudgeTask->cancel();
+        m_autoJudgeTask.reset();
+    }
+}
+
+QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
+{
+    const QPointer<SolveFlows> guard(this);
+
+    // 1 - 4
+    if (!m_config->autoSolveEnabled() || !canStartSolve()) {
+        co_return;
+    }
+    const std::optional<QString> sessionId = m_readers.sessionId();
+    if (!sessionId) {
+        co_return;
+    }
+    const QString context = transcriptContext();
+    if (isBlankContext(context)) {
+        co_return;
+    }
+
+    // 5, 6
+    const QStringList titles = existingTitles();
+    qCInfo(lcQA).noquote() << QStringLiteral("auto-judge session=%1 context_len=%2 existing=%3")
+                                  .arg(*sessionId, number(characterCount(context)), number(titles.size()));
+
+    // 7
+    const Expected<bool, QAClientError> judged = co_await m_client->judge(*sessionId, context, titles, token);
+    if (!guard) {
+        co_return;
+    }
+    if (!judged) {
+        qCCritical(lcQA).noquote()
+            << QStringLiteral("Auto-judge failed: %1").arg(judged.error().description());
+        co_return;
+    }
+
+    // 8
+    const bool shouldSolve = *judged;
+    qCInfo(lcQA).noquote() << QStringLiteral("auto-judge result should_solve=%1")
+                                  .arg(shouldSolve ? QStringLiteral("true") : QStringLiteral("false"));
+
+    // 9: asked again, since a manual solve may have started while the judge ran. A loop cancelled
+    // meanwhile starts nothing new.
+    if (!shouldSolve || token.isCancelled() || !canStartSolve()) {
+        co_return;
+    }
+    setQARequestInFlight(true);
+    const QString language = codeLanguage();
+    qCInfo(lcQA).noquote() << QStringLiteral("auto-solve starting session=%1 lang=%2 context_preview=%3")
+                                  .arg(*sessionId, language, preview(context));
+    QASolveRequest request{*sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
+                           kLocale};
+    const Expected<void, QAClientError> result =
+        co_await consumeSolveStream(m_client->solve(std::move(request), token), token);
+    if (!guard) {
+        co_return;
+    }
+    if (result) {
+        qCInfo(lcQA).noquote() << QStringLiteral("Auto-solve triggered by judge — done");
+    } else {
+        // The entry is already marked by the consumer.
+        qCCritical(lcQA).noquote()
+            << QStringLiteral("Auto-judge failed: %1").arg(result.error().description());
+    }
+    setQARequestInFlight(false);
+}
+
+// ---- The shared stream consumer
+
+QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolveStream stream,
+                                                                          CancellationToken token)
+{
+    const QPointer<SolveFlows> guard(this);
+    QAState* const state = m_state;
+
+    // 1
+    const QUuid id = state->startEntry(kAnsweringTitle);
+    QElapsedTimer started;
+    started.start();
+    qint64 deltas = 0;
+
+    // 2
+    while (true) {
+        std::optional<Expected<QASolveStreamEvent, QAClientError>> item = co_await stream.next(token);
+        if (!guard) {
+            // Our owner is gone and the answer state with it.
+            co_return unexpected(cancelledError());
+        }
+        if (!item) {
+            if (!token.isCancelled()) {
+                break;
+            }
+            // Cancelled: the answer stays as far as it got. An entry already swept away by a new
+            // recording is not touched, so the new recording does not start out "failed".
+            const QAClientError error = cancelledError();
+            if (state->entryModel()->indexOf(id) >= 0) {
+                state->markFailed(id, error.description());
+            }
+            co_return unexpected(error);
+        }
+
+        // 4
+        if (!item->hasValue()) {
+            const QAClientError error = item->error();
+            state->markFailed(id, error.description());
+            co_return unexpected(error);
+        }
+
+        const QASolveStreamEvent& event = item->value();
+        switch (event.kind) {
+        case QASolveStreamEvent::Kind::question:
+            state->updateQuestion(id, event.question.title, event.question.body);
+            qCInfo(lcQA).noquote() << QStringLiteral("question received %1ms title=\"%2\"")
+                                          .arg(number(started.elapsed()), event.question.title);
+            break;
+        case QASolveStreamEvent::Kind::answerDelta:
+            state->appendDelta(id, event.delta);
+            ++deltas;
+            break;
+        case QASolveStreamEvent::Kind::done: {
+            const QASolveResponse& response = event.response;
+            state->updateQuestion(id, response.question.title, response.question.body);
+            state->finalizeAnswer(id, response.answerMarkdown);
+            qCInfo(lcQA).noquote()
+                << QStringLiteral("done %1ms title=\"%2\" deltas=%3 answer_len=%4 tokens_in=%5 tokens_out=%6 "
+                                  "latency=%7ms model=%8")
+                       .arg(number(started.elapsed()), response.question.title, number(deltas),
+                            number(characterCount(response.answerMarkdown)),
+                            number(response.usage.inputTokens), number(response.usage.outputTokens),
+                            number(response.usage.latencyMs), response.model);
+            break;
+        }
+        }
+    }
+
+    // 3
+    state->completeEntry(id);
+    co_return Expected<void, QAClientError>();
+}
+
+} // namespace velnor
