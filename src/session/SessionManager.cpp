@@ -1,0 +1,713 @@
+#include "session/SessionManager.h"
+
+#include "core/Deadline.h"
+#include "core/LogCategories.h"
+#include "core/Sleep.h"
+#include "speech/STTService.h"
+
+#include <cmath>
+
+namespace velnor {
+namespace {
+
+const char* boolText(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// Why a start failed: the error as a developer reads it, and its user-facing description.
+struct StartFailure {
+    QString debugText;
+    QString description;
+};
+
+QString kindName(BackendError::Kind kind)
+{
+    switch (kind) {
+    case BackendError::Kind::Network:
+        return QStringLiteral("network");
+    case BackendError::Kind::Timeout:
+        return QStringLiteral("timeout");
+    case BackendError::Kind::Cancelled:
+        return QStringLiteral("cancelled");
+    case BackendError::Kind::Http:
+        return QStringLiteral("http");
+    case BackendError::Kind::Decoding:
+        return QStringLiteral("decoding");
+    case BackendError::Kind::SessionMissing:
+        return QStringLiteral("sessionMissing");
+    case BackendError::Kind::InvalidToken:
+        return QStringLiteral("invalidToken");
+    case BackendError::Kind::Storage:
+        return QStringLiteral("storage");
+    }
+    return {};
+}
+
+QString kindName(STTError::Kind kind)
+{
+    switch (kind) {
+    case STTError::Kind::connectionFailed:
+        return QStringLiteral("connectionFailed");
+    case STTError::Kind::unsupportedProvider:
+        return QStringLiteral("unsupportedProvider");
+    case STTError::Kind::captureError:
+        return QStringLiteral("captureError");
+    case STTError::Kind::invalidConfig:
+        return QStringLiteral("invalidConfig");
+    case STTError::Kind::micPermissionDenied:
+        return QStringLiteral("micPermissionDenied");
+    case STTError::Kind::screenCapturePermissionDenied:
+        return QStringLiteral("screenCapturePermissionDenied");
+    case STTError::Kind::connectionTimeout:
+        return QStringLiteral("connectionTimeout");
+    case STTError::Kind::disconnected:
+        return QStringLiteral("disconnected");
+    case STTError::Kind::noInputDevice:
+        return QStringLiteral("noInputDevice");
+    }
+    return {};
+}
+
+StartFailure startFailure(const BackendError& error)
+{
+    QString kind = kindName(error.kind());
+    if (error.statusCode() != 0) {
+        kind += QStringLiteral("(%1)").arg(error.statusCode());
+    }
+    return {QStringLiteral("BackendError.%1: %2").arg(kind, error.description()), error.description()};
+}
+
+StartFailure startFailure(const STTError& error)
+{
+    return {QStringLiteral("STTError.%1: %2").arg(kindName(error.kind()), error.description()), error.description()};
+}
+
+// A time limit in whole milliseconds; negative or not-a-number limits are no time at all.
+std::chrono::milliseconds limitFromSeconds(double seconds)
+{
+    constexpr double kLongest = 24.0 * 3600.0;
+    if (!(seconds > 0)) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(std::llround(std::min(seconds, kLongest) * 1000.0));
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> SessionManager::userSettings()
+{
+    return std::make_unique<QSettings>(QStringLiteral("Velnor"), QStringLiteral("Velnor"));
+}
+
+SessionManager::SessionManager(STTService* sttService, std::shared_ptr<SessionServiceProtocol> sessionService,
+                               std::shared_ptr<BillingServiceProtocol> billingService,
+                               std::unique_ptr<QSettings> settings, SessionManagerOptions options, QObject* parent)
+    : QObject(parent)
+    , m_sttService(sttService)
+    , m_sessionService(std::move(sessionService))
+    , m_billingService(std::move(billingService))
+    , m_settings(std::move(settings))
+    , m_options(options)
+{
+    // A value that is not a whole number is treated as never stored.
+    const QVariant stored = m_settings->value(kRemainingMinutesKey);
+    if (stored.isValid()) {
+        bool ok = false;
+        const qint64 minutes = stored.toLongLong(&ok);
+        if (ok) {
+            m_remainingMinutes = minutes;
+        }
+    }
+}
+
+SessionManager::~SessionManager() = default;
+
+// ---- start
+
+QCoro::Task<> SessionManager::startSession()
+{
+    QPointer<SessionManager> guard(this);
+
+    // 1, 2
+    qCInfo(lcSessionManager, "startSession() called — state=%s, isStarting=%s, isEnding=%s",
+           qUtf8Printable(toString(m_state)), boolText(m_isStarting), boolText(m_isEnding));
+    if (m_state != RecordingState::idle || m_isStarting || m_isEnding) {
+        qCCritical(lcSessionManager, "startSession() SKIPPED — guard failed");
+        co_return;
+    }
+
+    // 3
+    m_isStarting = true;
+    if (m_sttService) {
+        m_sttService->preWarm();
+    }
+    qCInfo(lcSessionManager, "Calling session-start Edge Function...");
+
+    // 4
+    std::optional<StartFailure> failure;
+    std::optional<qint64> startMinutes;
+    const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
+    auto started = co_await service->startSession();
+    if (!guard) {
+        co_return;
+    }
+    if (!started) {
+        failure = startFailure(started.error());
+    } else {
+        // 5
+        const StartSessionResponse& reply = *started;
+        startMinutes = reply.remainingQuotaMinutes;
+        setSessionId(reply.sessionId);
+        setRemainingMinutes(reply.remainingQuotaMinutes);
+        storeRemainingMinutes(reply.remainingQuotaMinutes);
+        storePendingEndSession(reply.sessionId);
+
+        // 6
+        qCInfo(lcSessionManager, "Session created: %s, remaining=%lldmin", qUtf8Printable(reply.sessionId),
+               static_cast<long long>(reply.remainingQuotaMinutes));
+        qCInfo(lcSessionManager, "Starting STT...");
+
+        // 7
+        QPointer<STTService> stt = m_sttService;
+        Expected<void, STTError> sttStarted =
+            stt ? co_await stt->start(reply.sessionId)
+                : Expected<void, STTError>(unexpected(STTError::captureError(QStringLiteral("No transcription service"))));
+        if (!guard) {
+            co_return;
+        }
+        if (!sttStarted) {
+            failure = startFailure(sttStarted.error());
+        }
+    }
+
+    if (!failure) {
+        // 8: the relay may end the session; that is handled in a task of its own, never inside the
+        // transcription service's own event handling.
+        if (m_sttService) {
+            m_sttService->setOnServerDisconnect([guard] {
+                if (!guard) {
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    guard.data(),
+                    [guard] {
+                        if (guard) {
+                            guard->handleServerDisconnect();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+
+        // 9
+        setState(RecordingState::recording);
+        setActiveSeconds(0);
+        if (*startMinutes >= 1 && *startMinutes <= 9) {
+            setPendingAlert(UserFacingAlert::make(
+                QStringLiteral("Low Time Balance"),
+                QStringLiteral("You have about %1 minutes left.").arg(*startMinutes)));
+        }
+
+        // 10
+        startDisplayTimer();
+        startHeartbeat();
+        qCInfo(lcSessionManager, "Session started successfully, state -> recording");
+        m_isStarting = false;
+        co_return;
+    }
+
+    // 11
+    qCCritical(lcSessionManager, "startSession FAILED: %s", qUtf8Printable(failure->debugText));
+    qCCritical(lcSessionManager, "Failed to start session: %s", qUtf8Printable(failure->description));
+    const std::optional<QString> openedSession = m_sessionId;
+    setState(RecordingState::idle);
+    setSessionId(std::nullopt);
+    if (m_sttService) {
+        m_sttService->cancelPreWarm();
+    }
+
+    // 12: the backend session was opened for nothing; close it, whatever the outcome.
+    if (openedSession) {
+        qCCritical(lcSessionManager, "Compensating session end for %s", qUtf8Printable(*openedSession));
+        auto ended = co_await service->endSession(*openedSession);
+        Q_UNUSED(ended);
+        if (!guard) {
+            co_return;
+        }
+        removePendingEndSession();
+    }
+
+    // 13
+    setPendingAlert(UserFacingAlert::make(
+        QStringLiteral("Unable to Start"),
+        isQuotaExhausted(failure->description)
+            ? QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal.")
+            : QStringLiteral("Error: ") + failure->description));
+    m_isStarting = false;
+}
+
+bool SessionManager::isQuotaExhausted(const QString& description)
+{
+    const QString text = description.toLower();
+    return text.contains(QLatin1String("quota_exhausted")) || text.contains(QLatin1String("402"));
+}
+
+// ---- display timer and heartbeat
+
+void SessionManager::startDisplayTimer()
+{
+    stopDisplayTimer();
+    m_displayTimer = std::make_unique<QTimer>();
+    m_displayTimer->setInterval(m_options.displayTimerInterval);
+    connect(m_displayTimer.get(), &QTimer::timeout, this, [guard = QPointer(this)] {
+        if (guard) {
+            guard->setActiveSeconds(guard->m_activeSeconds + 1);
+        }
+    });
+    m_displayTimer->start();
+}
+
+void SessionManager::stopDisplayTimer()
+{
+    m_displayTimer.reset();
+}
+
+void SessionManager::startHeartbeat()
+{
+    m_heartbeatTask.reset();
+    m_heartbeatTask = TaskHandle::start(
+        [guard = QPointer(this), service = m_sessionService, options = m_options](
+            CancellationToken token) -> QCoro::Task<> {
+            int failures = 0;
+            for (;;) {
+                // 1
+                if (token.isCancelled()) {
+                    co_return;
+                }
+                if (!co_await sleepFor(options.heartbeatInterval, token) || !guard) {
+                    co_return;
+                }
+
+                // 2
+                const std::optional<QString> sessionId = guard->m_sessionId;
+                const RecordingState state = guard->m_state;
+                if (!sessionId || (state != RecordingState::recording && state != RecordingState::paused)) {
+                    co_return;
+                }
+
+                // 3. A reply that comes back after the session was ended (the task cancelled) is
+                // about a session that is gone: it is not acted on.
+                auto reply = co_await service->heartbeat(*sessionId);
+                if (!guard || token.isCancelled()) {
+                    co_return;
+                }
+
+                // 4
+                if (reply) {
+                    failures = 0;
+                    guard->setActiveSeconds(reply->activeSeconds);
+                    guard->setRemainingMinutes(reply->remainingQuotaMinutes);
+                    guard->storeRemainingMinutes(reply->remainingQuotaMinutes);
+                    qCInfo(lcSessionManager, "Heartbeat OK: active=%llds remaining=%lldmin forceEnded=%s",
+                           static_cast<long long>(reply->activeSeconds),
+                           static_cast<long long>(reply->remainingQuotaMinutes), boolText(reply->forceEnded));
+                    if (reply->forceEnded) {
+                        qCCritical(lcSessionManager, "Server force-ended session!");
+                        co_await guard->forceEndSession(token);
+                        co_return;
+                    }
+                    continue;
+                }
+
+                // 5
+                ++failures;
+                qCCritical(lcSessionManager, "Heartbeat FAILED (%d/%d): %s", failures, options.maxHeartbeatFailures,
+                           qUtf8Printable(reply.error().description()));
+                if (failures < options.maxHeartbeatFailures) {
+                    continue;
+                }
+                qCCritical(lcSessionManager, "Heartbeat failed %d times — ending session", failures);
+                guard->setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                                             QStringLiteral("Lost connection to the server.")));
+                co_await guard->endSession();
+                co_return;
+            }
+        });
+}
+
+// ---- ending
+
+QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
+{
+    QPointer<SessionManager> guard(this);
+
+    // 1
+    if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
+        co_return;
+    }
+
+    // 2
+    qCCritical(lcSessionManager, "Force ending session due to quota exhaustion...");
+    setPendingAlert(
+        UserFacingAlert::make(QStringLiteral("Session Ended"), QStringLiteral("Your time quota has been exhausted.")));
+
+    // 3: an interrupted wait goes on at once.
+    co_await sleepFor(m_options.forcedEndDelay, token);
+    if (!guard) {
+        co_return;
+    }
+    co_await endSession();
+}
+
+QCoro::Task<> SessionManager::handleServerDisconnect()
+{
+    // 1
+    if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
+        co_return;
+    }
+
+    // 2
+    qCCritical(lcSessionManager, "Relay disconnected — ending session");
+    setPendingAlert(
+        UserFacingAlert::make(QStringLiteral("Session Ended"), QStringLiteral("The session was ended by the server.")));
+    co_await endSession();
+}
+
+QCoro::Task<> SessionManager::endSession()
+{
+    QPointer<SessionManager> guard(this);
+
+    // 1
+    if (m_isEnding) {
+        co_return;
+    }
+    m_isEnding = true;
+
+    // 2
+    const std::optional<QString> sessionId = m_sessionId;
+    setState(RecordingState::idle);
+    setSessionId(std::nullopt);
+
+    // 3. This may run inside the heartbeat task itself: cancelling it only stops its next wait, the
+    // session-end call below still goes out.
+    stopDisplayTimer();
+    m_heartbeatTask.reset();
+    if (m_sttService) {
+        m_sttService->clearOnServerDisconnect();
+        m_sttService->stop();
+    }
+
+    // 4
+    if (!sessionId) {
+        m_isEnding = false;
+        co_return;
+    }
+
+    // 5
+    qCInfo(lcSessionManager, "Ending session %s...", qUtf8Printable(*sessionId));
+    const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
+    auto ended = co_await service->endSession(*sessionId);
+    if (!guard) {
+        co_return;
+    }
+
+    if (ended) {
+        // 6
+        qCInfo(lcSessionManager, "Session ended: active=%llds used_delta=%lldmin remaining=%lldmin",
+               static_cast<long long>(ended->activeSeconds), static_cast<long long>(ended->usedMinutesDelta),
+               static_cast<long long>(ended->remainingQuotaMinutes));
+        setRemainingMinutes(ended->remainingQuotaMinutes);
+        storeRemainingMinutes(ended->remainingQuotaMinutes);
+        removePendingEndSession();
+    } else {
+        // 7: the identifier stays stored for the next recovery.
+        qCCritical(lcSessionManager, "End session FAILED: %s", qUtf8Printable(ended.error().description()));
+    }
+
+    // 8
+    m_isEnding = false;
+}
+
+// ---- pause and resume
+
+void SessionManager::pauseSession()
+{
+    // 1
+    if (m_state != RecordingState::recording || !m_sessionId) {
+        return;
+    }
+
+    // 2
+    const QString sessionId = *m_sessionId;
+    qCInfo(lcSessionManager, "pauseSession() — sid=%s", qUtf8Printable(sessionId));
+    setState(RecordingState::paused);
+    stopDisplayTimer();
+    if (m_sttService) {
+        m_sttService->pauseForwarding();
+    }
+
+    // 3
+    [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
+       QString sessionId) -> QCoro::Task<> {
+        auto paused = co_await service->pauseSession(sessionId);
+        if (!guard) {
+            co_return;
+        }
+        if (paused) {
+            guard->setActiveSeconds(paused->activeSeconds);
+            qCInfo(lcSessionManager, "Pause OK: active=%llds", static_cast<long long>(paused->activeSeconds));
+        } else {
+            qCCritical(lcSessionManager, "Pause FAILED: %s", qUtf8Printable(paused.error().description()));
+        }
+    }(this, m_sessionService, sessionId);
+}
+
+void SessionManager::resumeSession()
+{
+    // 1
+    if (m_state != RecordingState::paused || !m_sessionId) {
+        return;
+    }
+
+    // 2
+    const QString sessionId = *m_sessionId;
+    qCInfo(lcSessionManager, "resumeSession() — sid=%s", qUtf8Printable(sessionId));
+    setState(RecordingState::recording);
+    startDisplayTimer();
+    if (m_sttService) {
+        m_sttService->resumeForwarding();
+    }
+
+    // 3
+    [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
+       QString sessionId) -> QCoro::Task<> {
+        auto resumed = co_await service->resumeSession(sessionId);
+        if (!guard) {
+            co_return;
+        }
+        if (resumed) {
+            qCInfo(lcSessionManager, "Resume OK");
+        } else {
+            qCCritical(lcSessionManager, "Resume FAILED: %s", qUtf8Printable(resumed.error().description()));
+        }
+    }(this, m_sessionService, sessionId);
+}
+
+// ---- stop
+
+QCoro::Task<> SessionManager::stopSession()
+{
+    if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
+        co_return;
+    }
+    if (m_isEnding) {
+        co_return;
+    }
+    qCInfo(lcSessionManager, "Stopping session...");
+    co_await endSession();
+}
+
+QCoro::Task<> SessionManager::stopSession(double timeoutSeconds)
+{
+    // 1
+    if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
+        co_return;
+    }
+
+    // 2
+    qCInfo(lcSessionManager, "Stopping session with timeout: %fs", timeoutSeconds);
+
+    // 3: the stop and the time limit side by side; whichever ends first ends the wait. A stop that
+    // loses goes on in the background: its session-end call may still complete.
+    Deadline limit(limitFromSeconds(timeoutSeconds));
+    TaskHandle stop = TaskHandle::start([guard = QPointer(this)](CancellationToken) -> QCoro::Task<> {
+        if (guard) {
+            co_await guard->stopSession();
+        }
+    });
+    co_await stop.finished(limit.token());
+}
+
+// ---- recovery and billing
+
+QCoro::Task<> SessionManager::recoverOrphanedSession()
+{
+    QPointer<SessionManager> guard(this);
+
+    // 1
+    if (m_state != RecordingState::idle || m_isStarting || m_isEnding) {
+        co_return;
+    }
+
+    // 2
+    const QString sessionId = m_settings->value(kPendingEndSessionKey).toString();
+    if (sessionId.isEmpty()) {
+        qCDebug(lcSessionManager, "No pending session to recover");
+        co_return;
+    }
+
+    // 3
+    qCInfo(lcSessionManager, "Recovering orphaned session: %s", qUtf8Printable(sessionId));
+    const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
+    auto ended = co_await service->endSession(sessionId);
+    if (!guard) {
+        co_return;
+    }
+
+    // 4
+    if (ended) {
+        qCInfo(lcSessionManager, "Orphaned session ended successfully");
+    } else {
+        qCCritical(lcSessionManager, "Failed to recover orphaned session: %s",
+                   qUtf8Printable(ended.error().description()));
+    }
+
+    // 5: tried once. A session started while this ran has stored its own identifier by now; that
+    // one must stay.
+    if (m_settings->value(kPendingEndSessionKey).toString() == sessionId) {
+        removePendingEndSession();
+    }
+}
+
+QCoro::Task<> SessionManager::refreshBillingStatus()
+{
+    QPointer<SessionManager> guard(this);
+    const std::shared_ptr<BillingServiceProtocol> service = m_billingService;
+    auto status = co_await service->fetchBillingStatus();
+    if (!guard) {
+        co_return;
+    }
+    if (!status) {
+        qCCritical(lcSessionManager, "Failed to refresh billing status: %s",
+                   qUtf8Printable(status.error().description()));
+        co_return;
+    }
+    const qint64 minutes = status->remainingMinutes;
+    setBillingStatus(*status);
+    setRemainingMinutes(minutes);
+    storeRemainingMinutes(minutes);
+}
+
+// ---- actions of the views
+
+void SessionManager::requestStart()
+{
+    startSession();
+}
+
+void SessionManager::requestStop()
+{
+    stopSession();
+}
+
+void SessionManager::requestBillingRefresh()
+{
+    refreshBillingStatus();
+}
+
+void SessionManager::dismissPendingAlert()
+{
+    setPendingAlert(std::nullopt);
+}
+
+// ---- published values and the store
+
+void SessionManager::setState(RecordingState state)
+{
+    if (m_state == state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void SessionManager::setActiveSeconds(qint64 seconds)
+{
+    if (m_activeSeconds == seconds) {
+        return;
+    }
+    m_activeSeconds = seconds;
+    Q_EMIT activeSecondsChanged();
+}
+
+void SessionManager::setSessionId(std::optional<QString> sessionId)
+{
+    if (m_sessionId == sessionId) {
+        return;
+    }
+    m_sessionId = std::move(sessionId);
+    Q_EMIT sessionIdChanged();
+}
+
+void SessionManager::setRemainingMinutes(std::optional<qint64> minutes)
+{
+    if (m_remainingMinutes == minutes) {
+        return;
+    }
+    m_remainingMinutes = minutes;
+    Q_EMIT remainingMinutesChanged();
+}
+
+void SessionManager::setPendingAlert(std::optional<UserFacingAlert> alert)
+{
+    if (m_pendingAlert == alert) {
+        return;
+    }
+    m_pendingAlert = std::move(alert);
+    Q_EMIT pendingAlertChanged();
+}
+
+void SessionManager::setBillingStatus(std::optional<BillingStatusResponse> status)
+{
+    if (m_billingStatus == status) {
+        return;
+    }
+    const bool wasPro = isPro();
+    m_billingStatus = std::move(status);
+    Q_EMIT billingStatusChanged();
+    if (isPro() != wasPro) {
+        Q_EMIT isProChanged();
+    }
+}
+
+// Each write reaches the file at once: a pending identifier must survive a crash that follows.
+void SessionManager::storeRemainingMinutes(qint64 minutes)
+{
+    m_settings->setValue(kRemainingMinutesKey, minutes);
+    m_settings->sync();
+}
+
+void SessionManager::storePendingEndSession(const QString& sessionId)
+{
+    m_settings->setValue(kPendingEndSessionKey, sessionId);
+    m_settings->sync();
+}
+
+void SessionManager::removePendingEndSession()
+{
+    m_settings->remove(kPendingEndSessionKey);
+    m_settings->sync();
+}
+
+QVariant SessionManager::sessionIdValue() const
+{
+    return m_sessionId ? QVariant(*m_sessionId) : QVariant();
+}
+
+QVariant SessionManager::remainingMinutesValue() const
+{
+    return m_remainingMinutes ? QVariant(*m_remainingMinutes) : QVariant();
+}
+
+QVariant SessionManager::pendingAlertValue() const
+{
+    return m_pendingAlert ? QVariant::fromValue(*m_pendingAlert) : QVariant();
+}
+
+QVariant SessionManager::billingStatusValue() const
+{
+    return m_billingStatus ? QVariant::fromValue(*m_billingStatus) : QVariant();
+}
+
+} // namespace velnor

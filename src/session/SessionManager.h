@@ -1,0 +1,157 @@
+// The state machine of a metered listening session: opens the backend session and starts the
+// transcription for it, keeps the backend informed with a heartbeat, pauses, resumes and ends both,
+// tells the user why a session stopped, and closes a backend session left open by an earlier run.
+// Main thread only.
+#pragma once
+
+#include "core/TaskHandle.h"
+#include "session/BillingServiceProtocol.h"
+#include "session/RecordingState.h"
+#include "session/SessionServiceProtocol.h"
+#include "session/UserFacingAlert.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <QVariant>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace velnor {
+
+class STTService;
+
+// The manager's timings. The defaults are the product's; tests shorten them.
+struct SessionManagerOptions {
+    // Pause between two heartbeats.
+    std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
+    // Tick of the elapsed-time display.
+    std::chrono::milliseconds displayTimerInterval{std::chrono::seconds(1)};
+    // How long the user sees why the server ended the session before it is closed here.
+    std::chrono::milliseconds forcedEndDelay{std::chrono::seconds(2)};
+    // Consecutive heartbeat failures that end the session.
+    int maxHeartbeatFailures = 3;
+};
+
+class SessionManager : public QObject {
+    Q_OBJECT
+    /// idle, recording or paused.
+    Q_PROPERTY(velnor::RecordingState state READ state NOTIFY stateChanged FINAL)
+    /// Active seconds of the current (or last) session, shown as a timer.
+    Q_PROPERTY(qint64 activeSeconds READ activeSeconds NOTIFY activeSecondsChanged FINAL)
+    /// The backend session's identifier (text), or null.
+    Q_PROPERTY(QVariant sessionId READ sessionIdValue NOTIFY sessionIdChanged FINAL)
+    /// The last known remaining quota in minutes (integer), or null.
+    Q_PROPERTY(QVariant remainingMinutes READ remainingMinutesValue NOTIFY remainingMinutesChanged FINAL)
+    /// The UserFacingAlert to show next, or null.
+    Q_PROPERTY(QVariant pendingAlert READ pendingAlertValue NOTIFY pendingAlertChanged FINAL)
+    /// The last billing status read (BillingStatusResponse), or null.
+    Q_PROPERTY(QVariant billingStatus READ billingStatusValue NOTIFY billingStatusChanged FINAL)
+    /// Whether the account is on the paid plan.
+    Q_PROPERTY(bool isPro READ isPro NOTIFY isProChanged FINAL)
+
+public:
+    using UserFacingAlert = velnor::UserFacingAlert;
+
+    static inline const QString kPendingEndSessionKey = QStringLiteral("Velnor.PendingEndSessionID");
+    static inline const QString kRemainingMinutesKey = QStringLiteral("Velnor.RemainingMinutes");
+
+    // The user's settings store: organisation and application "Velnor".
+    static std::unique_ptr<QSettings> userSettings();
+
+    // Reads the last known remaining minutes from the settings.
+    SessionManager(STTService* sttService, std::shared_ptr<SessionServiceProtocol> sessionService,
+                   std::shared_ptr<BillingServiceProtocol> billingService,
+                   std::unique_ptr<QSettings> settings = userSettings(), SessionManagerOptions options = {},
+                   QObject* parent = nullptr);
+    ~SessionManager() override;
+
+    RecordingState state() const { return m_state; }
+    qint64 activeSeconds() const { return m_activeSeconds; }
+    const std::optional<QString>& sessionId() const { return m_sessionId; }
+    std::optional<qint64> remainingMinutes() const { return m_remainingMinutes; }
+    const std::optional<UserFacingAlert>& pendingAlert() const { return m_pendingAlert; }
+    const std::optional<BillingStatusResponse>& billingStatus() const { return m_billingStatus; }
+    bool isPro() const { return m_billingStatus && m_billingStatus->planId == QLatin1String("pro"); }
+    bool isStarting() const { return m_isStarting; }
+    bool isEnding() const { return m_isEnding; }
+
+    // Opens a backend session and starts the transcription for it. Never fails to the caller: a
+    // failure becomes the pending alert.
+    QCoro::Task<> startSession();
+    // Return at once; the backend is told in the background.
+    Q_INVOKABLE void pauseSession();
+    Q_INVOKABLE void resumeSession();
+    // Ends the session if one is running.
+    QCoro::Task<> stopSession();
+    // The same, but returns after at most timeoutSeconds; the backend call may then still be under
+    // way, and the session is left for the next launch's recovery if it never completes.
+    QCoro::Task<> stopSession(double timeoutSeconds);
+    // Closes a backend session that an earlier run left open; tried once.
+    QCoro::Task<> recoverOrphanedSession();
+    // Reads the plan and the remaining minutes.
+    QCoro::Task<> refreshBillingStatus();
+
+    // For the views' buttons: start the operations above without waiting for them.
+    Q_INVOKABLE void requestStart();
+    Q_INVOKABLE void requestStop();
+    Q_INVOKABLE void requestBillingRefresh();
+    // The user has seen the alert.
+    Q_INVOKABLE void dismissPendingAlert();
+
+Q_SIGNALS:
+    void stateChanged();
+    void activeSecondsChanged();
+    void sessionIdChanged();
+    void remainingMinutesChanged();
+    void pendingAlertChanged();
+    void billingStatusChanged();
+    void isProChanged();
+
+private:
+    QCoro::Task<> endSession();
+    QCoro::Task<> forceEndSession(CancellationToken token);
+    QCoro::Task<> handleServerDisconnect();
+    void startDisplayTimer();
+    void stopDisplayTimer();
+    void startHeartbeat();
+    static bool isQuotaExhausted(const QString& description);
+
+    void setState(RecordingState state);
+    void setActiveSeconds(qint64 seconds);
+    void setSessionId(std::optional<QString> sessionId);
+    void setRemainingMinutes(std::optional<qint64> minutes);
+    void setPendingAlert(std::optional<UserFacingAlert> alert);
+    void setBillingStatus(std::optional<BillingStatusResponse> status);
+    // Stores the minutes under the remaining-minutes key.
+    void storeRemainingMinutes(qint64 minutes);
+    void storePendingEndSession(const QString& sessionId);
+    void removePendingEndSession();
+
+    QVariant sessionIdValue() const;
+    QVariant remainingMinutesValue() const;
+    QVariant pendingAlertValue() const;
+    QVariant billingStatusValue() const;
+
+    RecordingState m_state = RecordingState::idle;
+    qint64 m_activeSeconds = 0;
+    std::optional<QString> m_sessionId;
+    std::optional<qint64> m_remainingMinutes;
+    std::optional<UserFacingAlert> m_pendingAlert;
+    std::optional<BillingStatusResponse> m_billingStatus;
+    bool m_isStarting = false;
+    bool m_isEnding = false;
+    QPointer<STTService> m_sttService;
+    std::shared_ptr<SessionServiceProtocol> m_sessionService;
+    std::shared_ptr<BillingServiceProtocol> m_billingService;
+    std::unique_ptr<QTimer> m_displayTimer;
+    std::optional<TaskHandle> m_heartbeatTask;
+    std::unique_ptr<QSettings> m_settings;
+    const SessionManagerOptions m_options;
+};
+
+} // namespace velnor
