@@ -75,7 +75,9 @@ int main(int argc, char* argv[])
     auto session = std::make_unique<velnor::HeadlessSession>(*options);
     QCoro::connect(session->run(), app.get(), [&exitCode](int code) {
         exitCode = code;
-        QCoreApplication::exit(code);
+        // Queued: the run may end before the event loop has started, where exit() would be lost.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                                  Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     session.reset();
