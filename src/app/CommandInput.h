@@ -1,0 +1,37 @@
+// The commands of a headless run as one stream of lines: what is typed on stdin, then "stop" at the
+// end of input or when SIGINT or SIGTERM arrives. Main thread only; one instance per process (it owns
+// the signal handlers while it lives).
+#pragma once
+
+#include "core/AsyncStream.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+
+namespace velnor {
+
+class CommandInput : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CommandInput(QObject* parent = nullptr);
+    ~CommandInput() override;
+
+    // The commands, trimmed and lower-cased, in the order they came.
+    AsyncStream<QString> takeCommands() { return std::move(m_commands); }
+
+private:
+    void readInput();
+    void readSignal();
+
+    AsyncStream<QString> m_commands;
+    AsyncStream<QString>::Writer m_writer;
+    QByteArray m_pending;
+    std::unique_ptr<QSocketNotifier> m_inputNotifier;
+    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    bool m_inputEnded = false;
+};
+
+} // namespace velnor

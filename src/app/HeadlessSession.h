@@ -1,0 +1,61 @@
+// `velnor --headless`: signs in, runs one metered listening session through the same services as
+// the windows do, prints what happens and takes commands from stdin until it is told to stop.
+// Main thread only.
+#pragma once
+
+#include "app/HeadlessOptions.h"
+#include "app/HeadlessOutput.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace velnor {
+
+class ASRRuntimeConfigStore;
+class AuthCoordinator;
+class BrowserLauncher;
+class QAClient;
+class QAState;
+class SessionManager;
+class SolveFlows;
+class STTService;
+
+class HeadlessSession : public QObject {
+    Q_OBJECT
+
+public:
+    // How long the end of a session may take at shutdown before the process goes anyway.
+    static constexpr double kStopTimeoutSeconds = 2.5;
+
+    explicit HeadlessSession(HeadlessOptions options, QObject* parent = nullptr);
+    ~HeadlessSession() override;
+
+    // Runs the session to its end; returns the process exit code (0 after a clean end, 1 when the
+    // session could not start or was ended by the server, 2 when nobody is signed in).
+    QCoro::Task<int> run();
+
+private:
+    void compose();
+    void watchTranscript();
+    void watchAnswers();
+    void watchSession();
+    QCoro::Task<bool> signIn();
+
+    HeadlessOptions m_options;
+    HeadlessOutput m_output;
+    QTemporaryDir m_runSettingsDir;
+    std::unique_ptr<BrowserLauncher> m_browser;
+    AuthCoordinator* m_auth = nullptr;
+    ASRRuntimeConfigStore* m_configStore = nullptr;
+    STTService* m_stt = nullptr;
+    SessionManager* m_sessionManager = nullptr;
+    QAClient* m_qaClient = nullptr;
+    QAState* m_qaState = nullptr;
+    SolveFlows* m_solveFlows = nullptr;
+    bool m_endedByServer = false;
+};
+
+} // namespace velnor
