@@ -279,6 +279,27 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(home.filePath(QStringLiteral(".velnor/auth"))));
     }
 
+    void autoSolveAnswersAQuestionWithoutAHotkey()
+    {
+        Devstack devstack;
+        const QString callback = devstack.signIn();
+        QTemporaryDir home;
+        writeSettings(home);
+        Headless app(home, devstack, {"--auto-solve", callback});
+        QVERIFY(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty());
+        playSpeech(QStringLiteral("what is the difference between a process and a thread"), home.path());
+        QVERIFY(!app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}}).isEmpty());
+
+        // The judge asks 20 seconds after the start; the answer comes with no command.
+        const QJsonObject answer = app.waitFor({{"event", "answer"}}, 60000);
+        QVERIFY2(!answer.isEmpty(), qPrintable(app.log()));
+        QVERIFY(app.log().contains(QStringLiteral("auto-judge result should_solve=true")));
+        app.send("stop");
+        QCOMPARE(app.waitForExit(), 0);
+        // For this run only: the saved setting is untouched.
+        QVERIFY(!settingsText(home).contains(QStringLiteral("qa_auto_solve")));
+    }
+
     void noQuotaNoSession()
     {
         Devstack devstack({"--demo-minutes", "0"});
