@@ -2,6 +2,12 @@
 
 add_library(velnor_build_flags INTERFACE)
 target_compile_options(velnor_build_flags INTERFACE -Wall -Wextra)
+
+# lld links the many test executables several times faster than the default linker.
+find_program(VELNOR_LLD ld.lld)
+if(VELNOR_LLD)
+    target_link_options(velnor_build_flags INTERFACE -fuse-ld=lld)
+endif()
 if(VELNOR_WERROR)
     target_compile_options(velnor_build_flags INTERFACE -Werror)
 endif()

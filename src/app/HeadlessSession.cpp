@@ -203,6 +203,7 @@ QCoro::Task<int> HeadlessSession::run()
         co_return 1;
     }
     if (m_sessionManager->state() != RecordingState::recording) {
+        co_await m_stt->teardownFinished();
         co_return 1; // the alert saying why has been printed
     }
 
@@ -238,6 +239,11 @@ QCoro::Task<int> HeadlessSession::run()
 
     m_solveFlows->cancelAutoJudge();
     co_await m_sessionManager->stopSession(kStopTimeoutSeconds);
+    if (!guard) {
+        co_return 1;
+    }
+    // The capture and the relay connections are closed before the process goes.
+    co_await m_stt->teardownFinished();
     if (!guard) {
         co_return 1;
     }

@@ -70,7 +70,7 @@ ASRClient* STTService::client(TranscriptSource source) const
     return source == TranscriptSource::speaker ? m_speakerASR : m_micASR;
 }
 
-QCoro::Task<> STTService::waitForTeardown()
+QCoro::Task<> STTService::teardownFinished()
 {
     // A stop's teardown closes the clients and stops the capture; nothing may start before it is done.
     while (m_teardown && !m_teardown->isSet()) {
@@ -91,7 +91,7 @@ void STTService::preWarm()
     OneShot<AudioStartResult> result;
     auto task = TaskHandle::start([this, guard = QPointer(this), config, result](CancellationToken token)
                                       -> QCoro::Task<> {
-        co_await waitForTeardown();
+        co_await teardownFinished();
         if (!guard || token.isCancelled()) {
             co_return;
         }
@@ -108,11 +108,29 @@ void STTService::cancelPreWarm()
     }
     qCDebug(lcSTTService) << "Cancelling pre-warmed audio capture";
     m_preWarm.reset();
-    [](QPointer<STTService> self) -> QCoro::Task<> {
+    launchTeardown(false);
+}
+
+void STTService::launchTeardown(bool disconnectClients)
+{
+    // Each teardown runs after the one before it, and what starts next waits for the last.
+    std::optional<OneShot<bool>> previous = m_teardown;
+    OneShot<bool> done;
+    m_teardown = done;
+    [](QPointer<STTService> self, std::optional<OneShot<bool>> previous, OneShot<bool> done,
+       bool disconnectClients) -> QCoro::Task<> {
+        if (previous) {
+            co_await previous->wait();
+        }
         if (self) {
             co_await self->m_audioManager->stop();
         }
-    }(this);
+        if (self && disconnectClients) {
+            self->m_micASR->disconnect();
+            self->m_speakerASR->disconnect();
+        }
+        done.set(true);
+    }(this, previous, done, disconnectClients);
 }
 
 // ---- start
@@ -206,7 +224,7 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
                                                                quint64 generation)
 {
     QPointer<STTService> guard(this);
-    co_await waitForTeardown();
+    co_await teardownFinished();
     if (!guard) {
         co_return unexpected(STTError::disconnected());
     }
@@ -461,23 +479,8 @@ void STTService::stop()
     m_preWarm.reset();
     cancelTasks();
 
-    // 5: the teardown runs after any earlier one, and a later start waits for it.
-    std::optional<OneShot<bool>> previous = m_teardown;
-    OneShot<bool> done;
-    m_teardown = done;
-    [](QPointer<STTService> self, std::optional<OneShot<bool>> previous, OneShot<bool> done) -> QCoro::Task<> {
-        if (previous) {
-            co_await previous->wait();
-        }
-        if (self) {
-            co_await self->m_audioManager->stop();
-        }
-        if (self) {
-            self->m_micASR->disconnect();
-            self->m_speakerASR->disconnect();
-        }
-        done.set(true);
-    }(this, previous, done);
+    // 5
+    launchTeardown(true);
 
     // 6
     setState(STTState::idle());

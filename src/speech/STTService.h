@@ -65,6 +65,10 @@ public:
     // The resolved token: the session's access token, else STT_AUTH_TOKEN; empty when there is none.
     QString resolveToken() const;
 
+    // Resumes once the capture and connections closed by stop() or cancelPreWarm() are closed (at
+    // once when nothing is being closed). The app awaits it before it exits.
+    QCoro::Task<> teardownFinished();
+
 Q_SIGNALS:
     void stateChanged();
     void audioForwardingPausedChanged();
@@ -81,7 +85,7 @@ private:
     void setForwardingPaused(bool paused);
     QCoro::Task<Expected<void, STTError>> parallelStart(STTConfig config, QString sessionId, quint64 generation);
     QCoro::Task<> cleanUpAfterFailedStart();
-    QCoro::Task<> waitForTeardown();
+    void launchTeardown(bool disconnectClients);
     void startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& config);
     void handleEvent(const ASREvent& event, TranscriptSource source);
     void fireServerDisconnect();
