@@ -8,6 +8,8 @@
 #include "app/SolveFlows.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/Env.h"
+#include "core/Deadline.h"
+#include "core/Sleep.h"
 #include "core/LogCategories.h"
 #include "platform/linux/DesktopBrowserLauncher.h"
 #include "qa/QAClient.h"
@@ -239,6 +241,16 @@ QCoro::Task<int> HeadlessSession::run()
 
     m_solveFlows->cancelAutoJudge();
     co_await m_sessionManager->stopSession(kStopTimeoutSeconds);
+    if (!guard) {
+        co_return 1;
+    }
+    // An end that the server caused may still be telling the backend: it gets the same time as a stop.
+    Deadline endDeadline(std::chrono::milliseconds(qint64(kStopTimeoutSeconds * 1000)));
+    while (m_sessionManager->isEnding() && co_await sleepFor(std::chrono::milliseconds(50), endDeadline.token())) {
+        if (!guard) {
+            co_return 1;
+        }
+    }
     if (!guard) {
         co_return 1;
     }
