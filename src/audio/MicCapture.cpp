@@ -3,6 +3,7 @@
 #include "audio/EchoCanceller.h"
 #include "audio/MicTap.h"
 #include "audio/Resampler.h"
+#include "audio/SoundServer.h"
 #include "core/LogCategories.h"
 
 #include <QPointer>
@@ -14,11 +15,6 @@ namespace {
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-STTError cancelledError()
-{
-    return STTError::captureError(QStringLiteral("Capture cancelled"));
 }
 
 // The stream callbacks are made and handed over in plain calls, outside the coroutine.
@@ -78,7 +74,7 @@ MicCapture::start(bool aec, std::shared_ptr<AudioDebugger> debugger, double ener
     auto opened = co_await open(aec, std::move(debugger), energyLogIntervalSec, m_startCancel.token());
     done.set(true);
     if (!self) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     m_starting = false;
     if (!opened) {
@@ -117,23 +113,12 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
                                                                      double energyLogIntervalSec,
                                                                      CancellationToken token)
 {
-    auto connection = std::make_unique<PulseConnection>(QStringLiteral("Velnor microphone"));
-    const auto connected = co_await PulseConnection::answer(connection->connect(), token);
-    if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+    auto soundServer = co_await openSoundServer(QStringLiteral("Velnor microphone"), token);
+    if (!soundServer) {
+        co_return unexpected(soundServer.error());
     }
-    if (!connected) {
-        co_return unexpected(
-            STTError::captureError(QStringLiteral("Sound server not reachable: ") + connected.error()));
-    }
-    const auto server = co_await PulseConnection::answer(connection->serverInfo(), token);
-    if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
-    }
-    if (!server) {
-        co_return unexpected(
-            STTError::captureError(QStringLiteral("Sound server not reachable: ") + server.error()));
-    }
+    std::unique_ptr<PulseConnection> connection = std::move(soundServer->connection);
+    const PulseConnection::ServerInfo* server = &soundServer->info;
 
     // The default input, as long as it is a real input: a server without a microphone offers the
     // monitor of an output instead, which would capture the other party a second time.
@@ -143,7 +128,7 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
     const auto source =
         co_await PulseConnection::answer(connection->sourceInfo(server->defaultSourceName), token);
     if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     if (!source || source->isMonitor || !(source->sampleRate > 0) || source->channels < 1) {
         co_return unexpected(STTError::noInputDevice());
@@ -160,7 +145,7 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
             sink = co_await PulseConnection::answer(connection->sinkInfo(server->defaultSinkName), token);
         }
         if (token.isCancelled()) {
-            co_return unexpected(cancelledError());
+            co_return unexpected(captureCancelledError());
         }
         if (!sink) {
             failure = sink.error();
@@ -176,7 +161,7 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
             const auto reply = recordEchoReference(*connection, spec, canceller);
             const auto reference = co_await PulseConnection::answer(reply, token);
             if (token.isCancelled()) {
-                co_return unexpected(cancelledError());
+                co_return unexpected(captureCancelledError());
             }
             if (!reference) {
                 failure = reference.error();
@@ -214,7 +199,7 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
     const auto reply = recordMicrophone(*connection, spec, tap);
     const auto recording = co_await PulseConnection::answer(reply, token);
     if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     if (!recording) {
         co_return unexpected(STTError::captureError(recording.error()));

@@ -1,6 +1,7 @@
 #include "audio/SpeakerCapture.h"
 
 #include "audio/SpeakerStreamOutput.h"
+#include "audio/SoundServer.h"
 #include "core/LogCategories.h"
 
 #include <QPointer>
@@ -8,11 +9,6 @@
 namespace velnor {
 
 namespace {
-
-STTError cancelledError()
-{
-    return STTError::captureError(QStringLiteral("Capture cancelled"));
-}
 
 STTError noOutputDevice()
 {
@@ -65,7 +61,7 @@ SpeakerCapture::start(std::shared_ptr<AudioDebugger> debugger, double energyLogI
     auto opened = co_await open(std::move(debugger), energyLogIntervalSec, m_startCancel.token());
     done.set(true);
     if (!self) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     m_starting = false;
     if (!opened) {
@@ -102,29 +98,18 @@ QCoro::Task<Expected<SpeakerCapture::Opened, STTError>>
 SpeakerCapture::open(std::shared_ptr<AudioDebugger> debugger, double energyLogIntervalSec,
                      CancellationToken token)
 {
-    auto connection = std::make_unique<PulseConnection>(QStringLiteral("Velnor system audio"));
-    const auto connected = co_await PulseConnection::answer(connection->connect(), token);
-    if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+    auto soundServer = co_await openSoundServer(QStringLiteral("Velnor system audio"), token);
+    if (!soundServer) {
+        co_return unexpected(soundServer.error());
     }
-    if (!connected) {
-        co_return unexpected(
-            STTError::captureError(QStringLiteral("Sound server not reachable: ") + connected.error()));
-    }
-    const auto server = co_await PulseConnection::answer(connection->serverInfo(), token);
-    if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
-    }
-    if (!server) {
-        co_return unexpected(
-            STTError::captureError(QStringLiteral("Sound server not reachable: ") + server.error()));
-    }
+    std::unique_ptr<PulseConnection> connection = std::move(soundServer->connection);
+    const PulseConnection::ServerInfo* server = &soundServer->info;
     if (server->defaultSinkName.isEmpty()) {
         co_return unexpected(noOutputDevice());
     }
     const auto sink = co_await PulseConnection::answer(connection->sinkInfo(server->defaultSinkName), token);
     if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     if (!sink || sink->monitorSourceName.isEmpty()) {
         co_return unexpected(noOutputDevice());
@@ -140,7 +125,7 @@ SpeakerCapture::open(std::shared_ptr<AudioDebugger> debugger, double energyLogIn
     const auto reply = recordSystemAudio(*connection, spec, receiver);
     const auto recording = co_await PulseConnection::answer(reply, token);
     if (token.isCancelled()) {
-        co_return unexpected(cancelledError());
+        co_return unexpected(captureCancelledError());
     }
     if (!recording) {
         co_return unexpected(STTError::captureError(recording.error()));
