@@ -137,7 +137,6 @@ QStringList SolveFlows::existingTitles() const
 
 void SolveFlows::solveFromTranscript()
 {
-    // 1, 2
     if (!canStartSolve()) {
         return;
     }
@@ -146,14 +145,12 @@ void SolveFlows::solveFromTranscript()
         return;
     }
 
-    // 3
     const QString context = transcriptContext();
     if (isBlankContext(context)) {
         qCInfo(lcQA).noquote() << QStringLiteral("Solve ignored: no transcript context");
         return;
     }
 
-    // 4
     setQARequestInFlight(true);
     (void)runManualSolve(*sessionId, context);
 }
@@ -163,13 +160,12 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
     const QPointer<SolveFlows> guard(this);
     const CancellationToken token = m_lifetime.token();
 
-    // 4.1, 4.2: the titles are taken before the new entry exists.
+    // The titles are taken before the new entry exists.
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ solve session=%1 lang=%2 existing=%3 context_preview=%4")
                                   .arg(sessionId, language, number(titles.size()), preview(context));
 
-    // 4.3, 4.4
     QASolveRequest request{sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
                            kLocale};
     const Expected<void, QAClientError> result =
@@ -178,7 +174,6 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
         co_return;
     }
 
-    // 4.5 - 4.7
     if (result) {
         qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ — Manual solve done");
     } else {
@@ -193,7 +188,6 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
 
 void SolveFlows::solveFromScreenshot()
 {
-    // 1, 2
     if (!canStartSolve()) {
         return;
     }
@@ -202,7 +196,6 @@ void SolveFlows::solveFromScreenshot()
         return;
     }
 
-    // 3
     setQARequestInFlight(true);
     (void)runScreenshotSolve(*sessionId);
 }
@@ -212,13 +205,11 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
     const QPointer<SolveFlows> guard(this);
     const CancellationToken token = m_lifetime.token();
 
-    // 3.1
     const Expected<QByteArray, ScreenshotCaptureError> image = co_await m_screenshot(kScreenshotMaxBytes);
     if (!guard) {
         co_return;
     }
 
-    // 3.2
     if (!image) {
         const QString description = image.error().description();
         m_state->markFailed(std::nullopt, description);
@@ -227,16 +218,13 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
         co_return;
     }
 
-    // 3.3
     m_state->showThumbnail(*image, QAState::screenshotThumbnailDuration);
 
-    // 3.4
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
                                   .arg(sessionId, number(image->size()), language, number(titles.size()));
 
-    // 3.5
     QASolveRequest request{sessionId,
                            QStringLiteral("image"),
                            std::nullopt,
@@ -250,7 +238,6 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
         co_return;
     }
 
-    // 3.6
     if (result) {
         qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H — Screenshot solve done");
     } else {
@@ -265,15 +252,13 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
 
 void SolveFlows::restartAutoJudge()
 {
-    // 1
     cancelAutoJudge();
 
-    // 2
     const std::chrono::milliseconds interval = m_options.judgeInterval;
     m_autoJudgeTask =
         TaskHandle::start([guard = QPointer(this), interval](CancellationToken token) -> QCoro::Task<> {
             while (true) {
-                // 2.1 - 2.3: an interrupted sleep is noticed by the check after it.
+                // An interrupted sleep is noticed by the check after it.
                 if (token.isCancelled()) {
                     co_return;
                 }
@@ -281,7 +266,7 @@ void SolveFlows::restartAutoJudge()
                 if (token.isCancelled() || !guard) {
                     co_return;
                 }
-                // 2.4: the tick includes any answer it starts.
+                // The tick includes any answer it starts.
                 co_await guard->autoJudgeTick(token);
                 if (token.isCancelled()) {
                     co_return;
@@ -302,7 +287,6 @@ QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
 {
     const QPointer<SolveFlows> guard(this);
 
-    // 1 - 4
     if (!m_config->autoSolveEnabled() || !canStartSolve()) {
         co_return;
     }
@@ -315,12 +299,10 @@ QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
         co_return;
     }
 
-    // 5, 6
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral("auto-judge session=%1 context_len=%2 existing=%3")
                                   .arg(*sessionId, number(characterCount(context)), number(titles.size()));
 
-    // 7
     const Expected<bool, QAClientError> judged = co_await m_client->judge(*sessionId, context, titles, token);
     if (!guard) {
         co_return;
@@ -331,12 +313,11 @@ QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
         co_return;
     }
 
-    // 8
     const bool shouldSolve = *judged;
     qCInfo(lcQA).noquote() << QStringLiteral("auto-judge result should_solve=%1")
                                   .arg(shouldSolve ? QStringLiteral("true") : QStringLiteral("false"));
 
-    // 9: asked again, since a manual solve may have started while the judge ran. A loop cancelled
+    // Asked again, since a manual solve may have started while the judge ran. A loop cancelled
     // meanwhile starts nothing new.
     if (!shouldSolve || token.isCancelled() || !canStartSolve()) {
         co_return;
@@ -370,13 +351,11 @@ QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolv
     const QPointer<SolveFlows> guard(this);
     QAState* const state = m_state;
 
-    // 1
     const QUuid id = state->startEntry(kAnsweringTitle);
     QElapsedTimer started;
     started.start();
     qint64 deltas = 0;
 
-    // 2
     while (true) {
         std::optional<Expected<QASolveStreamEvent, QAClientError>> item = co_await stream.next(token);
         if (!guard) {
@@ -396,7 +375,6 @@ QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolv
             co_return unexpected(error);
         }
 
-        // 4
         if (!item->hasValue()) {
             const QAClientError error = item->error();
             state->markFailed(id, error.description());
@@ -430,7 +408,6 @@ QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolv
         }
     }
 
-    // 3
     state->completeEntry(id);
     co_return Expected<void, QAClientError>();
 }

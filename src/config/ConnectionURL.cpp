@@ -24,13 +24,12 @@ QString queryItem(const QString& name, const QString& value)
 
 Expected<QUrl, STTError> buildConnectionURL(const STTConfig& config)
 {
-    // 1
     QUrl url = config.proxyURL;
     if (!url.isValid() || url.isEmpty()) {
         return unexpected(STTError::invalidConfig(QStringLiteral("Invalid proxy URL")));
     }
 
-    // 2: keep the other items as they were written.
+    // Keep the other items as they were written.
     QStringList items;
     if (url.hasQuery()) {
         for (const QString& piece : url.query(QUrl::FullyEncoded).split(QLatin1Char('&'))) {
@@ -44,7 +43,6 @@ Expected<QUrl, STTError> buildConnectionURL(const STTConfig& config)
         }
     }
 
-    // 3
     items << queryItem(QStringLiteral("provider"), config.providerModel)
           << queryItem(QStringLiteral("source_language"), config.sourceLanguage)
           << queryItem(QStringLiteral("target_language"), config.targetLanguage)
@@ -52,7 +50,6 @@ Expected<QUrl, STTError> buildConnectionURL(const STTConfig& config)
                        config.translationEnabled ? QStringLiteral("true") : QStringLiteral("false"))
           << queryItem(QStringLiteral("lang"), config.sourceLanguage);
 
-    // 4
     url.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
     if (!url.isValid()) {
         return unexpected(STTError::invalidConfig(QStringLiteral("Invalid proxy URL after applying ASR params")));

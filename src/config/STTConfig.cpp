@@ -85,7 +85,7 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
 {
     STTConfig config;
 
-    // 1-4: relay base, proxy URL text (override or derived), token, parsed proxy URL.
+    // Relay base, proxy URL text (override or derived), token, parsed proxy URL.
     const QString base = sttconfig::relayBase(relayURL);
     const bool hasOverride = env.contains(QStringLiteral("STT_PROXY_URL"));
     const QString overrideText = env.value(QStringLiteral("STT_PROXY_URL"));
@@ -96,7 +96,6 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
         config.proxyURL = QUrl();
     }
 
-    // 5
     qCInfo(lcSTTConfig).noquote() << QString::asprintf(
         "[from] relay.url=%s relayBase=%s proxyURL=%s proxyURLOverride=%s", qUtf8Printable(relayURL),
         qUtf8Printable(base), qUtf8Printable(proxyText),
@@ -108,11 +107,9 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
                    .arg(proxyText);
     }
 
-    // 6
     config.debugLogIntervalSec = sttconfig::parseInterval(env.value(QStringLiteral("STT_DEBUG_LOG_INTERVAL_SEC")))
                                      .value_or(kDefaultDebugLogIntervalSec);
 
-    // 7
     const QString modelOverride = env.value(QStringLiteral("STT_PROVIDER_MODEL")).trimmed();
     if (!modelOverride.isEmpty()) {
         config.providerModel = modelOverride;
@@ -122,7 +119,6 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
         config.providerModel = kDefaultProviderModel;
     }
 
-    // 8
     config.sourceLanguage = env.contains(QStringLiteral("STT_SOURCE_LANGUAGE"))
                                 ? normalisedLanguage(env.value(QStringLiteral("STT_SOURCE_LANGUAGE")))
                                 : QStringLiteral("zh");

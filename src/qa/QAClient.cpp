@@ -67,7 +67,6 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
         out.finish();
     };
 
-    // 4, 5
     if (!co_await reader.waitForHead()) {
         const std::optional<QString> transportError = reader.transportError();
         fail(transportError ? QAClientError::transport(*transportError) : QAClientError::invalidResponse());
@@ -75,11 +74,10 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
     }
     const int status = *reader.statusCode();
 
-    // 6
     qCInfo(lcQAClient).noquote() << QStringLiteral("solve connected %1ms http=%2")
                                         .arg(QString::number(started.elapsed()), QString::number(status));
 
-    // 7: an error reply; its JSON may be spread over several lines.
+    // An error reply; its JSON may be spread over several lines.
     if (status < 200 || status > 299) {
         LineReader lines;
         QString joined;
@@ -102,7 +100,7 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
         co_return;
     }
 
-    // 8: the events. After an error the stream takes nothing more, but the body is still read.
+    // The events. After an error the stream takes nothing more, but the body is still read.
     std::optional<qint64> firstEventMs;
     SSEParser parser([out](SSEParser::Result result) {
         const bool failed = !result;
@@ -165,13 +163,12 @@ QAClient::QAClient(QNetworkAccessManager* network, QString relayURL, AccessToken
 
 Expected<QNetworkRequest, QAClientError> QAClient::buildRequest(const QString& path, bool eventStream) const
 {
-    // 1
     QUrl url(m_relayURL, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         return unexpected(QAClientError::invalidURL());
     }
 
-    // 2: only scheme, host and port of the base URL stay.
+    // Only scheme, host and port of the base URL stay.
     url.setPath(path);
     url.setQuery(QString());
     url.setFragment(QString());
@@ -179,17 +176,15 @@ Expected<QNetworkRequest, QAClientError> QAClient::buildRequest(const QString& p
         return unexpected(QAClientError::invalidURL());
     }
 
-    // 3
     QNetworkRequest request(url);
     request.setTransferTimeout(kRequestTimeoutMs);
 
-    // 4
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     if (eventStream) {
         request.setRawHeader("Accept", "text/event-stream");
     }
 
-    // 5: the stored session only; no refresh here.
+    // The stored session only; no refresh here.
     const QString token = m_accessToken ? m_accessToken() : QString();
     if (token.isEmpty()) {
         return unexpected(QAClientError::missingAuthToken());
@@ -201,7 +196,6 @@ Expected<QNetworkRequest, QAClientError> QAClient::buildRequest(const QString& p
 QCoro::Task<Expected<bool, QAClientError>>
 QAClient::judge(QString sessionId, QString context, QStringList existingTitles, CancellationToken token)
 {
-    // 1
     const Expected<QNetworkRequest, QAClientError> request = buildRequest(QStringLiteral("/qa/judge"), false);
     if (!request) {
         co_return unexpected(request.error());
@@ -210,7 +204,6 @@ QAClient::judge(QString sessionId, QString context, QStringList existingTitles, 
         co_return unexpected(QAClientError::transport(QStringLiteral("The network is not available")));
     }
 
-    // 2
     ReplyReader reader(m_network->post(*request, judgeBody(sessionId, context, existingTitles)), token);
     QByteArray body;
     while (std::optional<QByteArray> bytes = co_await reader.nextBody()) {
@@ -220,31 +213,26 @@ QAClient::judge(QString sessionId, QString context, QStringList existingTitles, 
         co_return unexpected(QAClientError::transport(*transportError));
     }
 
-    // 3
     const std::optional<int> status = reader.statusCode();
     if (!status) {
         co_return unexpected(QAClientError::invalidResponse());
     }
 
-    // 4
     if (*status >= 200 && *status <= 299) {
         co_return qareply::decodeJudge(body);
     }
 
-    // 5
     co_return unexpected(QAClientError::serverError(
         *status, qareply::decodeErrorText(body).value_or(QStringLiteral("unknown_error"))));
 }
 
 QASolveStream QAClient::solve(QASolveRequest request, CancellationToken token)
 {
-    // 1
     QElapsedTimer started;
     started.start();
     QASolveStream stream;
     const QASolveStream::Writer out = stream.writer();
 
-    // 2
     const Expected<QNetworkRequest, QAClientError> built = buildRequest(QStringLiteral("/qa/solve"), true);
     if (!built || !m_network) {
         const QAClientError error =
@@ -255,11 +243,10 @@ QASolveStream QAClient::solve(QASolveRequest request, CancellationToken token)
         return stream;
     }
 
-    // 3
     qCInfo(lcQAClient).noquote()
         << QStringLiteral("solve request sent input=%1 lang=%2").arg(request.inputType, request.codeLanguage);
 
-    // 4 onwards run in the solve's own task.
+    // The rest runs in the solve's own task.
     (void)produceSolve(m_network->post(*built, solveBody(request)), out, std::move(token), started);
     return stream;
 }

@@ -27,10 +27,8 @@ SSEParser::SSEParser(std::function<void(Result)> deliver)
 
 void SSEParser::parseLine(QStringView rawLine)
 {
-    // 2
     const QStringView line = rawLine.trimmed();
 
-    // 3
     if (line.isEmpty()) {
         if (m_firstEventPending && m_eventName) {
             m_firstEventPending = false;
@@ -39,20 +37,18 @@ void SSEParser::parseLine(QStringView rawLine)
         return;
     }
 
-    // 4
     if (line.startsWith(QLatin1String("event:"))) {
         dispatch();
         m_eventName = trimSpacesAndTabs(line.mid(6)).toString();
         return;
     }
 
-    // 5
     if (line.startsWith(QLatin1String("data:"))) {
         m_dataLines.append(trimSpacesAndTabs(line.mid(5)).toString());
         return;
     }
 
-    // 6: comments, "id:", "retry:" and anything else.
+    // Comments, "id:", "retry:" and anything else.
 }
 
 void SSEParser::finish()
@@ -66,15 +62,12 @@ void SSEParser::dispatch()
     const std::optional<QString> name = std::exchange(m_eventName, std::nullopt);
     const QStringList dataLines = std::exchange(m_dataLines, {});
 
-    // 1
     if (!name || name->isEmpty() || dataLines.isEmpty()) {
         return;
     }
 
-    // 2
     const QByteArray json = dataLines.join(QLatin1Char('\n')).toUtf8();
 
-    // 3, 4
     const auto decodeFailed = [&](const QAClientError& error) {
         qCCritical(lcQAClient).noquote()
             << QStringLiteral("SSE decode error for event=%1: %2").arg(*name, error.description());

@@ -132,7 +132,6 @@ QCoro::Task<> SessionManager::startSession()
 {
     QPointer<SessionManager> guard(this);
 
-    // 1, 2
     qCInfo(lcSessionManager, "startSession() called — state=%s, isStarting=%s, isEnding=%s",
            qUtf8Printable(toString(m_state)), boolText(m_isStarting), boolText(m_isEnding));
     if (m_state != RecordingState::idle || m_isStarting || m_isEnding) {
@@ -140,14 +139,12 @@ QCoro::Task<> SessionManager::startSession()
         co_return;
     }
 
-    // 3
     m_isStarting = true;
     if (m_sttService) {
         m_sttService->preWarm();
     }
     qCInfo(lcSessionManager, "Calling session-start Edge Function...");
 
-    // 4
     std::optional<StartFailure> failure;
     std::optional<qint64> startMinutes;
     const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
@@ -158,7 +155,6 @@ QCoro::Task<> SessionManager::startSession()
     if (!started) {
         failure = startFailure(started.error());
     } else {
-        // 5
         const StartSessionResponse& reply = *started;
         startMinutes = reply.remainingQuotaMinutes;
         setSessionId(reply.sessionId);
@@ -166,12 +162,10 @@ QCoro::Task<> SessionManager::startSession()
         storeRemainingMinutes(reply.remainingQuotaMinutes);
         storePendingEndSession(reply.sessionId);
 
-        // 6
         qCInfo(lcSessionManager, "Session created: %s, remaining=%lldmin", qUtf8Printable(reply.sessionId),
                static_cast<long long>(reply.remainingQuotaMinutes));
         qCInfo(lcSessionManager, "Starting STT...");
 
-        // 7
         QPointer<STTService> stt = m_sttService;
         Expected<void, STTError> sttStarted =
             stt ? co_await stt->start(reply.sessionId)
@@ -186,7 +180,7 @@ QCoro::Task<> SessionManager::startSession()
     }
 
     if (!failure) {
-        // 8: the relay may end the session; that is handled in a task of its own, never inside the
+        // The relay may end the session; that is handled in a task of its own, never inside the
         // transcription service's own event handling.
         if (m_sttService) {
             m_sttService->setOnServerDisconnect([guard] {
@@ -204,7 +198,6 @@ QCoro::Task<> SessionManager::startSession()
             });
         }
 
-        // 9
         setState(RecordingState::recording);
         setActiveSeconds(0);
         if (*startMinutes >= 1 && *startMinutes <= 9) {
@@ -213,7 +206,6 @@ QCoro::Task<> SessionManager::startSession()
                                       QStringLiteral("You have about %1 minutes left.").arg(*startMinutes)));
         }
 
-        // 10
         startDisplayTimer();
         startHeartbeat();
         qCInfo(lcSessionManager, "Session started successfully, state -> recording");
@@ -221,7 +213,6 @@ QCoro::Task<> SessionManager::startSession()
         co_return;
     }
 
-    // 11
     qCCritical(lcSessionManager, "startSession FAILED: %s", qUtf8Printable(failure->debugText));
     qCCritical(lcSessionManager, "Failed to start session: %s", qUtf8Printable(failure->description));
     const std::optional<QString> openedSession = m_sessionId;
@@ -236,7 +227,7 @@ QCoro::Task<> SessionManager::startSession()
         }
     }
 
-    // 12: the backend session was opened for nothing; close it, whatever the outcome.
+    // The backend session was opened for nothing; close it, whatever the outcome.
     if (openedSession) {
         qCCritical(lcSessionManager, "Compensating session end for %s", qUtf8Printable(*openedSession));
         auto ended = co_await service->endSession(*openedSession);
@@ -247,7 +238,6 @@ QCoro::Task<> SessionManager::startSession()
         removePendingEndSession();
     }
 
-    // 13
     setPendingAlert(UserFacingAlert::make(
         QStringLiteral("Unable to Start"),
         isQuotaExhausted(failure->description)
@@ -291,7 +281,6 @@ void SessionManager::startHeartbeat()
                                          options = m_options](CancellationToken token) -> QCoro::Task<> {
         int failures = 0;
         for (;;) {
-            // 1
             if (token.isCancelled()) {
                 co_return;
             }
@@ -299,7 +288,6 @@ void SessionManager::startHeartbeat()
                 co_return;
             }
 
-            // 2
             const std::optional<QString> sessionId = guard->m_sessionId;
             const RecordingState state = guard->m_state;
             if (!sessionId || (state != RecordingState::recording && state != RecordingState::paused)) {
@@ -313,7 +301,6 @@ void SessionManager::startHeartbeat()
                 co_return;
             }
 
-            // 4
             if (reply) {
                 failures = 0;
                 guard->setActiveSeconds(reply->activeSeconds);
@@ -330,7 +317,6 @@ void SessionManager::startHeartbeat()
                 continue;
             }
 
-            // 5
             ++failures;
             qCCritical(lcSessionManager, "Heartbeat FAILED (%d/%d): %s", failures,
                        options.maxHeartbeatFailures, qUtf8Printable(reply.error().description()));
@@ -352,17 +338,15 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
 {
     QPointer<SessionManager> guard(this);
 
-    // 1
     if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
         co_return;
     }
 
-    // 2
     qCCritical(lcSessionManager, "Force ending session due to quota exhaustion...");
     setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
                                           QStringLiteral("Your time quota has been exhausted.")));
 
-    // 3: an interrupted wait goes on at once.
+    // An interrupted wait goes on at once.
     co_await sleepFor(m_options.forcedEndDelay, token);
     if (!guard) {
         co_return;
@@ -372,12 +356,10 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
 
 QCoro::Task<> SessionManager::handleServerDisconnect()
 {
-    // 1
     if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
         co_return;
     }
 
-    // 2
     qCCritical(lcSessionManager, "Relay disconnected — ending session");
     setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
                                           QStringLiteral("The session was ended by the server.")));
@@ -388,13 +370,11 @@ QCoro::Task<> SessionManager::endSession()
 {
     QPointer<SessionManager> guard(this);
 
-    // 1
     if (m_isEnding) {
         co_return;
     }
     m_isEnding = true;
 
-    // 2
     const std::optional<QString> sessionId = m_sessionId;
     setState(RecordingState::idle);
     setSessionId(std::nullopt);
@@ -408,13 +388,11 @@ QCoro::Task<> SessionManager::endSession()
         m_sttService->stop();
     }
 
-    // 4
     if (!sessionId) {
         m_isEnding = false;
         co_return;
     }
 
-    // 5
     qCInfo(lcSessionManager, "Ending session %s...", qUtf8Printable(*sessionId));
     const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
     auto ended = co_await service->endSession(*sessionId);
@@ -423,7 +401,6 @@ QCoro::Task<> SessionManager::endSession()
     }
 
     if (ended) {
-        // 6
         qCInfo(lcSessionManager, "Session ended: active=%llds used_delta=%lldmin remaining=%lldmin",
                static_cast<long long>(ended->activeSeconds), static_cast<long long>(ended->usedMinutesDelta),
                static_cast<long long>(ended->remainingQuotaMinutes));
@@ -431,11 +408,10 @@ QCoro::Task<> SessionManager::endSession()
         storeRemainingMinutes(ended->remainingQuotaMinutes);
         removePendingEndSession();
     } else {
-        // 7: the identifier stays stored for the next recovery.
+        // The identifier stays stored for the next recovery.
         qCCritical(lcSessionManager, "End session FAILED: %s", qUtf8Printable(ended.error().description()));
     }
 
-    // 8
     m_isEnding = false;
 }
 
@@ -443,12 +419,10 @@ QCoro::Task<> SessionManager::endSession()
 
 void SessionManager::pauseSession()
 {
-    // 1
     if (m_state != RecordingState::recording || !m_sessionId) {
         return;
     }
 
-    // 2
     const QString sessionId = *m_sessionId;
     qCInfo(lcSessionManager, "pauseSession() — sid=%s", qUtf8Printable(sessionId));
     setState(RecordingState::paused);
@@ -457,7 +431,6 @@ void SessionManager::pauseSession()
         m_sttService->pauseForwarding();
     }
 
-    // 3
     [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
        QString sessionId) -> QCoro::Task<> {
         auto paused = co_await service->pauseSession(sessionId);
@@ -475,12 +448,10 @@ void SessionManager::pauseSession()
 
 void SessionManager::resumeSession()
 {
-    // 1
     if (m_state != RecordingState::paused || !m_sessionId) {
         return;
     }
 
-    // 2
     const QString sessionId = *m_sessionId;
     qCInfo(lcSessionManager, "resumeSession() — sid=%s", qUtf8Printable(sessionId));
     setState(RecordingState::recording);
@@ -489,7 +460,6 @@ void SessionManager::resumeSession()
         m_sttService->resumeForwarding();
     }
 
-    // 3
     [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
        QString sessionId) -> QCoro::Task<> {
         auto resumed = co_await service->resumeSession(sessionId);
@@ -520,15 +490,13 @@ QCoro::Task<> SessionManager::stopSession()
 
 QCoro::Task<> SessionManager::stopSession(double timeoutSeconds)
 {
-    // 1
     if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
         co_return;
     }
 
-    // 2
     qCInfo(lcSessionManager, "Stopping session with timeout: %fs", timeoutSeconds);
 
-    // 3: the stop and the time limit side by side; whichever ends first ends the wait. A stop that
+    // The stop and the time limit side by side; whichever ends first ends the wait. A stop that
     // loses goes on in the background: its session-end call may still complete.
     Deadline limit(limitFromSeconds(timeoutSeconds));
     TaskHandle stop = TaskHandle::start([guard = QPointer(this)](CancellationToken) -> QCoro::Task<> {
@@ -545,19 +513,16 @@ QCoro::Task<> SessionManager::recoverOrphanedSession()
 {
     QPointer<SessionManager> guard(this);
 
-    // 1
     if (m_state != RecordingState::idle || m_isStarting || m_isEnding) {
         co_return;
     }
 
-    // 2
     const QString sessionId = m_settings->value(kPendingEndSessionKey).toString();
     if (sessionId.isEmpty()) {
         qCDebug(lcSessionManager, "No pending session to recover");
         co_return;
     }
 
-    // 3
     qCInfo(lcSessionManager, "Recovering orphaned session: %s", qUtf8Printable(sessionId));
     const std::shared_ptr<SessionServiceProtocol> service = m_sessionService;
     auto ended = co_await service->endSession(sessionId);
@@ -565,7 +530,6 @@ QCoro::Task<> SessionManager::recoverOrphanedSession()
         co_return;
     }
 
-    // 4
     if (ended) {
         qCInfo(lcSessionManager, "Orphaned session ended successfully");
     } else {
@@ -573,7 +537,7 @@ QCoro::Task<> SessionManager::recoverOrphanedSession()
                    qUtf8Printable(ended.error().description()));
     }
 
-    // 5: tried once. A session started while this ran has stored its own identifier by now; that
+    // Tried once. A session started while this ran has stored its own identifier by now; that
     // one must stay.
     if (m_settings->value(kPendingEndSessionKey).toString() == sessionId) {
         removePendingEndSession();

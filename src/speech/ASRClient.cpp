@@ -98,23 +98,19 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
                                                          std::shared_ptr<STTDebugStats> stats,
                                                          QString sessionId, CancellationToken token)
 {
-    // 1
     if (m_isConnected) {
         co_return Expected<void, STTError>();
     }
 
-    // 2
     m_debugStats = std::move(stats);
     m_sentChunkCount = 0;
     m_hasReceivedReady = false;
 
-    // 3
     const Expected<QUrl, STTError> url = buildConnectionURL(config);
     if (!url) {
         co_return unexpected(url.error());
     }
 
-    // 4
     qCInfo(lcASRClient).noquote() << QString::asprintf(
         "[connect] proxyURL=%s finalURL=%s session_id=%s model=%s source=%s target=%s translation=%s "
         "hasToken=%s",
@@ -123,21 +119,19 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
         qUtf8Printable(config.sourceLanguage), qUtf8Printable(config.targetLanguage),
         boolText(config.translationEnabled), qUtf8Printable(tokenForLog(config.authToken)));
 
-    // 5
     auto connection = std::make_shared<Connection>();
     m_connection = connection;
     openSocket(*connection, *url, config, sessionId);
 
-    // 6
     qCInfo(lcASRClient).noquote() << QStringLiteral(
         u"[connect] WebSocket resumed, waiting for ready handshake…");
 
-    // 7, 8: the loop now waits for the socket's first message, which cannot come before this
+    // The loop now waits for the socket's first message, which cannot come before this
     // coroutine waits below, with isConnected set.
     (void)receiveLoop(connection);
     m_isConnected = true;
 
-    // 9: "ready" or 8 seconds, whichever comes first; disconnect() and socket failures end it too.
+    // "ready" or 8 seconds, whichever comes first; disconnect() and socket failures end it too.
     QPointer<ASRClient> self(this);
     std::optional<Expected<void, STTError>> outcome;
     bool timedOut = false;
@@ -158,13 +152,12 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
         result = unexpected(STTError::connectionFailed(QStringLiteral("Cancelled")));
     }
 
-    // 10
     if (result) {
         qCInfo(lcASRClient) << "ASR handshake ready";
         co_return result;
     }
 
-    // 11: a newer connection, opened after a disconnect() that ended this wait, is left alone.
+    // A newer connection, opened after a disconnect() that ended this wait, is left alone.
     qCCritical(lcASRClient).noquote()
         << QStringLiteral("ASR handshake failed: %1").arg(result.error().description());
     if (!m_connection || m_connection == connection) {
@@ -213,7 +206,6 @@ QCoro::Task<> ASRClient::receiveLoop(std::shared_ptr<Connection> connection)
             co_return;
         }
 
-        // 2
         if (incoming->kind == Incoming::Kind::failure) {
             qCCritical(lcASRClient).noquote() << QStringLiteral("WebSocket error: %1").arg(incoming->text);
             const STTError error = STTError::connectionFailed(incoming->text);
@@ -223,7 +215,6 @@ QCoro::Task<> ASRClient::receiveLoop(std::shared_ptr<Connection> connection)
             co_return;
         }
 
-        // 3
         if (incoming->kind == Incoming::Kind::binary) {
             continue;
         }
@@ -234,7 +225,6 @@ QCoro::Task<> ASRClient::receiveLoop(std::shared_ptr<Connection> connection)
             continue;
         }
 
-        // 4
         switch (event->kind) {
         case ASREvent::Kind::error:
             connection->ready.set(unexpected(event->error));
@@ -267,14 +257,13 @@ void ASRClient::emitEvent(const ASREvent& event)
 
 QCoro::Task<Expected<void, STTError>> ASRClient::sendChunk(QByteArray bytes, TranscriptSource source)
 {
-    // 1
     if (!m_connection || !m_isConnected) {
         qCCritical(lcASRClient).noquote() << QString::asprintf(
             "Attempted to send chunk but not connected (isConnected=%s)", boolText(m_isConnected));
         co_return unexpected(STTError::disconnected());
     }
 
-    // 2: the socket takes the whole frame into its send buffer, or the send failed.
+    // The socket takes the whole frame into its send buffer, or the send failed.
     QWebSocket* socket = m_connection->socket;
     const qint64 accepted = socket->sendBinaryMessage(bytes);
     if (accepted != bytes.size()) {
@@ -285,13 +274,11 @@ QCoro::Task<Expected<void, STTError>> ASRClient::sendChunk(QByteArray bytes, Tra
         co_return unexpected(STTError::connectionFailed(reason));
     }
 
-    // 3
     ++m_sentChunkCount;
     if (m_debugStats) {
         m_debugStats->addSentChunk(bytes.size());
     }
 
-    // 4
     if (m_sentChunkCount == 1) {
         qCDebug(lcASRClient).noquote()
             << QString::asprintf("First chunk sent (%lld bytes, source=%s)",
@@ -302,37 +289,30 @@ QCoro::Task<Expected<void, STTError>> ASRClient::sendChunk(QByteArray bytes, Tra
 
 void ASRClient::disconnect()
 {
-    // 1
     qCInfo(lcASRClient).noquote() << QString::asprintf("Disconnecting... (sent %lld chunks total)",
                                                        static_cast<long long>(m_sentChunkCount));
 
-    // 2, 3: the socket is the whole session here.
+    // The socket is the whole session here.
     const std::shared_ptr<Connection> connection = std::exchange(m_connection, nullptr);
     if (connection) {
         closeSocket(*connection);
     }
 
-    // 4
     m_isConnected = false;
 
-    // 5
     if (connection) {
         connection->ready.set(unexpected(STTError::disconnected()));
     }
 
-    // 6
     m_hasReceivedReady = false;
 
-    // 7
     if (m_eventWriter) {
         m_eventWriter->finish();
         m_eventWriter.reset();
     }
 
-    // 8
     m_debugStats.reset();
 
-    // 9
     qCInfo(lcASRClient) << "Disconnected";
 }
 

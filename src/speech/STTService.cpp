@@ -137,27 +137,23 @@ void STTService::launchTeardown(bool disconnectClients)
 
 QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
 {
-    // 1
     if (!m_state.is(STTState::Kind::idle)) {
         qCCritical(lcSTTService).noquote()
             << QStringLiteral("start() called but state=%1, ignoring").arg(m_state.name());
         co_return {};
     }
 
-    // 2
     setState(STTState::starting());
     m_transcripts->clear();
     setForwardingPaused(false);
     const quint64 generation = m_generation;
 
-    // 3
     if (resolveToken().isEmpty()) {
         const STTError error = STTError::invalidConfig(kMissingToken);
         setState(STTState::failed(error));
         co_return unexpected(error);
     }
 
-    // 4
     const STTConfig config = effectiveConfig();
     qCInfo(lcSTTService).noquote() << QString::asprintf(
         "Starting STT (session_id=%s, mic=%s, speaker=%s, model=%s, source=%s, target=%s, translation=%s, "
@@ -166,14 +162,12 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
         qUtf8Printable(config.providerModel), qUtf8Printable(config.sourceLanguage),
         qUtf8Printable(config.targetLanguage), boolText(config.translationEnabled), boolText(config.debugAudio));
 
-    // 5
     QPointer<STTService> guard(this);
     auto started = co_await parallelStart(config, sessionId, generation);
     if (!guard) {
         co_return started;
     }
 
-    // 6
     if (started) {
         if (generation != m_generation) {
             // A stop came while connecting; its teardown closes what was opened.
@@ -232,7 +226,6 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         co_return unexpected(STTError::disconnected());
     }
 
-    // 1, 2
     qCDebug(lcSTTService) << "Starting audio capture and ASR connections in parallel...";
     std::optional<PreWarm> preWarmed = std::move(m_preWarm);
     m_preWarm.reset();
@@ -247,7 +240,7 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         speakerEvents.emplace(m_speakerASR->events());
     }
 
-    // 3: the audio branch and the connection group run side by side.
+    // The audio branch and the connection group run side by side.
     CancellationSource audioCancel;
     OneShot<AudioStartResult> audioResult;
     auto audioBranch = [](STTService* self, std::optional<PreWarm> preWarmed, STTConfig config,
@@ -276,7 +269,6 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
             connectChild(m_speakerASR, config, sessionId, group.token(), firstFailure, &group, TranscriptSource::speaker));
     }
 
-    // 4
     if (micChild) {
         co_await *micChild;
     }
@@ -296,7 +288,6 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         co_return unexpected(*failure);
     }
 
-    // 5
     co_await audioBranch;
     if (!guard) {
         co_return unexpected(STTError::disconnected());
@@ -313,7 +304,6 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         co_return unexpected(STTError::disconnected());
     }
 
-    // 6, 7
     qCDebug(lcSTTService) << "Audio capture started, all ASR connections ready";
     const auto stats = m_audioManager->debugStats();
     if (config.enableMic) {
@@ -323,7 +313,6 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         m_speakerASR->setDebugStats(stats);
     }
 
-    // 8, 9
     startLoops(std::move(*audio).value(), config);
     if (micEvents) {
         m_micEventTask = TaskHandle::start([this, guard, events = std::move(*micEvents)](
@@ -361,11 +350,10 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
             if (!guard) {
                 co_return;
             }
-            // 1: paused audio is dropped, not buffered.
+            // Paused audio is dropped, not buffered.
             if (m_isAudioForwardingPaused) {
                 continue;
             }
-            // 2-4
             const auto sent = co_await client(chunk->source)->sendChunk(chunk->data, chunk->source);
             if (!guard) {
                 co_return;
@@ -381,7 +369,6 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
                                                                    : QStringLiteral("First mic chunk forwarded"));
             }
         }
-        // 5
         qCDebug(lcSTTService).noquote() << QString::asprintf("Audio forwarding ended (mic=%lld, speaker=%lld)",
                                                              static_cast<long long>(micCount),
                                                              static_cast<long long>(speakerCount));
@@ -468,21 +455,17 @@ void STTService::resumeForwarding()
 
 void STTService::stop()
 {
-    // 1
     if (m_state.is(STTState::Kind::idle)) {
         return;
     }
-    // 2-4
     qCInfo(lcSTTService) << "Stopping STT...";
     ++m_generation;
     setForwardingPaused(false);
     m_preWarm.reset();
     cancelTasks();
 
-    // 5
     launchTeardown(true);
 
-    // 6
     setState(STTState::idle());
     qCInfo(lcSTTService) << "STT stopped";
 }
