@@ -29,10 +29,12 @@ function(velnor_add_library name)
     add_library(velnor::${name} ALIAS velnor_${name})
 endfunction()
 
-# velnor_add_test(NAME SOURCES ... LIBS ... LABELS ... [TIMEOUT s])
-# One QtTest executable under ctest. Labels: unit, integration, e2e.
+# velnor_add_test(NAME SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [SOUND_SERVER])
+# One QtTest executable under ctest. Labels: unit, integration, e2e. SOUND_SERVER: the test plays into or
+# records from the one test sound server, so ctest -j never runs two such tests at once.
+# A QSKIP (always a missing service here) is reported as skipped, never as passed.
 function(velnor_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SOUND_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} velnor_test_support Qt6::Test velnor_build_flags)
@@ -43,7 +45,11 @@ function(velnor_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                                            SKIP_REGULAR_EXPRESSION "SKIP   : ")
+    if(ARG_SOUND_SERVER)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK velnor_test_sound_server)
+    endif()
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt.
