@@ -45,7 +45,11 @@ velnor_services_start() {
 
 velnor_services_stop() {
     [ -n "${VELNOR_SERVICES_DIR:-}" ] || return 0
-    pactl exit >/dev/null 2>&1 || true
+    # The daemon refuses "pactl exit" (--disallow-exit): stop it by the pid it wrote in its runtime folder.
+    local pulse_pid_file="$VELNOR_SERVICES_DIR/runtime/pulse/pid"
+    if [ -f "$pulse_pid_file" ]; then
+        kill "$(cat "$pulse_pid_file")" >/dev/null 2>&1 || true
+    fi
     for name in openbox xvfb; do
         if [ -f "$VELNOR_SERVICES_DIR/$name.pid" ]; then
             kill "$(cat "$VELNOR_SERVICES_DIR/$name.pid")" >/dev/null 2>&1 || true
