@@ -92,8 +92,9 @@ private Q_SLOTS:
         const qint64 later = QDateTime::currentSecsSinceEpoch() + 3600;
         const QByteArray foreignPayload =
             QJsonDocument(QJsonObject{{"exp", later}}).toJson().toBase64(QByteArray::Base64UrlEncoding);
-        QTest::newRow("unknown to the backend") << QString::fromLatin1("e30." + foreignPayload + ".c2ln")
-                                                << int(BackendError::Kind::Http) << "Invalid or expired access token";
+        QTest::newRow("unknown to the backend")
+            << QString::fromLatin1("e30." + foreignPayload + ".c2ln") << int(BackendError::Kind::Http)
+            << "Invalid or expired access token";
         QTest::newRow("not a JWT") << "opaque-token" << int(BackendError::Kind::InvalidToken)
                                    << "Invalid access token: not a JWT";
         QTest::newRow("no expiry") << QString::fromLatin1(

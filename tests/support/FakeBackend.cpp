@@ -79,7 +79,8 @@ FakeBackend::Tokens FakeBackend::signIn(const QString& name, qint64 expiresIn)
     }
     Tokens tokens{pair->accessToken, pair->refreshToken};
     if (expiresIn != pair->expiresIn) {
-        tokens.accessToken = signedWithExpiry(pair->accessToken, QDateTime::currentSecsSinceEpoch() + expiresIn);
+        tokens.accessToken =
+            signedWithExpiry(pair->accessToken, QDateTime::currentSecsSinceEpoch() + expiresIn);
     }
     m_issued << pair->accessToken << tokens.accessToken << tokens.refreshToken;
     return tokens;

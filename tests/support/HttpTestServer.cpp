@@ -115,8 +115,8 @@ HttpTestServer::Response HttpTestServer::Response::drop()
     return response;
 }
 
-HttpTestServer::Response HttpTestServer::Response::forward(const QUrl& upstream,
-                                                           std::function<void(const Request&, Response&)> adjust)
+HttpTestServer::Response
+HttpTestServer::Response::forward(const QUrl& upstream, std::function<void(const Request&, Response&)> adjust)
 {
     Response response;
     response.upstream = upstream;
@@ -231,7 +231,8 @@ void HttpTestServer::respond(QTcpSocket* socket, const Response& response)
         for (const auto& [name, value] : response.headers) {
             head += name + ": " + value + "\r\n";
         }
-        head += bodyless ? "Connection: close\r\n\r\n" : "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        head += bodyless ? "Connection: close\r\n\r\n"
+                         : "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         socket->write(head);
         socket->flush();
     }
