@@ -3,7 +3,6 @@
 // the slowest of them, not their sum. Prints one line per delay.
 //   bench_sttstart [delay-ms ...]      (default 0 100 300 600)
 #include "config/ASRRuntimeConfigStore.h"
-#include "core/Sleep.h"
 #include "speech/STTService.h"
 
 #include <QCoreApplication>
@@ -60,7 +59,7 @@ QCoro::Task<> measure(const QList<int>& delays)
         std::printf("%-10d %-14lld %-22d %s\n", delay, static_cast<long long>(elapsed), 2 * delay,
                     started ? "mic + speaker" : qPrintable(started.error().description()));
         service.stop();
-        co_await velnor::sleepFor(std::chrono::milliseconds(300)); // let the teardown finish
+        co_await service.teardownFinished(); // the next start must not wait for this one's teardown
     }
 }
 

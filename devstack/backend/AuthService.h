@@ -49,6 +49,8 @@ public:
     // again ends that whole sign-in (it has leaked or two refreshes raced).
     Expected<TokenPair, AuthError> refresh(const QString& refreshToken);
     void signOut(const AccessClaims& claims, SignOutScope scope);
+    // Lifetime of the access tokens issued from now on.
+    void setAccessTtl(qint64 seconds) { m_accessTtlSecs = seconds; }
 
     static QJsonObject userJson(const User& user);
     static QJsonObject sessionJson(const TokenPair& pair);

@@ -106,6 +106,7 @@ Expected<void, QString> FileLocalStorage::store(const QString& key, const QByteA
         ::unlink(temporary.constData());
         return unexpected(errnoText(QStringLiteral("Could not write"), target, error));
     }
+    m_values.insert(fileName(key), value);
     if (::chmod(nativeTarget.constData(), 0600) != 0) {
         return unexpected(errnoText(QStringLiteral("Could not set the permissions of"), target, errno));
     }
@@ -115,8 +116,13 @@ Expected<void, QString> FileLocalStorage::store(const QString& key, const QByteA
 Expected<std::optional<QByteArray>, QString> FileLocalStorage::retrieve(const QString& key)
 {
     std::lock_guard lock(m_lock);
+    const QString name = fileName(key);
+    if (const auto known = m_values.constFind(name); known != m_values.constEnd()) {
+        return *known;
+    }
     QFile file(filePath(key));
     if (!file.exists()) {
+        m_values.insert(name, std::nullopt);
         return std::optional<QByteArray>();
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -126,6 +132,7 @@ Expected<std::optional<QByteArray>, QString> FileLocalStorage::retrieve(const QS
     if (file.error() != QFileDevice::NoError) {
         return unexpected(QStringLiteral("Could not read %1: %2").arg(file.fileName(), file.errorString()));
     }
+    m_values.insert(name, bytes);
     return std::optional<QByteArray>(std::move(bytes));
 }
 
@@ -137,6 +144,7 @@ Expected<void, QString> FileLocalStorage::remove(const QString& key)
     if (::unlink(native.constData()) != 0 && errno != ENOENT) {
         return unexpected(errnoText(QStringLiteral("Could not delete"), path, errno));
     }
+    m_values.insert(fileName(key), std::nullopt);
     return {};
 }
 

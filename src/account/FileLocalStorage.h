@@ -1,10 +1,15 @@
 // The credential storage of the hosted-backend client: one file per key in ~/.velnor/auth, the
 // folder 0700 and every file 0600 from the moment it exists, whatever the process's umask.
 // Thread-safe: one lock per instance is held for the whole of every operation.
+//
+// Each file is read once: the value is kept in memory from then on and every change is written to
+// the file before the kept value changes, so the file stays the truth for the next run. Another
+// process changing the files meanwhile goes unseen.
 #pragma once
 
 #include "account/AuthLocalStorage.h"
 
+#include <QHash>
 #include <mutex>
 
 namespace velnor {
@@ -26,6 +31,8 @@ public:
 private:
     std::mutex m_lock;
     QString m_directory;
+    // File name → its value as last read or written (none: no file).
+    QHash<QString, std::optional<QByteArray>> m_values;
 };
 
 } // namespace velnor

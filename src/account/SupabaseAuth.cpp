@@ -55,8 +55,19 @@ std::optional<AuthSession> SupabaseAuth::currentSession() const
     if (!bytes || !bytes->has_value()) {
         return std::nullopt;
     }
+    // Every request asks for the token: the same stored bytes are parsed only once.
+    {
+        std::lock_guard lock(m_parsedLock);
+        if (m_parsed && m_parsedBytes == **bytes) {
+            return m_parsed;
+        }
+    }
     auto session = AuthSession::fromStoredJson(**bytes);
-    if (!session) {
+    if (session) {
+        std::lock_guard lock(m_parsedLock);
+        m_parsedBytes = **bytes;
+        m_parsed = session;
+    } else {
         // Something unusable is stored: it can never sign anyone in, so it goes.
         (void)m_storage->remove(m_options.storageKey);
     }

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 namespace velnor {
 
@@ -103,6 +104,10 @@ private:
     // Changes whenever the stored session is replaced or removed; a refresh that started before
     // such a change does not store its result.
     quint64 m_generation = 0;
+    // The stored session as last parsed, with the bytes it was parsed from.
+    mutable std::mutex m_parsedLock;
+    mutable QByteArray m_parsedBytes;
+    mutable std::optional<AuthSession> m_parsed;
 };
 
 } // namespace velnor

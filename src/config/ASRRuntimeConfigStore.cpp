@@ -63,7 +63,6 @@ void ASRRuntimeConfigStore::setLanguage(const QString& language)
     }
     m_settings->setValue(kSourceLanguageKey, language);
     m_settings->setValue(kTargetLanguageKey, language);
-    m_settings->sync();
 }
 
 void ASRRuntimeConfigStore::setCodeLanguage(const QString& codeLanguage)
@@ -73,7 +72,6 @@ void ASRRuntimeConfigStore::setCodeLanguage(const QString& codeLanguage)
         Q_EMIT runtimeConfigChanged();
     }
     m_settings->setValue(kCodeLanguageKey, codeLanguage);
-    m_settings->sync();
 }
 
 void ASRRuntimeConfigStore::setAutoSolveEnabled(bool enabled)
@@ -83,7 +81,6 @@ void ASRRuntimeConfigStore::setAutoSolveEnabled(bool enabled)
         Q_EMIT autoSolveEnabledChanged();
     }
     m_settings->setValue(kAutoSolveKey, enabled);
-    m_settings->sync();
 }
 
 } // namespace velnor

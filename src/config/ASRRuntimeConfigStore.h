@@ -43,6 +43,7 @@ Q_SIGNALS:
     void autoSolveEnabledChanged();
 
 private:
+    // QSettings writes changes out itself, when the event loop is next idle and when it goes.
     std::unique_ptr<QSettings> m_settings;
     ASRRuntimeConfig m_config;
     bool m_autoSolveEnabled = false;

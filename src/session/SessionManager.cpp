@@ -645,12 +645,15 @@ void SessionManager::setBillingStatus(std::optional<BillingStatusResponse> statu
     }
 }
 
-// Each write reaches the file at once: a pending identifier must survive a crash that follows.
+// The remaining minutes change with every heartbeat: QSettings writes them out when the event loop
+// is next idle and when it is destroyed, which is soon enough for a figure the next heartbeat renews.
 void SessionManager::storeRemainingMinutes(qint64 minutes)
 {
     m_settings->setValue(kRemainingMinutesKey, minutes);
-    m_settings->sync();
 }
+
+// A pending identifier reaches the file at once: it must survive a crash that follows, as the next
+// start ends that session with it. It changes once per session, so the sync costs little.
 
 void SessionManager::storePendingEndSession(const QString& sessionId)
 {

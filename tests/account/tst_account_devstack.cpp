@@ -1,8 +1,11 @@
-// Sign-in, metering and billing end to end against velnor-devstack over loopback: the web site's
+// Sign-in, metering and billing end to end against the devstack over loopback: the web site's
 // sign-in hands over the tokens, a new process restores them, a whole session is metered and
-// charged, and no token reaches the log. Skipped when the devstack has not been built.
+// charged, and no token reaches the log. The devstack runs in this process on a metering clock the
+// test moves.
 #include "AwaitTask.h"
+#include "Devstack.h"
 #include "LogCapture.h"
+#include "ManualClock.h"
 #include "account/AuthCoordinator.h"
 #include "account/FileLocalStorage.h"
 #include "account/SupabaseClient.h"
@@ -14,8 +17,6 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,13 +33,6 @@ class NoBrowser final : public BrowserLauncher {
 public:
     bool openUrl(const QUrl&) override { return false; }
 };
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // What the site's sign-in form answers: 303 to velnor://auth#access_token=...&refresh_token=...
 QCoro::Task<QUrl> signInOnTheSite(QUrl base)
@@ -63,7 +57,8 @@ class TestAccountDevstack : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_home;
-    QProcess m_devstack;
+    ManualClock m_clock;
+    std::unique_ptr<devstack::Devstack> m_devstack;
     QUrl m_url;
 
     std::unique_ptr<SupabaseClient> newClient()
@@ -80,42 +75,24 @@ class TestAccountDevstack : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // VELNOR_DEVSTACK in the environment points at another build of it.
-        const QString program = qEnvironmentVariableIsSet("VELNOR_DEVSTACK")
-                                    ? qEnvironmentVariable("VELNOR_DEVSTACK")
-                                    : QStringLiteral(VELNOR_DEVSTACK);
-        if (!QFile::exists(program)) {
-            QSKIP("velnor-devstack is not built");
-        }
         qputenv("HOME", QFile::encodeName(m_home.path()));
-        const quint16 port = freePort();
-        m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
-        m_devstack.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_devstack.start(program,
-                         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:%1").arg(port),
-                          QStringLiteral("--db"), QStringLiteral(":memory:"), QStringLiteral("--anon-key"),
-                          kAnonKey, QStringLiteral("--demo-email"), kEmail, QStringLiteral("--demo-plan"),
-                          QStringLiteral("free"), QStringLiteral("--demo-minutes"), QStringLiteral("30")});
-        QVERIFY(m_devstack.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [port] {
-                QTcpSocket socket;
-                socket.connectToHost(QHostAddress::LocalHost, port);
-                return socket.waitForConnected(100);
-            }(),
-            10000);
+        devstack::DevstackOptions options;
+        options.dbPath = QStringLiteral(":memory:");
+        options.anonKey = kAnonKey.toUtf8();
+        options.jwtSecret = "e2e-secret-0123456789abcdef";
+        options.demoEmail = kEmail;
+        options.demoPlan = QStringLiteral("free");
+        options.demoPlanGiven = true;
+        options.demoMinutes = 30;
+        options.recognizer = QStringLiteral("scripted");
+        options.answerEngine = QStringLiteral("offline");
+        m_devstack = std::make_unique<devstack::Devstack>(std::move(options), &m_clock);
+        QString error;
+        QVERIFY2(m_devstack->start(&error), qPrintable(error));
+        m_url = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_devstack->port()));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_devstack.state() != QProcess::NotRunning) {
-            m_devstack.terminate();
-            if (!m_devstack.waitForFinished(5000)) {
-                m_devstack.kill();
-                m_devstack.waitForFinished();
-            }
-        }
-    }
+    void cleanupTestCase() { m_devstack.reset(); }
 
     void signInMeterAndSignOut()
     {
@@ -156,7 +133,7 @@ private Q_SLOTS:
         const auto started = awaitTask(sessions.startSession());
         QVERIFY2(started.hasValue(), qPrintable(describe(started)));
         const QString id = started->sessionId;
-        QTest::qWait(1100);
+        m_clock.advance(1100); // a second of metered time
         const auto beat = awaitTask(sessions.heartbeat(id));
         QVERIFY2(beat.hasValue(), qPrintable(describe(beat)));
         QVERIFY(!beat->forceEnded);

@@ -88,7 +88,7 @@ private Q_SLOTS:
         QVERIFY(f.storage->store(QStringLiteral("supabase.auth.token"), old.toStoredJson()).hasValue());
         awaitTask(f.coordinator.checkSession());
         QVERIFY(f.coordinator.authState().isAuthenticated());
-        QVERIFY(f.coordinator.authState().session()->accessToken != old.accessToken);
+        QVERIFY(f.coordinator.authState().session()->refreshToken != old.refreshToken);
         QCOMPARE(f.backend.refreshCount(), 1);
     }
 
@@ -182,9 +182,16 @@ private Q_SLOTS:
     void callbackForAUserWithoutEmail()
     {
         Fixture f;
-        f.backend.addUser(QStringLiteral("user-2"), std::nullopt);
+        // Every account here has an e-mail address; the backend's answer for one without comes
+        // from the test.
+        f.backend.setOverride([](const HttpRequest& request) -> std::optional<HttpResponse> {
+            if (request.path != QLatin1String("/auth/v1/user")) {
+                return std::nullopt;
+            }
+            return HttpResponse::json(200, R"({"id":"user-2","aud":"authenticated","email":null})");
+        });
         LogCapture log;
-        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-2")))));
+        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
         QVERIFY(f.coordinator.authState().isAuthenticated());
         QVERIFY(log.contains(kAuth, QStringLiteral("Session set from callback, user: unknown")));
     }
@@ -235,7 +242,7 @@ private Q_SLOTS:
         tokens.refreshToken = QStringLiteral("not-issued");
         LogCapture log;
         awaitTask(f.coordinator.handleCallback(callbackURL(tokens)));
-        const QString reason = QStringLiteral("Invalid Refresh Token: Not Found");
+        const QString reason = QStringLiteral("Invalid Refresh Token: Refresh Token Not Found");
         QCOMPARE(f.coordinator.authState(), AuthState::failed(QStringLiteral("Login failed: ") + reason));
         QCOMPARE(log.messages(kAuth, QtCriticalMsg),
                  QStringList{"Failed to set session from callback: " + reason});

@@ -142,6 +142,60 @@ private Q_SLOTS:
         QVERIFY(!storage.retrieve(QStringLiteral("k"))->has_value());
     }
 
+    void eachFileIsReadOnceAndEveryChangeIsWritten()
+    {
+        const QString key = QStringLiteral("supabase.auth.token");
+        {
+            FileLocalStorage earlier;
+            QVERIFY(earlier.store(key, "stored by the last run").hasValue());
+        }
+        FileLocalStorage storage;
+        QCOMPARE(storage.retrieve(key)->value(), QByteArray("stored by the last run"));
+
+        // The file changes behind its back: lookups keep serving what was read.
+        QFile file(storage.filePath(key));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("changed outside");
+        file.close();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(storage.retrieve(key)->value(), QByteArray("stored by the last run"));
+        }
+        QVERIFY(QFile::remove(storage.filePath(key)));
+        QCOMPARE(storage.retrieve(key)->value(), QByteArray("stored by the last run"));
+
+        // Its own changes go to the file, and lookups serve them.
+        QVERIFY(storage.store(key, "newer").hasValue());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("newer"));
+        file.close();
+        QCOMPARE(storage.retrieve(key)->value(), QByteArray("newer"));
+        QVERIFY(storage.remove(key).hasValue());
+        QVERIFY(!file.exists());
+        QVERIFY(!storage.retrieve(key)->has_value());
+
+        // A file that was missing at the first look is not looked for again.
+        const QString other = QStringLiteral("other");
+        QVERIFY(!storage.retrieve(other)->has_value());
+        QFile late(storage.filePath(other));
+        QVERIFY(late.open(QIODevice::WriteOnly));
+        late.write("late");
+        late.close();
+        QVERIFY(!storage.retrieve(other)->has_value());
+
+        // A write that fails is reported and changes nothing that lookups serve.
+        QVERIFY(storage.store(key, "kept").hasValue());
+        const QString aside = storage.directory() + QStringLiteral(".aside");
+        QVERIFY(QDir().rename(storage.directory(), aside));
+        QFile blocker(storage.directory()); // the folder is a plain file for a moment
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const auto failed = storage.store(key, "lost");
+        QVERIFY(blocker.remove());
+        QVERIFY(QDir().rename(aside, storage.directory()));
+        QVERIFY(!failed.hasValue());
+        QCOMPARE(storage.retrieve(key)->value(), QByteArray("kept"));
+    }
+
     void failuresAreReportedWithTheirCause()
     {
         // The folder is a plain file: nothing can be written into it.

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace velnor;
 using namespace velnor::test;
@@ -23,6 +24,14 @@ Q_DECLARE_METATYPE(velnor::SupabaseAuth::Event)
 class TestSupabaseAuth : public QObject {
     Q_OBJECT
 
+    // The timer of the automatic refresh: its ticks are counted instead of waited for.
+    static QTimer* autoRefreshTimer(const ClientFixture& f)
+    {
+        auto* timer = f.auth()->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+        Q_ASSERT(timer);
+        return timer;
+    }
+
 private Q_SLOTS:
     void setSessionChecksTheTokenAndStoresTheSession()
     {
@@ -33,7 +42,7 @@ private Q_SLOTS:
         QVERIFY2(session.hasValue(), qPrintable(describe(session)));
         QCOMPARE(session->accessToken, tokens.accessToken);
         QCOMPARE(session->refreshToken, tokens.refreshToken);
-        QCOMPARE(session->user.id, QStringLiteral("user-1"));
+        QCOMPARE(session->user.id, f.backend.userId(QStringLiteral("user-1")));
         QCOMPARE(session->user.email, std::optional<QString>(QStringLiteral("ada@example.com")));
         QVERIFY(qAbs(session->expiresAt - (QDateTime::currentSecsSinceEpoch() + 3600)) <= 2);
 
@@ -83,8 +92,9 @@ private Q_SLOTS:
         const qint64 later = QDateTime::currentSecsSinceEpoch() + 3600;
         const QByteArray foreignPayload =
             QJsonDocument(QJsonObject{{"exp", later}}).toJson().toBase64(QByteArray::Base64UrlEncoding);
-        QTest::newRow("unknown to the backend") << QString::fromLatin1("e30." + foreignPayload + ".c2ln")
-                                                << int(BackendError::Kind::Http) << "invalid JWT";
+        QTest::newRow("unknown to the backend")
+            << QString::fromLatin1("e30." + foreignPayload + ".c2ln") << int(BackendError::Kind::Http)
+            << "Invalid or expired access token";
         QTest::newRow("not a JWT") << "opaque-token" << int(BackendError::Kind::InvalidToken)
                                    << "Invalid access token: not a JWT";
         QTest::newRow("no expiry") << QString::fromLatin1(
@@ -165,7 +175,7 @@ private Q_SLOTS:
         const auto second = awaitTask(f.auth()->refreshSession());
         QVERIFY(second.hasValue());
         QVERIFY(second->refreshToken != first.refreshToken);
-        QCOMPARE(second->user.id, QStringLiteral("user-1"));
+        QCOMPARE(second->user.id, f.backend.userId(QStringLiteral("user-1")));
         QCOMPARE(f.auth()->currentSession()->refreshToken, second->refreshToken);
         QCOMPARE(events.last()[0].value<SupabaseAuth::Event>(), SupabaseAuth::Event::TokenRefreshed);
         // Each refresh uses the token the previous one left.
@@ -405,7 +415,9 @@ private Q_SLOTS:
         const AuthSession session = f.signIn(60); // within the 90 s threshold
         QTRY_VERIFY(f.auth()->currentSession() &&
                     f.auth()->currentSession()->accessToken != session.accessToken);
-        QTest::qWait(200); // several more ticks: the new token lasts an hour, nothing more happens
+        // Several more ticks: the new token lasts an hour, nothing more happens.
+        QSignalSpy ticks(autoRefreshTimer(f), &QTimer::timeout);
+        QTRY_VERIFY(ticks.size() >= 4);
         QCOMPARE(f.backend.refreshCount(), 1);
         QCOMPARE(events.last()[0].value<SupabaseAuth::Event>(), SupabaseAuth::Event::TokenRefreshed);
     }
@@ -417,7 +429,8 @@ private Q_SLOTS:
         options.autoRefreshTick = 30ms;
         ClientFixture f(options);
         f.signIn(3600);
-        QTest::qWait(200);
+        QSignalSpy ticks(autoRefreshTimer(f), &QTimer::timeout);
+        QTRY_VERIFY(ticks.size() >= 5);
         QCOMPARE(f.backend.refreshCount(), 0);
     }
 };

@@ -1,9 +1,8 @@
 #include "TestAudio.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcessEnvironment>
-#include <QThread>
+#include <QTest>
 #include <QtEndian>
 #include <cmath>
 
@@ -93,11 +92,13 @@ PrivateSoundServer::PrivateSoundServer(Setup setup)
     if (!m_daemon.waitForStarted(5000)) {
         return;
     }
-    QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && !pactl(m_address, {QStringLiteral("info")})) {
-        QThread::msleep(50);
-    }
-    if (deadline.hasExpired()) {
+    // Ready once it answers on its socket; it stops trying if the daemon dies meanwhile.
+    const bool answers = QTest::qWaitFor(
+        [this] {
+            return m_daemon.state() != QProcess::Running || pactl(m_address, {QStringLiteral("info")});
+        },
+        10000);
+    if (!answers || m_daemon.state() != QProcess::Running) {
         return;
     }
     if (setup == withEchoPath) {

@@ -24,24 +24,26 @@ const QString kSpeaker = QStringLiteral("com.velnor.stt.SpeakerCapture");
 const QString kSentence =
     QStringLiteral("The quick brown fox jumps over the lazy dog. Pack my box with five dozen jugs.");
 
-// Plays file into sink and collects what stream delivers until a short while after the end.
+// Plays file into sink and collects what stream delivers until the player has ended and 0.4 s more
+// of audio (16 kHz, 16 bit) has come, so the end of what was played is in.
 std::vector<QByteArray> recordWhilePlaying(AsyncStream<QByteArray>& stream, const QString& sink,
                                            const QString& file, const QString& server = {})
 {
     auto player = velnor::test::play(sink, file, server);
     player->waitForStarted(5000);
     std::vector<QByteArray> chunks;
-    QDeadlineTimer deadline(30000);
-    while (player->state() != QProcess::NotRunning && !deadline.hasExpired()) {
-        QTest::qWait(20);
-        while (auto chunk = stream.tryNext()) {
-            chunks.push_back(*chunk);
-        }
-    }
-    QTest::qWait(400);
-    while (auto chunk = stream.tryNext()) {
-        chunks.push_back(*chunk);
-    }
+    qsizetype bytesAfterTheEnd = 0;
+    // Whatever did not come in time shows in the checks of what came.
+    [[maybe_unused]] const bool done = QTest::qWaitFor(
+        [&] {
+            const bool ended = player->state() == QProcess::NotRunning;
+            while (auto chunk = stream.tryNext()) {
+                bytesAfterTheEnd += ended ? chunk->size() : 0;
+                chunks.push_back(*chunk);
+            }
+            return ended && bytesAfterTheEnd >= 16000 * 2 * 4 / 10;
+        },
+        30000);
     return chunks;
 }
 
@@ -208,9 +210,14 @@ private Q_SLOTS:
         auto speakerTask = [](SpeakerCapture& capture, std::optional<bool>& out) -> QCoro::Task<> {
             out = (co_await capture.start(nullptr, 5.0)).hasValue();
         }(speaker, speakerStarted);
-        QCoro::waitFor(mic.stop());
-        QCoro::waitFor(speaker.stop());
-        QTRY_VERIFY(micStarted.has_value() && speakerStarted.has_value());
+        // Both stops come while both starts are still waiting for the sound server (a stop cancels
+        // its start at once); only then is the event loop run again.
+        QVERIFY(!micStarted && !speakerStarted);
+        auto micStop = mic.stop();
+        auto speakerStop = speaker.stop();
+        QCoro::waitFor(std::move(micStop));
+        QCoro::waitFor(std::move(speakerStop));
+        QVERIFY(micStarted.has_value() && speakerStarted.has_value()); // a stop waits for its start
         QVERIFY(!*micStarted && !*speakerStarted);
         QVERIFY(!mic.isCapturing() && !speaker.isCapturing());
         QVERIFY(!log.contains(kMic, QStringLiteral("Mic capture stopped")));

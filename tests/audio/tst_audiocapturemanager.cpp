@@ -6,6 +6,7 @@
 #include "audio/AudioCaptureManager.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -57,7 +58,8 @@ struct Collected {
     }
 };
 
-// Plays speech on the output and into the microphone at once and collects the merged stream.
+// Plays speech on the output and into the microphone at once and collects the merged stream until
+// both players have ended and 0.3 s more of system audio (16 kHz, 16 bit) has come.
 Collected runWhilePlaying(AsyncStream<AudioChunk>& stream, const QString& speech, const QString& server = {},
                           bool intoMicrophone = true)
 {
@@ -67,14 +69,19 @@ Collected runWhilePlaying(AsyncStream<AudioChunk>& stream, const QString& speech
     if (intoMicrophone) {
         microphone = velnor::test::play(QStringLiteral("micsink"), speech, server);
     }
-    QDeadlineTimer deadline(30000);
-    while ((output->state() != QProcess::NotRunning ||
-            (microphone && microphone->state() != QProcess::NotRunning)) &&
-           !deadline.hasExpired()) {
-        QTest::qWait(20);
-        collected.take(stream);
-    }
-    QTest::qWait(300);
+    qsizetype speakerAtTheEnd = -1;
+    // Whatever did not come in time shows in the checks of what came.
+    [[maybe_unused]] const bool done = QTest::qWaitFor(
+        [&] {
+            const bool ended = output->state() == QProcess::NotRunning &&
+                               (!microphone || microphone->state() == QProcess::NotRunning);
+            collected.take(stream);
+            if (ended && speakerAtTheEnd < 0) {
+                speakerAtTheEnd = collected.speaker.size();
+            }
+            return ended && collected.speaker.size() - speakerAtTheEnd >= 16000 * 2 * 3 / 10;
+        },
+        30000);
     collected.take(stream);
     return collected;
 }
@@ -131,8 +138,6 @@ private Q_SLOTS:
                      QStringLiteral("Mic capture disabled by config"),
                      QStringLiteral("Speaker capture disabled by config"),
                      QStringLiteral("Audio capture started (mic=false, speaker=false, debugAudio=false)")}));
-        QTest::qWait(200);
-        QVERIFY(!stream.value().tryNext());
 
         // A second start fails and leaves the run alone.
         const auto again = velnor::test::waitFor(manager.start(config(true, true)));
@@ -142,6 +147,7 @@ private Q_SLOTS:
 
         QCoro::waitFor(manager.stop());
         QVERIFY(!manager.isRunning());
+        QVERIFY(!stream.value().tryNext()); // the whole run is over and nothing came
         QVERIFY(!manager.debugStats());
         QVERIFY(log.contains(kManager, QStringLiteral("Audio capture stopped")));
         QCOMPARE(log.messages(kStats).filter(QStringLiteral("[Final STT Stats ")).size(), 1);
@@ -205,13 +211,16 @@ private Q_SLOTS:
         QVERIFY2(final.contains(QStringLiteral("speaker: %1 chunks").arg(collected.speakerChunks)),
                  qPrintable(final));
 
-        // The next run has its own statistics and, a second later, its own files.
-        QTest::qWait(1100);
+        // The next run has its own statistics and its own files, named for the time it started.
+        const QString format = QStringLiteral("yyyyMMdd_HHmmss");
+        const QString before = QDateTime::currentDateTime().toString(format);
         auto second = velnor::test::waitFor(manager.start(config(false, true, true)));
+        const QString after = QDateTime::currentDateTime().toString(format);
         QVERIFY(second.hasValue());
         QVERIFY(manager.debugStats() != stats);
         QVERIFY(manager.audioDebugger() != debugger);
-        QVERIFY(manager.audioDebugger()->sessionTimestamp() != debugger->sessionTimestamp());
+        const QString stamp = manager.audioDebugger()->sessionTimestamp();
+        QVERIFY2(stamp >= before && stamp <= after, qPrintable(stamp));
         QCoro::waitFor(manager.stop());
     }
 
@@ -266,8 +275,7 @@ private Q_SLOTS:
         QVERIFY(!log.contains(QStringLiteral("com.velnor.stt.MicCapture"),
                               QStringLiteral("Mic capture stopped")));
         QVERIFY(log.messages(kManager, QtCriticalMsg).isEmpty());
-        QTest::qWait(300);
-        QVERIFY(!stream.value().tryNext());
+        QVERIFY(!stream.value().tryNext()); // stopped: nothing came, and nothing can come any more
     }
 };
 

@@ -66,6 +66,17 @@ private Q_SLOTS:
         QVERIFY(restarted.autoSolveEnabled());
     }
 
+    void choicesReachTheFileWhileTheAppRuns()
+    {
+        ASRRuntimeConfigStore store(settings());
+        store.setCodeLanguage(QStringLiteral("Kotlin"));
+        // No restart needed: the file has it as soon as the event loop has run.
+        QTRY_VERIFY([this] {
+            QFile file(settingsPath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains("asr_code_language=Kotlin");
+        }());
+    }
+
     void valuesWrittenOutsideTheAppAreReadAsTheyAre()
     {
         {

@@ -7,6 +7,7 @@
 #include "core/Sleep.h"
 #include "core/TaskHandle.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QTest>
@@ -143,7 +144,7 @@ private Q_SLOTS:
         AsyncStream<int> stream;
         Reader reader;
         auto task = reader.run(stream, {});
-        QTest::qWait(5);
+        QCoreApplication::processEvents(); // whatever was posted has run: the reader still waits
         QVERIFY(!reader.done);
         stream.push(7);
         stream.push(8);
@@ -239,7 +240,7 @@ private Q_SLOTS:
         auto task = [](CancellationToken token, std::optional<bool>* out) -> QCoro::Task<> {
             *out = co_await velnor::sleepFor(1h, token);
         }(source.token(), &result);
-        QTest::qWait(5);
+        QCoreApplication::processEvents(); // whatever was posted has run: the sleep goes on
         QVERIFY(!result.has_value());
         source.cancel();
         QTRY_COMPARE(result, std::optional<bool>(false));
@@ -285,7 +286,7 @@ private Q_SLOTS:
             source.cancel();
             QCOMPARE(runs, 0); // not inside cancel()
             QTRY_COMPARE(runs, 1);
-            QTest::qWait(5);
+            QCoreApplication::sendPostedEvents(); // nothing else was posted
             QCOMPARE(runs, 1);
         }
         // A context destroyed before the cancellation is left alone.
@@ -296,7 +297,7 @@ private Q_SLOTS:
             auto registration = source.token().onCancel(context.get(), [&ran] { ran = true; });
             context.reset();
             source.cancel();
-            QTest::qWait(5);
+            QCoreApplication::sendPostedEvents(); // nothing was posted for it, or it was dropped
             QVERIFY(!ran);
         }
         // A child follows its parent, never the other way; a cancelled token calls back at once.

@@ -1,4 +1,5 @@
 // A hosted-backend client wired to a FakeBackend, with its credentials in a private home folder.
+// The account "user-1" (ada@example.com) exists.
 #pragma once
 
 #include "AwaitTask.h"
@@ -36,9 +37,11 @@ struct ClientFixture {
 
     ~ClientFixture()
     {
+        // Whatever the client had in flight ends with it: its connections close, and the server
+        // sees them close before it goes (one still open after that is cut by the server's end).
         client.reset();
-        // Let whatever the client had in flight see that it is gone and finish.
-        QTest::qWait(50);
+        [[maybe_unused]] const bool closed =
+            QTest::qWaitFor([this] { return backend.http().openConnections() == 0; });
     }
 
     // No automatic refresh, short retries: each test drives refreshes itself.

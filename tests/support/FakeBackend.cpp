@@ -1,73 +1,107 @@
 #include "FakeBackend.h"
 
+#include "backend/Backend.h"
+#include "backend/Jwt.h"
+#include "http/HttpServer.h"
+
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 
 namespace velnor::test {
-namespace {
-
-QByteArray jsonBytes(const QJsonObject& object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-QByteArray base64Url(const QByteArray& bytes)
-{
-    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-} // namespace
 
 FakeBackend::FakeBackend(QString anonKey, QObject* parent)
     : QObject(parent)
     , m_anonKey(std::move(anonKey))
+    , m_clock(std::make_unique<devstack::ScaledClock>(1.0))
 {
-    m_http.setHandler([this](const HttpRequest& request) { return handle(request); });
-    m_http.listen();
-}
-
-void FakeBackend::addUser(const QString& id, const std::optional<QString>& email)
-{
-    m_users.insert(id, email);
-}
-
-QString FakeBackend::makeAccessToken(const QString& userId, qint64 expiresAt)
-{
-    const QByteArray header = base64Url(R"({"alg":"HS256","typ":"JWT"})");
-    const QByteArray payload =
-        base64Url(jsonBytes(QJsonObject{{"sub", userId}, {"exp", expiresAt}, {"n", ++m_serial}}));
-    const QString token = QString::fromLatin1(header + '.' + payload + '.' + base64Url("signature"));
-    m_accessTokens.insert(token, userId);
-    return token;
-}
-
-FakeBackend::Tokens FakeBackend::signIn(const QString& userId, qint64 expiresIn)
-{
-    Tokens tokens;
-    tokens.accessToken = makeAccessToken(userId, QDateTime::currentSecsSinceEpoch() + expiresIn);
-    tokens.refreshToken = QStringLiteral("rt-%1-%2").arg(userId).arg(++m_serial);
-    m_refreshTokens.insert(tokens.refreshToken, userId);
-    return tokens;
-}
-
-QString FakeBackend::userForAccessToken(const QString& token) const
-{
-    const QString userId = m_accessTokens.value(token);
-    if (userId.isEmpty()) {
-        return {};
+    m_secret = QByteArray::number(QRandomGenerator::system()->generate64(), 16) +
+               QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    devstack::BackendConfig config;
+    config.dbPath = QStringLiteral(":memory:");
+    config.anonKey = m_anonKey.toUtf8();
+    config.jwtSecret = m_secret;
+    config.demoEmail = QStringLiteral("demo@velnor.local");
+    config.demoPlan = QStringLiteral("pro");
+    m_backend = std::make_unique<devstack::Backend>(config, *m_clock);
+    QString error;
+    if (!m_backend->open(&error)) {
+        qFatal("test backend: %s", qPrintable(error));
     }
-    const QByteArray payload = QByteArray::fromBase64(token.section(QLatin1Char('.'), 1, 1).toLatin1(),
-                                                      QByteArray::Base64UrlEncoding);
-    const qint64 exp = QJsonDocument::fromJson(payload).object().value("exp").toInteger();
-    return exp > QDateTime::currentSecsSinceEpoch() ? userId : QString();
+    m_auth = std::make_unique<devstack::HttpServer>();
+    devstack::addAuthRoutes(*m_auth, *m_backend);
+    const quint16 port = m_auth->listen(QHostAddress::LocalHost, 0);
+    if (port == 0) {
+        qFatal("test backend: cannot listen");
+    }
+    m_authUrl = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    m_http.handler = [this](const HttpRequest& request) {
+        HttpResponse response = route(request);
+        if (const int delay = m_delays.value(request.path); delay > 0 && response.delayMs == 0) {
+            response.delayMs = delay;
+        }
+        return response;
+    };
 }
 
-QStringList FakeBackend::issuedTokens() const
+FakeBackend::~FakeBackend() = default;
+
+void FakeBackend::addUser(const QString& name, const QString& email)
 {
-    QStringList tokens = m_accessTokens.keys();
-    tokens += m_refreshTokens.keys();
-    tokens += m_usedRefreshTokens.values();
+    const auto user = m_backend->userForSignIn(email);
+    if (!user) {
+        qFatal("test backend: cannot create the account of %s", qPrintable(email));
+    }
+    m_users.insert(name, user->id);
+}
+
+QString FakeBackend::userId(const QString& name) const
+{
+    return m_users.value(name);
+}
+
+QString FakeBackend::signedWithExpiry(const QString& accessToken, qint64 expiresAt) const
+{
+    const QByteArray payload = accessToken.toLatin1().split('.').value(1);
+    QJsonObject claims =
+        QJsonDocument::fromJson(QByteArray::fromBase64(payload, QByteArray::Base64UrlEncoding)).object();
+    claims.insert(QStringLiteral("exp"), expiresAt);
+    return QString::fromLatin1(devstack::signJwt(claims, m_secret));
+}
+
+FakeBackend::Tokens FakeBackend::signIn(const QString& name, qint64 expiresIn)
+{
+    const auto user = m_backend->users().byId(m_users.value(name));
+    const auto pair = user ? m_backend->auth().signIn(*user) : std::nullopt;
+    if (!pair) {
+        qFatal("test backend: cannot sign in %s", qPrintable(name));
+    }
+    Tokens tokens{pair->accessToken, pair->refreshToken};
+    if (expiresIn != pair->expiresIn) {
+        tokens.accessToken =
+            signedWithExpiry(pair->accessToken, QDateTime::currentSecsSinceEpoch() + expiresIn);
+    }
+    m_issued << pair->accessToken << tokens.accessToken << tokens.refreshToken;
     return tokens;
+}
+
+QString FakeBackend::makeAccessToken(const QString& name, qint64 expiresAt)
+{
+    if (m_users.contains(name)) {
+        return signedWithExpiry(signIn(name).accessToken, expiresAt);
+    }
+    const QJsonObject claims{{"sub", name},
+                             {"aud", "authenticated"},
+                             {"session_id", "none"},
+                             {"iat", QDateTime::currentSecsSinceEpoch()},
+                             {"exp", expiresAt}};
+    return QString::fromLatin1(devstack::signJwt(claims, m_secret));
+}
+
+void FakeBackend::setIssuedTokenLifetime(qint64 seconds)
+{
+    m_backend->auth().setAccessTtl(seconds);
 }
 
 QList<HttpRequest> FakeBackend::requests(const QString& path) const
@@ -81,36 +115,6 @@ QList<HttpRequest> FakeBackend::requests(const QString& path) const
     return matching;
 }
 
-QJsonObject FakeBackend::userJson(const QString& userId) const
-{
-    const auto email = m_users.value(userId);
-    return QJsonObject{
-        {"id", userId}, {"aud", "authenticated"}, {"email", email ? QJsonValue(*email) : QJsonValue()}};
-}
-
-HttpResponse FakeBackend::issueSession(const QString& userId)
-{
-    const qint64 expiresAt = QDateTime::currentSecsSinceEpoch() + m_issuedLifetime;
-    const QString accessToken = makeAccessToken(userId, expiresAt);
-    const QString refreshToken = QStringLiteral("rt-%1-%2").arg(userId).arg(++m_serial);
-    m_refreshTokens.insert(refreshToken, userId);
-    return HttpResponse::json(200, jsonBytes(QJsonObject{{"access_token", accessToken},
-                                                         {"token_type", "bearer"},
-                                                         {"expires_in", m_issuedLifetime},
-                                                         {"expires_at", expiresAt},
-                                                         {"refresh_token", refreshToken},
-                                                         {"user", userJson(userId)}}));
-}
-
-HttpResponse FakeBackend::handle(const HttpRequest& request)
-{
-    HttpResponse response = route(request);
-    if (const int delay = m_delays.value(request.path); delay > 0 && response.delayMs == 0) {
-        response.delayMs = delay;
-    }
-    return response;
-}
-
 HttpResponse FakeBackend::route(const HttpRequest& request)
 {
     if (m_override) {
@@ -118,43 +122,22 @@ HttpResponse FakeBackend::route(const HttpRequest& request)
             return *response;
         }
     }
+    const QString& path = request.path;
+    if (path.startsWith(QLatin1String("/auth/v1/"))) {
+        if (path == QLatin1String("/auth/v1/token")) {
+            ++m_refreshCount;
+        }
+        return HttpResponse::forward(m_authUrl, [this](const HttpRequest&, HttpResponse& reply) {
+            const QJsonObject session = QJsonDocument::fromJson(reply.pieces.value(0)).object();
+            for (const char* key : {"access_token", "refresh_token"}) {
+                if (const QString token = session.value(QLatin1String(key)).toString(); !token.isEmpty()) {
+                    m_issued << token;
+                }
+            }
+        });
+    }
     if (request.header("apikey") != m_anonKey.toUtf8()) {
         return HttpResponse::json(401, R"({"message":"Invalid API key"})");
-    }
-    const QString& path = request.path;
-    if (path == QLatin1String("/auth/v1/user") && request.method == "GET") {
-        const QString userId = userForAccessToken(request.bearer());
-        if (userId.isEmpty()) {
-            return HttpResponse::json(401, R"({"code":401,"error_code":"bad_jwt","msg":"invalid JWT"})");
-        }
-        return HttpResponse::json(200, jsonBytes(userJson(userId)));
-    }
-    if (path == QLatin1String("/auth/v1/token") && request.method == "POST") {
-        if (request.query.queryItemValue("grant_type") != QLatin1String("refresh_token")) {
-            return HttpResponse::json(400, R"({"error":"unsupported_grant_type"})");
-        }
-        const QString token =
-            QJsonDocument::fromJson(request.body).object().value("refresh_token").toString();
-        ++m_refreshCount;
-        const QString userId = m_refreshTokens.take(token);
-        if (userId.isEmpty()) {
-            const QByteArray reason = m_usedRefreshTokens.contains(token) ? "Already Used" : "Not Found";
-            return HttpResponse::json(
-                400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token: )" + reason +
-                         R"("})");
-        }
-        m_usedRefreshTokens.insert(token);
-        return issueSession(userId);
-    }
-    if (path == QLatin1String("/auth/v1/logout") && request.method == "POST") {
-        const QString userId = userForAccessToken(request.bearer());
-        if (userId.isEmpty()) {
-            return HttpResponse::json(401, R"({"msg":"invalid JWT"})");
-        }
-        for (auto it = m_refreshTokens.begin(); it != m_refreshTokens.end();) {
-            it = it.value() == userId ? m_refreshTokens.erase(it) : std::next(it);
-        }
-        return HttpResponse::json(204, {});
     }
     if (path.startsWith(QLatin1String("/functions/v1/"))) {
         const auto route = m_functions.constFind(path.mid(14));

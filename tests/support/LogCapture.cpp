@@ -1,7 +1,9 @@
 #include "LogCapture.h"
 
 #include <QDeadlineTimer>
-#include <QTest>
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 
 namespace velnor::test {
 namespace {
@@ -36,6 +38,9 @@ void LogCapture::record(const LogLine& line)
 {
     std::lock_guard lock(m_mutex);
     m_lines.append(line);
+    if (m_waiting) {
+        QMetaObject::invokeMethod(m_waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    }
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -89,17 +94,36 @@ bool LogCapture::contains(const QString& category, const QString& message) const
 
 bool LogCapture::waitFor(const QString& category, const QString& text, int timeoutMs) const
 {
+    const auto arrived = [&] {
+        const QStringList lines = messages(category);
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const QString& message) { return message.contains(text); });
+    };
     QDeadlineTimer deadline(timeoutMs);
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    const auto stopWaiting = [this] {
+        std::lock_guard lock(m_mutex);
+        m_waiting = nullptr;
+    };
     while (true) {
-        for (const QString& message : messages(category)) {
-            if (message.contains(text)) {
-                return true;
-            }
+        {
+            std::lock_guard lock(m_mutex);
+            m_waiting = &loop;
+        }
+        // From here on, every new line asks the loop to quit, even one that comes before exec().
+        if (arrived()) {
+            stopWaiting();
+            return true;
         }
         if (deadline.hasExpired()) {
+            stopWaiting();
             return false;
         }
-        QTest::qWait(10);
+        timeout.start(std::chrono::milliseconds(deadline.remainingTime()));
+        loop.exec();
     }
 }
 

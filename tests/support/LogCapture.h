@@ -9,6 +9,8 @@
 #include <QtGlobal>
 #include <mutex>
 
+class QEventLoop;
+
 namespace velnor::test {
 
 struct LogLine {
@@ -40,6 +42,8 @@ private:
 
     mutable std::mutex m_mutex;
     QList<LogLine> m_lines;
+    // The loop of a waitFor() in progress, woken by every line that arrives.
+    mutable QEventLoop* m_waiting = nullptr;
 };
 
 } // namespace velnor::test
