@@ -103,7 +103,6 @@ class TestQAClient : public QObject {
 
 private Q_SLOTS:
     void init() { m_token = QStringLiteral("access-token-1"); }
-    void cleanup() { QTest::qWait(20); }
 
     void judgeSendsTheRequestToTheHostsEndpoint()
     {
@@ -434,6 +433,73 @@ private Q_SLOTS:
         QVERIFY(!result->hasValue());
         QCOMPARE(result->error().kind(), QAClientError::Kind::transport);
         QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    // "done" completes the answer even when the relay keeps the body open: the stream ends at once,
+    // without an error, and the request is closed.
+    void doneClosesTheRequest()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            Response response = Response::events({kQuestion, kDone, delta("after done")});
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        auto reading = reader.run(client->solve(textRequest()));
+        QTRY_VERIFY(reader.finished);
+        QVERIFY(!reader.error);
+        QCOMPARE(reader.events, (QStringList{"question Processes | What differs?",
+                                             "done Processes | A process owns memory. | 12/34/567 | m1"}));
+        QTRY_COMPARE(server.openConnections(), 0);
+        QCOMPARE(capture.messages(kCategory).filter(QStringLiteral("solve stream finished")).size(), 1);
+        QVERIFY(capture.messages(kCategory, QtCriticalMsg).isEmpty());
+    }
+
+    // A relay that sends without end: a line that never ends, or more answer than any real one. The
+    // answer stops with a clear error, the request is closed, and what arrived before stays.
+    void endlessStreamsAreStopped_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<int>("deltas");
+        QTest::addColumn<QString>("error");
+        const QByteArray megabyte(1024 * 1024, 'x');
+        QList<QByteArray> endlessLine{delta("before"), "event: answer_delta\ndata: {\"delta\":\""};
+        for (int i = 0; i < 12; ++i) {
+            endlessLine << megabyte;
+        }
+        QTest::newRow("line that never ends")
+            << endlessLine << 1 << "Invalid response: the answer stream sent an oversized event";
+        QList<QByteArray> endlessAnswer{kQuestion};
+        const QByteArray piece = delta(QByteArray(64 * 1024, 'y').constData());
+        for (int i = 0; i < 40; ++i) {
+            endlessAnswer << piece;
+        }
+        // 16 pieces of 64 Ki characters reach the limit; the 17th goes past it.
+        QTest::newRow("answer past the limit") << endlessAnswer << 16 << "The answer was too long and was stopped.";
+    }
+    void endlessStreamsAreStopped()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        HttpTestServer server;
+        server.handler = [&pieces](const HttpTestServer::Request&) {
+            Response response = Response::events(pieces);
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        auto reading = reader.run(client->solve(textRequest()));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished, 20000);
+        QVERIFY(reader.error);
+        QTEST(reader.error->description(), "error");
+        QTEST(int(reader.events.filter(QStringLiteral("delta ")).size()), "deltas");
+        QTRY_COMPARE(server.openConnections(), 0);
+        QFETCH(QString, error);
+        QVERIFY(!capture.messages(kCategory, QtCriticalMsg).filter(error).isEmpty());
     }
 };
 
