@@ -29,7 +29,7 @@ void SSEParser::parseLine(QStringView rawLine)
 {
     if (rawLine.size() > kMaxLineBytes) {
         // A character takes at least one byte, so this line was longer than a body line may be.
-        lineTooLong();
+        reportOversized();
         return;
     }
     const QStringView line = rawLine.trimmed();
@@ -58,7 +58,7 @@ void SSEParser::parseLine(QStringView rawLine)
             // The rest of this event is dropped, up to the line that ends it.
             m_dataLines.clear();
             m_oversized = true;
-            lineTooLong();
+            reportOversized();
             return;
         }
         m_dataLines.append(data.toString());
@@ -74,6 +74,11 @@ void SSEParser::finish()
 }
 
 void SSEParser::lineTooLong()
+{
+    reportOversized();
+}
+
+void SSEParser::reportOversized()
 {
     const QAClientError error = QAClientError::oversizedEvent();
     qCCritical(lcQAClient).noquote() << QStringLiteral("SSE error: %1").arg(error.description());

@@ -47,6 +47,7 @@ public:
 
 private:
     void dispatch();
+    void reportOversized();
 
     std::function<void(Result)> m_deliver;
     std::optional<QString> m_eventName;
