@@ -100,8 +100,7 @@ void QAEntryModel::replace(int row, QAEntry entry)
     Q_EMIT dataChanged(changed, changed, roles);
 }
 
-void QAEntryModel::editAnswer(
-    int row, const std::function<std::pair<bool, bool>(QString&, std::optional<QString>&)>& edit)
+void QAEntryModel::editAnswer(int row, const AnswerEdit& edit)
 {
     if (row < 0 || row >= count()) {
         return;

@@ -44,8 +44,9 @@ public:
     void clear();
     // Lets edit change a row's answer text and code in place, so that a long answer is not copied
     // for every piece; edit returns whether it changed the text and whether it changed the code.
-    void editAnswer(int row, const std::function<std::pair<bool, bool>(QString& answerText,
-                                                                        std::optional<QString>& codeBlock)>& edit);
+    using AnswerEdit =
+        std::function<std::pair<bool, bool>(QString& answerText, std::optional<QString>& codeBlock)>;
+    void editAnswer(int row, const AnswerEdit& edit);
 
 Q_SIGNALS:
     void countChanged();

@@ -160,7 +160,8 @@ private:
             std::unique_lock lock(m_mutex);
             m_sendNow.wait(lock, [this] { return m_send; });
         }
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        const QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
         ::send(connection, head.constData(), head.size(), MSG_NOSIGNAL);
         for (qsizetype sent = 0; sent < m_body.size();) {
             const ssize_t wrote = ::send(connection, m_body.constData() + sent,
@@ -580,7 +581,8 @@ private Q_SLOTS:
             endlessAnswer << piece;
         }
         // 16 pieces of 64 Ki characters reach the limit; the 17th goes past it.
-        QTest::newRow("answer past the limit") << endlessAnswer << 16 << "The answer was too long and was stopped.";
+        QTest::newRow("answer past the limit")
+            << endlessAnswer << 16 << "The answer was too long and was stopped.";
     }
     void endlessStreamsAreStopped()
     {

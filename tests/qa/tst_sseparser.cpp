@@ -193,7 +193,8 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("lines at the limit")
-            << QList<QByteArray>{"12345678\nabc", "defgh\r\n", "x"} << QStringList{"12345678", "abcdefgh", "x"};
+            << QList<QByteArray>{"12345678\nabc", "defgh\r\n", "x"}
+            << QStringList{"12345678", "abcdefgh", "x"};
         QTest::newRow("complete line over the limit")
             << QList<QByteArray>{"ok\n123456789\nnext\n"} << QStringList{"ok"};
         QTest::newRow("line that never ends, in small pieces")
