@@ -98,6 +98,47 @@ void BM_QAStateAppendDelta(benchmark::State& state)
 }
 BENCHMARK(BM_QAStateAppendDelta)->Unit(benchmark::kMillisecond);
 
+// A long answer through the answer state: prose with a code block every few kilobytes, in pieces of
+// 1 KB. With a fixed cost per piece the time grows with the answer's size; the argument is the size
+// in KB, so the runs at 512 KB and 2 MB show whether it grows linearly or faster.
+QString longAnswer(qsizetype size)
+{
+    const QString paragraph = QStringLiteral(
+        "The approach keeps a hash map from each value to its index, so every lookup is constant time "
+        "and the whole pass is linear. Edge cases: an empty list, duplicates, and negative numbers.\n\n");
+    QString text = QStringLiteral("[Answer]\n");
+    int block = 0;
+    while (text.size() < size) {
+        for (int i = 0; i < 16; ++i) {
+            text += paragraph;
+        }
+        text += codeBlock(block++);
+    }
+    text.truncate(size - 9);
+    return text + QStringLiteral("[/Answer]");
+}
+
+void BM_LongAnswerIn1KBPieces(benchmark::State& state)
+{
+    const QString text = longAnswer(state.range(0) * 1024);
+    QStringList all;
+    for (qsizetype at = 0; at < text.size(); at += 1024) {
+        all.append(text.mid(at, 1024));
+    }
+    for (auto _ : state) {
+        velnor::QAState qa;
+        const QUuid id = qa.startEntry(QStringLiteral("Answering..."));
+        for (const QString& piece : all) {
+            qa.appendDelta(id, piece);
+        }
+        benchmark::DoNotOptimize(qa.entries().first().answerText.size());
+    }
+    state.counters["per_piece"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * all.size()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LongAnswerIn1KBPieces)->Arg(512)->Arg(2048)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "qa/QAReplyDecoding.h"
 #include "qa/ReplyReader.h"
 #include "qa/SSEParser.h"
+#include "core/Sleep.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -17,6 +18,9 @@ namespace velnor {
 namespace {
 
 constexpr int kRequestTimeoutMs = 60 * 1000;
+// How much of an answer stream is read in one go, and how much the network holds for us.
+constexpr qint64 kChunkBytes = 64 * 1024;
+constexpr qint64 kReadBufferBytes = 1024 * 1024;
 
 QByteArray encode(const QJsonObject& object)
 {
@@ -60,6 +64,9 @@ void logStreamError(const QElapsedTimer& started, const QAClientError& error)
 QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, CancellationToken token,
                            QElapsedTimer started)
 {
+    // The network stops reading from the relay while this much is waiting for us, so a relay that
+    // sends faster than we read does not fill the memory.
+    reply->setReadBufferSize(kReadBufferBytes);
     ReplyReader reader(reply, token);
     const auto fail = [&](const QAClientError& error) {
         logStreamError(started, error);
@@ -77,14 +84,19 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
     qCInfo(lcQAClient).noquote() << QStringLiteral("solve connected %1ms http=%2")
                                         .arg(QString::number(started.elapsed()), QString::number(status));
 
-    // An error reply; its JSON may be spread over several lines.
+    // An error reply; its JSON may be spread over several lines. One that goes on and on is not read
+    // to its end.
     if (status < 200 || status > 299) {
-        LineReader lines;
+        LineReader lines(SSEParser::kMaxLineBytes);
         QString joined;
-        while (std::optional<QByteArray> bytes = co_await reader.nextBody()) {
+        while (std::optional<QByteArray> bytes = co_await reader.nextBody(kChunkBytes)) {
             lines.append(*bytes);
             while (std::optional<QString> line = lines.nextLine()) {
                 joined += *line;
+            }
+            if (lines.lineTooLong() || joined.size() > SSEParser::kMaxLineBytes) {
+                fail(QAClientError::serverError(status, QStringLiteral("unknown_error")));
+                co_return;
             }
         }
         if (const std::optional<QString> transportError = reader.transportError()) {
@@ -100,14 +112,39 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
         co_return;
     }
 
-    // The events. After an error the stream takes nothing more, but the body is still read.
+    // The events. After an error event the stream takes nothing more, but the body is still read.
+    // "done" completes the answer: the request is closed then, whether or not the relay ends the
+    // body. An answer longer than any real one, or a line or event past its limit, stops it too.
     std::optional<qint64> firstEventMs;
-    SSEParser parser([out](SSEParser::Result result) {
-        const bool failed = !result;
-        out.push(std::move(result));
-        if (failed) {
-            out.finish();
+    qsizetype answerLength = 0;
+    bool done = false;
+    std::optional<QAClientError> stopped;
+    SSEParser parser([&](SSEParser::Result result) {
+        if (done || stopped) {
+            return;
         }
+        if (!result) {
+            if (result.error().kind() == QAClientError::Kind::oversizedEvent) {
+                stopped = result.error();
+                return;
+            }
+            out.push(std::move(result));
+            out.finish();
+            return;
+        }
+        const QASolveStreamEvent& event = result.value();
+        if (event.kind == QASolveStreamEvent::Kind::answerDelta) {
+            answerLength += event.delta.size();
+        }
+        const bool tooLong = answerLength > QAClient::kMaxAnswerLength ||
+                             (event.kind == QASolveStreamEvent::Kind::done &&
+                              event.response.answerMarkdown.size() > QAClient::kMaxAnswerLength);
+        if (tooLong) {
+            stopped = QAClientError::answerTooLong();
+            return;
+        }
+        done = event.kind == QASolveStreamEvent::Kind::done;
+        out.push(std::move(result));
     });
     const auto parse = [&](const QString& line) {
         const bool wasPending = parser.firstEventPending();
@@ -116,9 +153,30 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
             firstEventMs = started.elapsed();
         }
     };
-    LineReader lines;
+    const auto logFinished = [&] {
+        qCInfo(lcQAClient).noquote() << QStringLiteral("solve stream finished %1ms ttfe=%2ms")
+                                            .arg(QString::number(started.elapsed()),
+                                                 firstEventMs ? QString::number(*firstEventMs)
+                                                              : QStringLiteral("n/a"));
+    };
+    // Ends the stream once the answer is complete or has to stop; the request is closed as the
+    // reader goes.
+    const auto ended = [&] {
+        if (stopped) {
+            fail(*stopped);
+            return true;
+        }
+        if (done) {
+            logFinished();
+            out.finish();
+            return true;
+        }
+        return false;
+    };
+
+    LineReader lines(SSEParser::kMaxLineBytes);
     while (true) {
-        std::optional<QByteArray> bytes = co_await reader.nextBody();
+        std::optional<QByteArray> bytes = co_await reader.nextBody(kChunkBytes);
         if (token.isCancelled()) {
             out.finish();
             co_return;
@@ -133,6 +191,20 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
                 co_return;
             }
             parse(*line);
+            if (ended()) {
+                co_return;
+            }
+        }
+        if (lines.lineTooLong()) {
+            parser.lineTooLong();
+        }
+        if (ended()) {
+            co_return;
+        }
+        // A relay that sends faster than we read leaves a backlog: it is worked off a piece at a
+        // time, with the event loop in between, so commands, timers and signals are not held up.
+        if (reader.bytesAvailable() > 0) {
+            (void)co_await sleepFor(std::chrono::milliseconds(0), token);
         }
     }
     if (const std::optional<QString> transportError = reader.transportError()) {
@@ -143,11 +215,14 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
     if (std::optional<QString> rest = lines.takeRest()) {
         parse(*rest);
     }
+    if (lines.lineTooLong()) {
+        parser.lineTooLong();
+    }
     parser.finish();
-    qCInfo(lcQAClient).noquote() << QStringLiteral("solve stream finished %1ms ttfe=%2ms")
-                                        .arg(QString::number(started.elapsed()),
-                                             firstEventMs ? QString::number(*firstEventMs)
-                                                          : QStringLiteral("n/a"));
+    if (ended()) {
+        co_return;
+    }
+    logFinished();
     out.finish();
 }
 

@@ -35,6 +35,10 @@ public:
     // The signed-in user's current access token, or an empty text when nobody is signed in.
     using AccessTokenProvider = std::function<QString()>;
 
+    // The longest answer taken, in characters: far beyond any real answer. A longer one stops the
+    // request and ends the stream with QAClientError::answerTooLong.
+    static constexpr qsizetype kMaxAnswerLength = 1024 * 1024;
+
     // relayURL is the relay's base URL (its path and query are not used).
     QAClient(QNetworkAccessManager* network, QString relayURL, AccessTokenProvider accessToken,
              QObject* parent = nullptr);
@@ -47,6 +51,7 @@ public:
     // POST /qa/solve: returns at once; the request runs on its own and fills the stream. A consumer
     // that stops reading does not stop it; cancelling token does: the request is aborted and the
     // stream ends (normally, once the answer has begun; with the cancellation error before that).
+    // The request is closed as soon as "done" has arrived.
     QASolveStream solve(QASolveRequest request, CancellationToken token = {});
 
 private:

@@ -17,6 +17,10 @@ QString QAClientError::description() const
         return m_message;
     case Kind::decoding:
         return QStringLiteral("Could not read the reply: ") + m_message;
+    case Kind::oversizedEvent:
+        return QStringLiteral("Invalid response: the answer stream sent an oversized event");
+    case Kind::answerTooLong:
+        return QStringLiteral("The answer was too long and was stopped.");
     }
     return {};
 }

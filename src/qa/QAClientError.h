@@ -14,6 +14,8 @@ public:
         invalidResponse,  // the reply was not an HTTP response
         transport, // the request itself failed (no connection, time-out, cancelled); the network's text
         decoding,  // a reply or an event did not have the expected shape
+        oversizedEvent, // a line or an event of the answer stream was larger than any real answer
+        answerTooLong,  // the answer went past the longest answer taken: the request was stopped
     };
 
     static QAClientError serverError(int statusCode, QString message)
@@ -28,6 +30,8 @@ public:
         return {Kind::transport, 0, std::move(description)};
     }
     static QAClientError decoding(QString detail) { return {Kind::decoding, 0, std::move(detail)}; }
+    static QAClientError oversizedEvent() { return {Kind::oversizedEvent, 0, {}}; }
+    static QAClientError answerTooLong() { return {Kind::answerTooLong, 0, {}}; }
 
     QAClientError() = default;
 

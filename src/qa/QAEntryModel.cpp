@@ -100,6 +100,26 @@ void QAEntryModel::replace(int row, QAEntry entry)
     Q_EMIT dataChanged(changed, changed, roles);
 }
 
+void QAEntryModel::editAnswer(int row, const AnswerEdit& edit)
+{
+    if (row < 0 || row >= count()) {
+        return;
+    }
+    QAEntry& entry = m_entries[row];
+    const auto [answerChanged, codeChanged] = edit(entry.answerText, entry.codeBlock);
+    QList<int> roles;
+    if (answerChanged) {
+        roles << AnswerTextRole;
+    }
+    if (codeChanged) {
+        roles << CodeBlockRole;
+    }
+    if (!roles.isEmpty()) {
+        const QModelIndex changed = index(row);
+        Q_EMIT dataChanged(changed, changed, roles);
+    }
+}
+
 void QAEntryModel::clear()
 {
     if (m_entries.isEmpty()) {

@@ -6,6 +6,9 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <functional>
+#include <optional>
+#include <utility>
 
 namespace velnor {
 
@@ -39,6 +42,11 @@ public:
     // Replaces a row's entry (same id) and tells the views which of its fields changed.
     void replace(int row, QAEntry entry);
     void clear();
+    // Lets edit change a row's answer text and code in place, so that a long answer is not copied
+    // for every piece; edit returns whether it changed the text and whether it changed the code.
+    using AnswerEdit =
+        std::function<std::pair<bool, bool>(QString& answerText, std::optional<QString>& codeBlock)>;
+    void editAnswer(int row, const AnswerEdit& edit);
 
 Q_SIGNALS:
     void countChanged();

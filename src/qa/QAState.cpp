@@ -71,7 +71,23 @@ void QAState::appendDelta(const QUuid& id, const QString& delta)
     }
     QString& raw = m_rawAnswers[id];
     raw.append(delta);
-    showAnswer(row, raw);
+
+    // Only what the piece can change is formatted; a new formatter starts from the whole answer
+    // (a new entry, or one whose text was last written by something else).
+    auto formatter = m_formatters.find(id);
+    if (formatter == m_formatters.end()) {
+        formatter = m_formatters.insert(id, StreamingAnswerFormatter());
+        QAEntry entry = entries().at(row);
+        entry.answerText.clear();
+        entry.codeBlock.reset();
+        formatter->append(raw, entry.answerText, entry.codeBlock);
+        m_entries->replace(row, std::move(entry));
+        return;
+    }
+    m_entries->editAnswer(row, [&](QString& answerText, std::optional<QString>& codeBlock) {
+        const StreamingAnswerFormatter::Changes changes = formatter->append(delta, answerText, codeBlock);
+        return std::pair(changes.answerText, changes.codeBlock);
+    });
 }
 
 void QAState::finalizeAnswer(const QUuid& id, const QString& answerMarkdown)
@@ -81,12 +97,14 @@ void QAState::finalizeAnswer(const QUuid& id, const QString& answerMarkdown)
         return;
     }
     m_rawAnswers.insert(id, answerMarkdown);
+    m_formatters.remove(id);
     showAnswer(row, answerMarkdown);
 }
 
 void QAState::completeEntry(const QUuid& id)
 {
     if (const int row = m_entries->indexOf(id); row >= 0) {
+        m_formatters.remove(id);
         const auto raw = m_rawAnswers.constFind(id);
         showAnswer(row, raw != m_rawAnswers.cend() ? *raw : entries().at(row).answerText);
     }
@@ -100,6 +118,7 @@ void QAState::markFailed(const std::optional<QUuid>& id, const QString& message)
             row >= 0 && entries().at(row).answerText.trimmed().isEmpty()) {
             QAEntry entry = entries().at(row);
             entry.answerText = QStringLiteral("Failed: ") + message;
+            m_formatters.remove(*id);
             m_entries->replace(row, std::move(entry));
         }
     }
@@ -111,6 +130,7 @@ void QAState::reset()
     m_thumbnailTask.reset();
     m_entries->clear();
     m_rawAnswers.clear();
+    m_formatters.clear();
     setSelectedIndex(0);
     setStatus(QAStatus::idle());
     setThumbnailPreview(std::nullopt);

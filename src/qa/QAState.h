@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/TaskHandle.h"
+#include "qa/AnswerFormatting.h"
 #include "qa/QAEntry.h"
 #include "qa/QAEntryModel.h"
 #include "qa/QAStatus.h"
@@ -54,7 +55,8 @@ public:
     QUuid startEntry(const QString& title);
     // A blank title keeps the old one; a given body replaces the old one, a blank one clears it.
     void updateQuestion(const QUuid& id, const QString& title, const std::optional<QString>& body);
-    // Adds a piece of the raw answer and shows the whole answer formatted again.
+    // Adds a piece of the raw answer and shows the answer formatted, at a cost that follows the
+    // piece's size.
     void appendDelta(const QUuid& id, const QString& delta);
     // Replaces the raw answer by the final text.
     void finalizeAnswer(const QUuid& id, const QString& answerMarkdown);
@@ -89,6 +91,8 @@ private:
     QAStatus m_status;
     std::optional<ThumbnailPreview> m_thumbnailPreview;
     QHash<QUuid, QString> m_rawAnswers;
+    // The formatter of each answer still arriving piece by piece.
+    QHash<QUuid, StreamingAnswerFormatter> m_formatters;
     std::optional<TaskHandle> m_thumbnailTask;
 };
 

@@ -47,14 +47,14 @@ QCoro::Task<bool> ReplyReader::waitForHead()
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> ReplyReader::nextBody()
+QCoro::Task<std::optional<QByteArray>> ReplyReader::nextBody(qint64 maxBytes)
 {
     while (true) {
         if (!m_reply) {
             co_return std::nullopt;
         }
         if (m_reply->bytesAvailable() > 0) {
-            co_return m_reply->readAll();
+            co_return maxBytes > 0 ? m_reply->read(maxBytes) : m_reply->readAll();
         }
         if (m_reply->isFinished()) {
             co_return std::nullopt;

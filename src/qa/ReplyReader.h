@@ -28,8 +28,10 @@ public:
     // Waits for the response head: true once the HTTP status is known, false when the reply ended
     // without one (see transportError()).
     QCoro::Task<bool> waitForHead();
-    // The next bytes of the body, or std::nullopt once the body has ended.
-    QCoro::Task<std::optional<QByteArray>> nextBody();
+    // The next bytes of the body (at most maxBytes), or std::nullopt once the body has ended.
+    QCoro::Task<std::optional<QByteArray>> nextBody(qint64 maxBytes = 0);
+    // Bytes of the body that have arrived and not been read yet.
+    qint64 bytesAvailable() const { return m_reply ? m_reply->bytesAvailable() : 0; }
 
     // The HTTP status, once the head has arrived.
     std::optional<int> statusCode() const;

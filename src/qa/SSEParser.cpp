@@ -27,6 +27,11 @@ SSEParser::SSEParser(std::function<void(Result)> deliver)
 
 void SSEParser::parseLine(QStringView rawLine)
 {
+    if (rawLine.size() > kMaxLineBytes) {
+        // A character takes at least one byte, so this line was longer than a body line may be.
+        reportOversized();
+        return;
+    }
     const QStringView line = rawLine.trimmed();
 
     if (line.isEmpty()) {
@@ -44,7 +49,19 @@ void SSEParser::parseLine(QStringView rawLine)
     }
 
     if (line.startsWith(QLatin1String("data:"))) {
-        m_dataLines.append(trimSpacesAndTabs(line.mid(5)).toString());
+        if (m_oversized) {
+            return;
+        }
+        const QStringView data = trimSpacesAndTabs(line.mid(5));
+        m_dataLength += data.size() + 1;
+        if (m_dataLength > kMaxEventLength) {
+            // The rest of this event is dropped, up to the line that ends it.
+            m_dataLines.clear();
+            m_oversized = true;
+            reportOversized();
+            return;
+        }
+        m_dataLines.append(data.toString());
         return;
     }
 
@@ -56,11 +73,25 @@ void SSEParser::finish()
     dispatch();
 }
 
+void SSEParser::lineTooLong()
+{
+    reportOversized();
+}
+
+void SSEParser::reportOversized()
+{
+    const QAClientError error = QAClientError::oversizedEvent();
+    qCCritical(lcQAClient).noquote() << QStringLiteral("SSE error: %1").arg(error.description());
+    m_deliver(unexpected(error));
+}
+
 void SSEParser::dispatch()
 {
     // The pending block is used up whatever it holds.
     const std::optional<QString> name = std::exchange(m_eventName, std::nullopt);
     const QStringList dataLines = std::exchange(m_dataLines, {});
+    m_dataLength = 0;
+    m_oversized = false;
 
     if (!name || name->isEmpty() || dataLines.isEmpty()) {
         return;

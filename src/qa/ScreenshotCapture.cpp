@@ -3,6 +3,9 @@
 #include "core/LogCategories.h"
 
 #include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -70,6 +73,54 @@ std::optional<ScreenshotCaptureError> captureBlocker()
     return std::nullopt;
 }
 
+// Shrinks a picture whose PNG took pngSize bytes, at most six times, each step from the picture of
+// the step before (kept as it is, never decoded again from its PNG), until its PNG fits.
+Expected<QByteArray, ScreenshotCaptureError> shrinkToLimit(QImage current, qint64 pngSize, qint64 maxBytes)
+{
+    const double limit = static_cast<double>(std::max<qint64>(maxBytes, 0));
+    qint64 currentSize = pngSize;
+    for (int step = 1; step <= kMaxShrinkSteps; ++step) {
+        const double size = static_cast<double>(std::max<qint64>(currentSize, 1));
+        const double scale = std::clamp(std::sqrt(limit / size) * 0.95, kMinScale, kMaxScale);
+        // Each side has its own minimum, so a small or narrow picture may change its proportions.
+        const int width = std::max(kMinWidth, static_cast<int>(current.width() * scale));
+        const int height = std::max(kMinHeight, static_cast<int>(current.height() * scale));
+
+        QImage next = current.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QByteArray nextBytes = next.isNull() ? QByteArray() : encodePNG(next);
+        if (nextBytes.isEmpty()) {
+            return unexpected(ScreenshotCaptureError::captureFailed());
+        }
+        qCDebug(lcQA, "screenshot step %d scale=%.3f %dx%d png=%lld bytes limit=%lld", step, scale, width,
+                height, static_cast<long long>(nextBytes.size()), static_cast<long long>(maxBytes));
+        if (nextBytes.size() <= maxBytes) {
+            return nextBytes;
+        }
+        current = std::move(next);
+        currentSize = nextBytes.size();
+    }
+    return unexpected(ScreenshotCaptureError::imageTooLarge(maxBytes, currentSize));
+}
+
+// The worker's part of a capture: the grabbed picture brought to size, encoded, and shrunk until it
+// fits.
+Expected<QByteArray, ScreenshotCaptureError> encodeWithinLimit(QImage image, QSize size, qint64 maxBytes)
+{
+    if (image.size() != size && size.isValid() && !size.isEmpty()) {
+        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    const QByteArray png = image.isNull() ? QByteArray() : encodePNG(image);
+    if (png.isEmpty()) {
+        return unexpected(ScreenshotCaptureError::captureFailed());
+    }
+    qCDebug(lcQA, "screenshot taken %dx%d png=%lld bytes", image.width(), image.height(),
+            static_cast<long long>(png.size()));
+    if (png.size() <= maxBytes) {
+        return png;
+    }
+    return shrinkToLimit(std::move(image), png.size(), maxBytes);
+}
+
 } // namespace
 
 QCoro::Task<Expected<QByteArray, ScreenshotCaptureError>> captureScreenshot(qint64 maxBytes)
@@ -85,29 +136,29 @@ QCoro::Task<Expected<QByteArray, ScreenshotCaptureError>> captureScreenshot(qint
     }
     QScreen* screen = screens.first();
 
-    // Window 0 is the whole screen. The picture is taken at twice the screen's size in logical
-    // pixels, which is its native size on a screen scaled by two.
+    // Only the grab itself needs the main thread (window 0 is the whole screen); scaling, encoding
+    // and shrinking run on a worker, so the panels on screen keep drawing meanwhile.
     const QPixmap pixmap = screen->grabWindow(0);
     if (pixmap.isNull()) {
         co_return unexpected(ScreenshotCaptureError::captureFailed());
     }
     QImage image = pixmap.toImage();
-    const QSize size = screen->geometry().size() * 2;
-    if (image.size() != size) {
-        image = image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    const QByteArray png = encodePNG(image);
-    if (png.isEmpty()) {
-        co_return unexpected(ScreenshotCaptureError::captureFailed());
-    }
-    qCDebug(lcQA, "screenshot taken %dx%d png=%lld bytes %lldms", image.width(), image.height(),
-            static_cast<long long>(png.size()), static_cast<long long>(elapsed.elapsed()));
-    auto fitted = fitPNGToLimit(png, maxBytes);
-    if (fitted && fitted->size() != png.size()) {
-        qCDebug(lcQA, "screenshot fitted png=%lld bytes %lldms", static_cast<long long>(fitted->size()),
+    // The picture is the screen's own pixels: its size in logical pixels times its device pixel
+    // ratio, never more.
+    const QSize size = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+    const qint64 grabbedMs = elapsed.elapsed();
+
+    QFuture<Expected<QByteArray, ScreenshotCaptureError>> encoded =
+        QtConcurrent::run([image = std::move(image), size, maxBytes]() mutable {
+            return encodeWithinLimit(std::move(image), size, maxBytes);
+        });
+    Expected<QByteArray, ScreenshotCaptureError> result = co_await encoded;
+    if (result) {
+        qCDebug(lcQA, "screenshot ready png=%lld bytes, grab %lldms, total %lldms",
+                static_cast<long long>(result->size()), static_cast<long long>(grabbedMs),
                 static_cast<long long>(elapsed.elapsed()));
     }
-    co_return fitted;
+    co_return result;
 }
 
 Expected<QByteArray, ScreenshotCaptureError> fitPNGToLimit(const QByteArray& png, qint64 maxBytes)
@@ -115,35 +166,11 @@ Expected<QByteArray, ScreenshotCaptureError> fitPNGToLimit(const QByteArray& png
     if (png.size() <= maxBytes) {
         return png;
     }
-    QImage current;
-    if (!current.loadFromData(png, "PNG")) {
+    QImage image;
+    if (!image.loadFromData(png, "PNG")) {
         return unexpected(ScreenshotCaptureError::captureFailed());
     }
-    QByteArray currentBytes = png;
-
-    const double limit = static_cast<double>(std::max<qint64>(maxBytes, 0));
-    for (int step = 1; step <= kMaxShrinkSteps; ++step) {
-        const double size = static_cast<double>(std::max<qsizetype>(currentBytes.size(), 1));
-        const double scale = std::clamp(std::sqrt(limit / size) * 0.95, kMinScale, kMaxScale);
-        // Each side has its own minimum, so a small or narrow picture may change its proportions.
-        const int width = std::max(kMinWidth, static_cast<int>(current.width() * scale));
-        const int height = std::max(kMinHeight, static_cast<int>(current.height() * scale));
-
-        // The smaller picture is made from the current one, not from the first.
-        QImage next = current.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        QByteArray nextBytes = next.isNull() ? QByteArray() : encodePNG(next);
-        if (nextBytes.isEmpty()) {
-            return unexpected(ScreenshotCaptureError::captureFailed());
-        }
-        qCDebug(lcQA, "screenshot step %d scale=%.3f %dx%d png=%lld bytes limit=%lld", step, scale, width,
-                height, static_cast<long long>(nextBytes.size()), static_cast<long long>(maxBytes));
-        current = std::move(next);
-        currentBytes = std::move(nextBytes);
-        if (currentBytes.size() <= maxBytes) {
-            return currentBytes;
-        }
-    }
-    return unexpected(ScreenshotCaptureError::imageTooLarge(maxBytes, currentBytes.size()));
+    return shrinkToLimit(std::move(image), png.size(), maxBytes);
 }
 
 } // namespace velnor

@@ -1,5 +1,6 @@
-// A picture of the screen for the screenshot solve: the first screen at twice its size in logical
-// pixels, as PNG bytes shrunk step by step until they fit a byte limit. Main thread.
+// A picture of the screen for the screenshot solve: the first screen in its device pixels, as PNG
+// bytes shrunk step by step until they fit a byte limit. Called on the main thread, which takes the
+// picture; the encoding and shrinking run on a worker thread.
 #pragma once
 
 #include "core/Expected.h"

@@ -234,9 +234,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_flows.reset();
-        // Let the cancelled work unwind before its objects go.
+        // The cancelled work wakes through posted events and unwinds there, before its objects go.
         QTRY_COMPARE(m_server->openConnections(), 0);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
         m_state.reset();
         m_client.reset();
         m_config.reset();
@@ -432,6 +432,13 @@ private Q_SLOTS:
         Response cutOff = Response::events({kQuestion, delta("A process ")}, 5);
         cutOff.end = Response::End::drop;
         const Response errorEvent = Response::events({kQuestion, delta("A process "), kErrorEvent}, 5);
+        // A relay that never stops sending: the answer is stopped, and what arrived stays.
+        Response endless = heldOpen({kQuestion, delta("A process ")});
+        endless.pieceDelayMs = 0;
+        const QByteArray flood = delta(QByteArray(256 * 1024, ' '));
+        for (int i = 0; i < 8; ++i) {
+            endless.pieces << flood;
+        }
         for (const bool screenshot : {false, true}) {
             const char* flow = screenshot ? "screenshot: " : "manual: ";
             QTest::addRow("%serror reply before any text", flow)
@@ -441,6 +448,8 @@ private Q_SLOTS:
                 << screenshot << cutOff << "A process" << QString();
             QTest::addRow("%serror event after some text", flow) << screenshot << errorEvent << "A process"
                                                                  << "Request failed (500): boom";
+            QTest::addRow("%sanswer longer than any real one", flow)
+                << screenshot << endless << "A process" << "The answer was too long and was stopped.";
         }
     }
     void streamFailures()
@@ -464,6 +473,23 @@ private Q_SLOTS:
             screenshot ? QStringLiteral("Screenshot failed: ") : QStringLiteral("Solve failed: ");
         QCOMPARE(capture.messages(kQA, QtCriticalMsg), QStringList{prefix + description});
         QVERIFY(capture.messages(kQA).filter(QStringLiteral(" solve done")).isEmpty());
+    }
+
+    // "done" completes the answer even when the relay keeps the connection open: the solve ends
+    // at once and the next one may start.
+    void doneEndsTheSolveWhileTheRelayHoldsOn()
+    {
+        m_solveReply = [](const Request&) { return heldOpen({kQuestion, delta("A process "), kDone}); };
+        LogCapture capture;
+        m_flows->solveFromTranscript();
+        QVERIFY(capture.waitFor(kQA, QStringLiteral("⌘⇧⏎ — Manual solve done")));
+        QVERIFY(!m_flows->qaRequestInFlight());
+        QVERIFY(m_state->status().isIdle());
+        QCOMPARE(m_state->entries().size(), 1);
+        QCOMPARE(m_state->entries()[0].codeBlock, std::optional<QString>(QStringLiteral("fork()")));
+        QTRY_COMPARE(m_server->openConnections(), 0);
+        QVERIFY(m_flows->canStartSolve());
+        QVERIFY(capture.messages(kQA, QtCriticalMsg).isEmpty());
     }
 
     void screenshotSolveSendsTheImage()
@@ -731,7 +757,7 @@ private Q_SLOTS:
         LogCapture capture;
         m_flows.reset();
         QTRY_COMPARE(m_server->openConnections(), 0);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(capture.messages(kQA), QStringList());
     }
 };

@@ -1,20 +1,54 @@
 // Splitting a raw answer into prose and code: fences, tags, markers and trimming.
 #include "qa/AnswerFormatting.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using velnor::formatAnswer;
 using velnor::FormattedAnswer;
+using velnor::StreamingAnswerFormatter;
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
 
 const std::optional<QString> kNoCode;
+const QString kHigh(QChar(0xD83D));
+const QString kLow(QChar(0xDE00));
 
 QString withLoneSurrogate(const QString& before, const QString& after)
 {
     return before + QChar(0xD83D) + after;
+}
+
+// Feeds pieces to a streaming formatter and checks after each one that it shows what formatting the
+// whole text so far gives; returns a description of the first difference.
+QString firstDifference(const QStringList& pieces)
+{
+    StreamingAnswerFormatter formatter;
+    QString answerText;
+    std::optional<QString> codeBlock;
+    QString raw;
+    for (const QString& piece : pieces) {
+        const QString before = answerText;
+        const std::optional<QString> codeBefore = codeBlock;
+        raw += piece;
+        const auto changes = formatter.append(piece, answerText, codeBlock);
+        const FormattedAnswer expected = formatAnswer(raw);
+        const FormattedAnswer actual{answerText, codeBlock};
+        if (actual != expected || changes.answerText != (answerText != before) ||
+            changes.codeBlock != (codeBlock != codeBefore)) {
+            QStringList quoted;
+            for (const QString& p : pieces) {
+                quoted << QString::fromLatin1(p.toUtf8().toPercentEncoding(" []`"));
+            }
+            return QStringLiteral("after %1 of [%2]: \"%3\" | \"%4\", expected \"%5\" | \"%6\"")
+                .arg(raw.size())
+                .arg(quoted.join(QLatin1Char(',')), answerText, codeBlock.value_or(QStringLiteral("-")),
+                     expected.answerText, expected.codeBlock.value_or(QStringLiteral("-")));
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -105,6 +139,56 @@ private Q_SLOTS:
         }
         QCOMPARE(seen.at(4),
                  (FormattedAnswer{QStringLiteral("Sort it first.\n\nDone."), QStringLiteral("xs.sort()")}));
+    }
+
+    // Formatting piece by piece shows, after every piece, exactly what formatting the whole text gives.
+    void streamingMatchesWholeText_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::newRow("fence split everywhere") << QStringList{"Intro\n`", "`", "`py", "thon", " \t", "\n",
+                                                              "x = 1\n`", "``", " after"};
+        QTest::newRow("four backticks") << QStringList{"a ````\ncode```b"};
+        QTest::newRow("fence that is not an opener, then one that is")
+            << QStringList{"```#x\n", "not code ", "```c\n", "int y;", "```"};
+        QTest::newRow("marker split across pieces and around a block")
+            << QStringList{"[Ans", "wer]Hi [/Ans", "wer] [Ans```\nx\n```wer] end[/Answer]"};
+        QTest::newRow("marker inside a marker") << QStringList{"[[Answer]Answer]", " and [[/Answer]/Answer]"};
+        QTest::newRow("only white space, then text") << QStringList{"  \n", "\t", " ", "text  ", "  "};
+        QTest::newRow("surrogate pair split") << QStringList{"x " + QString(kHigh), kLow + " y"};
+        QTest::newRow("lone surrogates") << QStringList{"a" + kLow, kHigh, "b", kHigh};
+        QTest::newRow("empty block and code spread over pieces")
+            << QStringList{"```\n  \n```", "p ```js\n", "let a", " = 1;\n", "```", "\n```\nb\n```"};
+        QTest::newRow("opener with spaces before the line feed")
+            << QStringList{"```py  \r", "\n\n  code\n", "```"};
+    }
+    void streamingMatchesWholeText()
+    {
+        QFETCH(QStringList, pieces);
+        const QString difference = firstDifference(pieces);
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // Many random texts made of the characters that matter to fences and markers, cut at random.
+    void streamingMatchesWholeTextOnRandomPieces()
+    {
+        const QStringList atoms = {"`", "```", "py", "#", " ", "\t", "\r", "\v", "\n", "x", "[Answer]",
+                                   "[/Answer]", "[Ans", "wer]", "[/", "\u3000", kHigh, kLow};
+        QRandomGenerator random(20240611);
+        for (int round = 0; round < 3000; ++round) {
+            QString text;
+            const int length = random.bounded(1, 40);
+            for (int i = 0; i < length; ++i) {
+                text += atoms.at(random.bounded(atoms.size()));
+            }
+            QStringList pieces;
+            for (qsizetype at = 0; at < text.size();) {
+                const qsizetype size = random.bounded(1, 8);
+                pieces << text.mid(at, size);
+                at += size;
+            }
+            const QString difference = firstDifference(pieces);
+            QVERIFY2(difference.isEmpty(), qPrintable(difference));
+        }
     }
 };
 

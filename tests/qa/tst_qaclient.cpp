@@ -11,6 +11,15 @@
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using velnor::CancellationSource;
 using velnor::QAClient;
@@ -88,6 +97,100 @@ quint16 closedPort()
     return probe.serverPort();
 }
 
+// A relay on its own thread that answers one solve with a long burst of answer pieces, written as
+// fast as the socket takes them once the test says so. It says when the first half is out, so the
+// test can hold its own event loop until then and find a backlog waiting when it returns.
+class BurstRelay {
+public:
+    explicit BurstRelay(QByteArray body)
+        : m_body(std::move(body))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(m_listener, 1);
+        socklen_t length = sizeof(address);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~BurstRelay()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        send();
+        m_thread.join();
+        ::close(m_listener);
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    bool hasRequest() const { return m_request; }
+    void send()
+    {
+        std::lock_guard lock(m_mutex);
+        m_send = true;
+        m_sendNow.notify_all();
+    }
+    // Waits (without the event loop) until half of the body has been written.
+    bool waitForHalf()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_halfWritten.wait_for(lock, std::chrono::seconds(10), [this] { return m_half; });
+    }
+
+private:
+    void serve()
+    {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0) {
+            return;
+        }
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::read(connection, buffer, sizeof(buffer));
+            if (got <= 0) {
+                break;
+            }
+            request.append(buffer, got);
+        }
+        m_request = true;
+        {
+            std::unique_lock lock(m_mutex);
+            m_sendNow.wait(lock, [this] { return m_send; });
+        }
+        const QByteArray head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        ::send(connection, head.constData(), head.size(), MSG_NOSIGNAL);
+        for (qsizetype sent = 0; sent < m_body.size();) {
+            const ssize_t wrote = ::send(connection, m_body.constData() + sent,
+                                         std::min<qsizetype>(16 * 1024, m_body.size() - sent), MSG_NOSIGNAL);
+            if (wrote <= 0) {
+                break;
+            }
+            sent += wrote;
+            if (sent >= m_body.size() / 2) {
+                std::lock_guard lock(m_mutex);
+                m_half = true;
+                m_halfWritten.notify_all();
+            }
+        }
+        ::close(connection);
+    }
+
+    QByteArray m_body;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_halfWritten;
+    std::condition_variable m_sendNow;
+    std::atomic<bool> m_request = false;
+    bool m_send = false;
+    bool m_half = false;
+};
+
 } // namespace
 
 class TestQAClient : public QObject {
@@ -103,7 +206,6 @@ class TestQAClient : public QObject {
 
 private Q_SLOTS:
     void init() { m_token = QStringLiteral("access-token-1"); }
-    void cleanup() { QTest::qWait(20); }
 
     void judgeSendsTheRequestToTheHostsEndpoint()
     {
@@ -434,6 +536,121 @@ private Q_SLOTS:
         QVERIFY(!result->hasValue());
         QCOMPARE(result->error().kind(), QAClientError::Kind::transport);
         QTRY_COMPARE(server.openConnections(), 0);
+    }
+
+    // "done" completes the answer even when the relay keeps the body open: the stream ends at once,
+    // without an error, and the request is closed.
+    void doneClosesTheRequest()
+    {
+        HttpTestServer server;
+        server.handler = [](const HttpTestServer::Request&) {
+            Response response = Response::events({kQuestion, kDone, delta("after done")});
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        auto reading = reader.run(client->solve(textRequest()));
+        QTRY_VERIFY(reader.finished);
+        QVERIFY(!reader.error);
+        QCOMPARE(reader.events, (QStringList{"question Processes | What differs?",
+                                             "done Processes | A process owns memory. | 12/34/567 | m1"}));
+        QTRY_COMPARE(server.openConnections(), 0);
+        QCOMPARE(capture.messages(kCategory).filter(QStringLiteral("solve stream finished")).size(), 1);
+        QVERIFY(capture.messages(kCategory, QtCriticalMsg).isEmpty());
+    }
+
+    // A relay that sends without end: a line that never ends, or more answer than any real one. The
+    // answer stops with a clear error, the request is closed, and what arrived before stays.
+    void endlessStreamsAreStopped_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<int>("deltas");
+        QTest::addColumn<QString>("error");
+        const QByteArray megabyte(1024 * 1024, 'x');
+        QList<QByteArray> endlessLine{delta("before"), "event: answer_delta\ndata: {\"delta\":\""};
+        for (int i = 0; i < 12; ++i) {
+            endlessLine << megabyte;
+        }
+        QTest::newRow("line that never ends")
+            << endlessLine << 1 << "Invalid response: the answer stream sent an oversized event";
+        QList<QByteArray> endlessAnswer{kQuestion};
+        const QByteArray piece = delta(QByteArray(64 * 1024, 'y').constData());
+        for (int i = 0; i < 40; ++i) {
+            endlessAnswer << piece;
+        }
+        // 16 pieces of 64 Ki characters reach the limit; the 17th goes past it.
+        QTest::newRow("answer past the limit")
+            << endlessAnswer << 16 << "The answer was too long and was stopped.";
+    }
+    void endlessStreamsAreStopped()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        HttpTestServer server;
+        server.handler = [&pieces](const HttpTestServer::Request&) {
+            Response response = Response::events(pieces);
+            response.end = Response::End::holdOpen;
+            return response;
+        };
+        const auto client = clientFor(server.url().toString());
+        LogCapture capture;
+        SolveReader reader;
+        auto reading = reader.run(client->solve(textRequest()));
+        QTRY_VERIFY_WITH_TIMEOUT(reader.finished, 20000);
+        QVERIFY(reader.error);
+        QTEST(reader.error->description(), "error");
+        QTEST(int(reader.events.filter(QStringLiteral("delta ")).size()), "deltas");
+        QTRY_COMPARE(server.openConnections(), 0);
+        QFETCH(QString, error);
+        QVERIFY(!capture.messages(kCategory, QtCriticalMsg).filter(error).isEmpty());
+    }
+
+    // A backlog of answer pieces is worked off a part at a time, with the event loop running in
+    // between: timers (and so commands and signals) are not held up until the whole backlog is read.
+    void backlogLeavesTheEventLoopRunning()
+    {
+        constexpr int kPieces = 20000;
+        QByteArray body;
+        for (int i = 0; i < kPieces; ++i) {
+            body += delta("abcdefghij");
+        }
+        BurstRelay relay(body);
+        const auto client = clientFor(relay.url());
+
+        // Each turn of the event loop counts once; each event notes the turn it arrived in.
+        int turn = 0;
+        QTimer turns;
+        turns.setInterval(0);
+        connect(&turns, &QTimer::timeout, this, [&turn] { ++turn; });
+        QHash<int, int> eventsPerTurn;
+        bool finished = false;
+        std::optional<QAClientError> error;
+        const auto read = [&](QASolveStream stream) -> QCoro::Task<> {
+            while (auto item = co_await stream.next()) {
+                if (!*item) {
+                    error = item->error();
+                }
+                ++eventsPerTurn[turn];
+            }
+            finished = true;
+        };
+        auto reading = read(client->solve(textRequest()));
+        QTRY_VERIFY(relay.hasRequest());
+        relay.send();
+        QVERIFY(relay.waitForHalf());
+        turns.start();
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 20000);
+        QVERIFY(!error);
+
+        int total = 0;
+        int most = 0;
+        for (const int count : std::as_const(eventsPerTurn)) {
+            total += count;
+            most = std::max(most, count);
+        }
+        QCOMPARE(total, kPieces);
+        QVERIFY2(most <= kPieces / 8, qPrintable(QStringLiteral("%1 events in one turn").arg(most)));
     }
 };
 

@@ -68,8 +68,8 @@ private Q_SLOTS:
     {
         tester.reset();
         state.reset();
-        // Let cancelled hide-thumbnail tasks run to their end.
-        QTest::qWait(20);
+        // A cancelled hide-thumbnail task wakes through a posted event and runs to its end there.
+        QCoreApplication::sendPostedEvents();
     }
 
     void initialState()
@@ -299,25 +299,25 @@ private Q_SLOTS:
     }
 
     // A second screenshot within the first one's time replaces its preview; the first timer never
-    // hides the second preview.
+    // hides the second preview. (Timers never fire early, so the hide cannot come before the
+    // second preview's own time.)
     void newerThumbnailIsNotHiddenByTheOlderTimer()
     {
-        state->showThumbnail(pngOf(Qt::red), 300ms);
+        state->showThumbnail(pngOf(Qt::red), 20ms);
         const QUuid first = state->thumbnailPreview()->id;
-        QTest::qWait(150);
 
         QSignalSpy spy(state.get(), &QAState::thumbnailPreviewChanged);
         QElapsedTimer sinceSecond;
         sinceSecond.start();
-        state->showThumbnail(pngOf(Qt::blue), 400ms);
+        state->showThumbnail(pngOf(Qt::blue), 300ms);
         QCOMPARE(spy.count(), 1);
         QVERIFY(state->thumbnailPreview()->id != first);
         QCOMPARE(state->thumbnailPreview()->image.pixelColor(0, 0), QColor(Qt::blue));
 
-        QVERIFY(spy.wait(2000));
+        QVERIFY(spy.wait(5000));
         QVERIFY(!state->thumbnailPreview());
-        // The first timer was due 150 ms after the second preview appeared.
-        QVERIFY2(sinceSecond.elapsed() >= 350, qPrintable(QString::number(sinceSecond.elapsed())));
+        QCOMPARE(spy.count(), 2);
+        QVERIFY2(sinceSecond.elapsed() >= 300, qPrintable(QString::number(sinceSecond.elapsed())));
     }
 
     void destroyedWhileThumbnailShows()
@@ -325,7 +325,8 @@ private Q_SLOTS:
         state->showThumbnail(pngOf(Qt::red), 30ms);
         tester.reset();
         state.reset();
-        QTest::qWait(80);
+        // The task, cancelled with the state, wakes through a posted event and ends without it.
+        QCoreApplication::sendPostedEvents();
     }
 };
 

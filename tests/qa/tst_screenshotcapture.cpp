@@ -1,5 +1,5 @@
 // Taking the real screen under the test X server: the picture's size and the byte limit, with an
-// empty screen and with a window full of noise on it.
+// empty screen and with a window full of noise on it, and the event loop running while it is encoded.
 #include "LogCapture.h"
 #include "qa/ScreenshotCapture.h"
 
@@ -12,6 +12,7 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <optional>
 
 using velnor::Expected;
@@ -26,17 +27,32 @@ bool haveTestServices()
     return qEnvironmentVariableIsSet("VELNOR_TEST_SERVICES");
 }
 
-Expected<QByteArray, ScreenshotCaptureError> capture(qint64 maxBytes)
+// Takes the screen; turns counts the timer ticks the event loop ran while the capture was going on.
+Expected<QByteArray, ScreenshotCaptureError> capture(qint64 maxBytes, int* turns = nullptr)
 {
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
     std::optional<Expected<QByteArray, ScreenshotCaptureError>> result;
     auto run = [&result, maxBytes]() -> QCoro::Task<> {
         result.emplace(co_await velnor::captureScreenshot(maxBytes));
     };
     auto task = run();
+    const int ticksWhenStarted = ticks;
     while (!result) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    if (turns) {
+        *turns = ticks - ticksWhenStarted;
     }
     return std::move(*result);
+}
+
+QSize devicePixelSize(const QScreen* screen)
+{
+    return (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
 }
 
 // A window painted with noise, which no PNG encoder can make small.
@@ -71,10 +87,10 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     }
 
-    // An empty screen fits as it is, at twice its size in logical pixels.
-    void emptyScreenAtTwiceItsSize()
+    // An empty screen fits as it is, in the screen's own pixels: not scaled up.
+    void emptyScreenAtItsDevicePixelSize()
     {
-        const QSize expected = QGuiApplication::screens().first()->geometry().size() * 2;
+        const QSize expected = devicePixelSize(QGuiApplication::screens().first());
         const auto result = capture(kSolveLimit);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
         QVERIFY(result->size() <= kSolveLimit);
@@ -82,12 +98,13 @@ private Q_SLOTS:
     }
 
     // A window of noise makes the PNG far larger than the limit: the picture shows the window and
-    // is shrunk until it fits.
+    // is shrunk until it fits. The encoding and shrinking run off the main thread: its event loop
+    // goes on meanwhile.
     void noisyScreenShrunkToTheLimit()
     {
         NoiseWindow window;
         window.setFlags(Qt::FramelessWindowHint);
-        window.setGeometry(100, 100, 900, 700);
+        window.setGeometry(100, 40, 1600, 1000);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QScreen* screen = QGuiApplication::screens().first();
@@ -96,7 +113,8 @@ private Q_SLOTS:
                     qRgb(0, 0, 0));
 
         velnor::test::LogCapture log;
-        const auto result = capture(kSolveLimit);
+        int turns = 0;
+        const auto result = capture(kSolveLimit, &turns);
         QVERIFY2(result, qPrintable(result ? QString() : result.error().description()));
         QVERIFY(result->size() <= kSolveLimit);
         QVERIFY(!log.messages(QStringLiteral("com.velnor.app.QA"))
@@ -104,7 +122,8 @@ private Q_SLOTS:
                      .isEmpty());
 
         const QImage picture = QImage::fromData(*result, "PNG");
-        const QSize full = screen->geometry().size() * 2;
+        QVERIFY2(turns > 0, "the main thread was held for the whole capture");
+        const QSize full = devicePixelSize(screen);
         QVERIFY2(picture.width() < full.width() && picture.height() < full.height(),
                  qPrintable(QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
         // The window's middle is noise, not the black desktop.

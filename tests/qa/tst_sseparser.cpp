@@ -185,6 +185,70 @@ private Q_SLOTS:
                 "or not a string",
                 "SSE error: boom"}));
     }
+
+    // A line longer than the limit is never given, whether it has ended or is still arriving, and
+    // nothing after it is; the bytes held for it are let go.
+    void lineReaderLimit_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("lines at the limit")
+            << QList<QByteArray>{"12345678\nabc", "defgh\r\n", "x"}
+            << QStringList{"12345678", "abcdefgh", "x"};
+        QTest::newRow("complete line over the limit")
+            << QList<QByteArray>{"ok\n123456789\nnext\n"} << QStringList{"ok"};
+        QTest::newRow("line that never ends, in small pieces")
+            << QList<QByteArray>{"ok\n1234", "5678", "9", "more", "\nnext\n"} << QStringList{"ok"};
+        QTest::newRow("last line over the limit without a line feed")
+            << QList<QByteArray>{"ok\n", "123456789"} << QStringList{"ok"};
+    }
+    void lineReaderLimit()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        LineReader reader(8);
+        QStringList lines;
+        for (const QByteArray& piece : pieces) {
+            reader.append(piece);
+            while (auto line = reader.nextLine()) {
+                lines << *line;
+            }
+        }
+        if (auto rest = reader.takeRest()) {
+            lines << *rest;
+        }
+        QTEST(lines, "lines");
+        QCOMPARE(reader.lineTooLong(), lines.size() < 3);
+    }
+
+    // An event whose data lines add up past the limit ends the answer with an error; the event is
+    // dropped, and the parser reads on.
+    void eventOverTheLimit()
+    {
+        velnor::test::LogCapture capture;
+        QStringList items;
+        SSEParser parser([&items](SSEParser::Result result) {
+            items << (result ? velnor::test::describe(*result)
+                             : QStringLiteral("error ") + result.error().description());
+        });
+        const QString piece = QStringLiteral("data: ") + QString(1024 * 1024, QLatin1Char('x'));
+        parser.parseLine(u"event: answer_delta");
+        for (qsizetype sent = 0; sent <= SSEParser::kMaxEventLength; sent += 1024 * 1024) {
+            parser.parseLine(piece);
+        }
+        parser.parseLine(piece);
+        parser.parseLine(u"");
+        parser.parseLine(u"event: answer_delta");
+        parser.parseLine(u"data: {\"delta\":\"after\"}");
+        parser.finish();
+        QCOMPARE(items, (QStringList{"error Invalid response: the answer stream sent an oversized event",
+                                     "delta after"}));
+        QCOMPARE(capture.messages(kCategory, QtCriticalMsg),
+                 QStringList{"SSE error: Invalid response: the answer stream sent an oversized event"});
+
+        items.clear();
+        parser.lineTooLong();
+        QCOMPARE(items, QStringList{"error Invalid response: the answer stream sent an oversized event"});
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSSEParser)
