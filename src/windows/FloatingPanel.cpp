@@ -142,8 +142,17 @@ void FloatingPanel::exposeEvent(QExposeEvent* event)
         setIgnoresMouseEvents(m_ignoresMouseEvents);
     // A window manager that was still withdrawing the window from an earlier hide may have dropped the states
     // set before mapping; asking again once mapped is harmless.
-    if (isExposed() && !m_exposed)
+    if (isExposed() && !m_exposed) {
         x11::requestNetWmStates(uint32_t(winId()), panelStates);
+        // Once in a while Qt misses where the window manager put the frame on mapping and keeps the origin as
+        // the window's position, which would misplace every hit test and every panel placed beside this one.
+        // Moving to where the window really is makes the manager confirm the position.
+        if (const std::optional<QPoint> real = x11::rootPosition(uint32_t(winId()))) {
+            const QPoint p = (QPointF(*real) / devicePixelRatio()).toPoint();
+            if (p != position())
+                setPosition(p);
+        }
+    }
     m_exposed = isExposed();
 }
 

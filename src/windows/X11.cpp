@@ -160,6 +160,20 @@ void requestNetWmStates(uint32_t window, const QList<QByteArray>& states)
     xcb_flush(c);
 }
 
+std::optional<QPoint> rootPosition(uint32_t window)
+{
+    xcb_connection_t* c = connection();
+    if (!c || !window)
+        return std::nullopt;
+    xcb_translate_coordinates_reply_t* reply =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, rootWindow(), 0, 0), nullptr);
+    if (!reply)
+        return std::nullopt;
+    const QPoint p(reply->dst_x, reply->dst_y);
+    std::free(reply);
+    return p;
+}
+
 void ungrabPointer()
 {
     if (xcb_connection_t* c = connection())

@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QRect>
 #include <cstdint>
+#include <optional>
 
 struct xcb_connection_t;
 
@@ -31,6 +32,9 @@ void addNetWmStatesBeforeMap(uint32_t window, const QList<QByteArray>& states);
 
 // The same for a mapped window: asks the window manager to add the states and to show it on every desktop.
 void requestNetWmStates(uint32_t window, const QList<QByteArray>& states);
+
+// Where the window's top-left corner is on the screen, asked of the server.
+std::optional<QPoint> rootPosition(uint32_t window);
 
 // Ends any pointer grab this client holds, the implicit grab of a button press included.
 void ungrabPointer();

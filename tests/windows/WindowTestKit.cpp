@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QTest>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 namespace velnor::test {
@@ -48,6 +49,13 @@ quint32 root()
 }
 
 } // namespace
+
+void keepGlDriverLoaded()
+{
+    for (const char* driver :
+         {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/x86_64-linux-gnu/libGLX_mesa.so.0"})
+        dlopen(driver, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
 
 bool onX11()
 {

@@ -54,6 +54,10 @@ private:
     quint32 m_windowId = 0;
 };
 
+// Keeps Mesa's software driver loaded until exit, so that the leak checker can name (and the suppressions
+// file skip) what the driver keeps for the life of the process.
+void keepGlDriverLoaded();
+
 } // namespace velnor::test
 
 // main() for the window tests: the X server named by DISPLAY through Qt's xcb platform, or, without one,
@@ -62,6 +66,7 @@ private:
     int main(int argc, char** argv)                                                                          \
     {                                                                                                        \
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("DISPLAY") ? "xcb" : "offscreen");              \
+        velnor::test::keepGlDriverLoaded();                                                                  \
         QGuiApplication app(argc, argv);                                                                     \
         QGuiApplication::setQuitOnLastWindowClosed(false);                                                   \
         TestClass tc;                                                                                        \
