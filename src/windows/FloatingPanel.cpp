@@ -84,7 +84,9 @@ void FloatingPanel::clickThroughUpdate()
         return;
     if (Clock::now() < m_clickPassthroughUntil)
         return; // a press is being handed to the window underneath
-    const QPointF p = mapFromGlobal(QCursor::pos(screen()));
+    const std::optional<QPoint> pointer = x11::pointerPosition();
+    const QPointF global = pointer ? QPointF(*pointer) / devicePixelRatio() : QPointF(QCursor::pos(screen()));
+    const QPointF p = global - QPointF(position());
     const bool hit = m_host->interactiveHit(p) || m_host->scrollOnlyHit(p);
     if (m_ignoresMouseEvents == hit)
         setIgnoresMouseEvents(!hit);

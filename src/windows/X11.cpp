@@ -160,6 +160,22 @@ void requestNetWmStates(uint32_t window, const QList<QByteArray>& states)
     xcb_flush(c);
 }
 
+std::optional<QPoint> pointerPosition()
+{
+    // A connection of its own: Qt's is read by an event thread, and each round trip on it wakes that thread
+    // and the main thread in turn, several times the cost of the query itself at 30 queries a second.
+    static xcb_connection_t* c = connection() ? xcb_connect(nullptr, nullptr) : nullptr;
+    if (!c || xcb_connection_has_error(c))
+        return std::nullopt;
+    static const uint32_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_query_pointer_reply_t* reply = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
+    if (!reply)
+        return std::nullopt;
+    const QPoint p(reply->root_x, reply->root_y);
+    std::free(reply);
+    return p;
+}
+
 std::optional<QPoint> rootPosition(uint32_t window)
 {
     xcb_connection_t* c = connection();

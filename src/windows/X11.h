@@ -33,6 +33,9 @@ void addNetWmStatesBeforeMap(uint32_t window, const QList<QByteArray>& states);
 // The same for a mapped window: asks the window manager to add the states and to show it on every desktop.
 void requestNetWmStates(uint32_t window, const QList<QByteArray>& states);
 
+// Where the pointer is on the screen (root coordinates).
+std::optional<QPoint> pointerPosition();
+
 // Where the window's top-left corner is on the screen, asked of the server.
 std::optional<QPoint> rootPosition(uint32_t window);
 
