@@ -1,0 +1,221 @@
+#include "windows/FloatingPanel.h"
+
+#include "windows/ClickThrough.h"
+#include "windows/X11.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QSurfaceFormat>
+
+namespace velnor {
+
+FloatingPanel::FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome, bool isClickThrough,
+                             bool disableWindowZoom)
+    : QQuickView(engine, nullptr)
+    , m_chrome(chrome)
+    , m_isClickThrough(isClickThrough)
+    , m_disableWindowZoom(disableWindowZoom)
+{
+    ClickThrough::registerQmlType();
+
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    if (chrome == PanelChrome::floatingOverlay)
+        flags |= Qt::WindowDoesNotAcceptFocus;
+    setFlags(flags);
+
+    QSurfaceFormat surface = format();
+    surface.setAlphaBufferSize(8);
+    setFormat(surface);
+    setColor(Qt::transparent);
+
+    // Fixed size: the window manager offers no resizing when the minimum and maximum agree.
+    resize(size);
+    setMinimumSize(size);
+    setMaximumSize(size);
+    setResizeMode(QQuickView::SizeRootObjectToView);
+
+    m_tracker.setInterval(trackerInterval);
+    m_tracker.setTimerType(Qt::PreciseTimer);
+    connect(&m_tracker, &QTimer::timeout, this, &FloatingPanel::clickThroughUpdate);
+
+    create();
+    if (m_isClickThrough) {
+        m_host.emplace();
+        setIgnoresMouseEvents(true);
+    }
+}
+
+FloatingPanel::~FloatingPanel()
+{
+    m_tracker.stop();
+}
+
+void FloatingPanel::setIgnoresMouseEvents(bool ignores)
+{
+    if (ignores)
+        x11::setInputRectangles(uint32_t(winId()), {});
+    else
+        x11::resetInputShape(uint32_t(winId()));
+    if (ignores == m_ignoresMouseEvents)
+        return;
+    m_ignoresMouseEvents = ignores;
+    Q_EMIT ignoresMouseEventsChanged();
+}
+
+void FloatingPanel::startTracking()
+{
+    if (m_tracker.isActive())
+        return;
+    m_tracker.start();
+    clickThroughUpdate();
+}
+
+void FloatingPanel::stopTracking()
+{
+    m_tracker.stop();
+    if (m_isClickThrough)
+        setIgnoresMouseEvents(true);
+}
+
+void FloatingPanel::clickThroughUpdate()
+{
+    if (!m_isClickThrough || !isVisible() || !m_host)
+        return;
+    if (Clock::now() < m_clickPassthroughUntil)
+        return; // a press is being handed to the window underneath
+    const std::optional<QPoint> pointer = x11::pointerPosition();
+    const QPointF global = pointer ? QPointF(*pointer) / devicePixelRatio() : QPointF(QCursor::pos(screen()));
+    const QPointF p = global - QPointF(position());
+    const bool hit = m_host->interactiveHit(p) || m_host->scrollOnlyHit(p);
+    if (m_ignoresMouseEvents == hit)
+        setIgnoresMouseEvents(!hit);
+}
+
+void FloatingPanel::scheduleRegionReport()
+{
+    if (m_reportPending)
+        return;
+    m_reportPending = true;
+    QMetaObject::invokeMethod(this, &FloatingPanel::collectRegions, Qt::QueuedConnection);
+}
+
+void FloatingPanel::collectRegions()
+{
+    m_reportPending = false;
+    ClickThroughHostingView now;
+    ClickThrough::collect(contentItem(), now.interactiveRects, now.scrollOnlyRects);
+    if (now.interactiveRects == m_reported.interactiveRects &&
+        now.scrollOnlyRects == m_reported.scrollOnlyRects)
+        return;
+    m_reported = now;
+    Q_EMIT regionsReported();
+}
+
+namespace {
+
+const QList<QByteArray> panelStates = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                       "_NET_WM_STATE_SKIP_PAGER"};
+
+} // namespace
+
+void FloatingPanel::showEvent(QShowEvent* event)
+{
+    // Sent before the window is mapped, so the window manager reads these states when it maps it.
+    x11::addNetWmStatesBeforeMap(uint32_t(winId()), panelStates);
+    QQuickView::showEvent(event);
+    if (m_isClickThrough)
+        startTracking();
+}
+
+void FloatingPanel::hideEvent(QHideEvent* event)
+{
+    QQuickView::hideEvent(event);
+    if (m_isClickThrough)
+        stopTracking();
+}
+
+void FloatingPanel::exposeEvent(QExposeEvent* event)
+{
+    QQuickView::exposeEvent(event);
+    // The window manager copies the input shape to its frame only when told the shape changed, not when it
+    // maps the window: set it again once mapped, or the frame would take the clicks the window lets through.
+    if (m_isClickThrough && isExposed() && !m_exposed)
+        setIgnoresMouseEvents(m_ignoresMouseEvents);
+    // A window manager that was still withdrawing the window from an earlier hide may have dropped the states
+    // set before mapping; asking again once mapped is harmless.
+    if (isExposed() && !m_exposed) {
+        x11::requestNetWmStates(uint32_t(winId()), panelStates);
+        // Once in a while Qt misses where the window manager put the frame on mapping and keeps the origin as
+        // the window's position, which would misplace every hit test and every panel placed beside this one.
+        // Moving to where the window really is makes the manager confirm the position.
+        if (const std::optional<QPoint> real = x11::rootPosition(uint32_t(winId()))) {
+            const QPoint p = (QPointF(*real) / devicePixelRatio()).toPoint();
+            if (p != position())
+                setPosition(p);
+        }
+    }
+    m_exposed = isExposed();
+}
+
+void FloatingPanel::closeEvent(QCloseEvent* event)
+{
+    QQuickView::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT willClose();
+}
+
+void FloatingPanel::mousePressEvent(QMouseEvent* event)
+{
+    const bool handOffButton = event->button() == Qt::LeftButton || event->button() == Qt::RightButton;
+    if (!m_isClickThrough || !m_host || !handOffButton) {
+        QQuickView::mousePressEvent(event);
+        return;
+    }
+    m_handOffButton = Qt::NoButton;
+    const QPointF p = event->position();
+    if (!m_host->scrollOnlyHit(p) || m_host->interactiveHit(p)) {
+        QQuickView::mousePressEvent(event);
+        return;
+    }
+    // A press on a scroll-only area belongs to the window underneath: become transparent, give up the
+    // implicit grab of this press (or the user's release would still come here) and press again there. When
+    // the user still holds the button, the press is only posted after a release, since the server drops a
+    // press of a button that is already down; when the release came first it is queued here and passed on.
+    setIgnoresMouseEvents(true);
+    m_clickPassthroughUntil = Clock::now() + handOffDuration;
+    m_handOffButton = event->button();
+    x11::ungrabPointer();
+    const QPoint root = (event->globalPosition() * devicePixelRatio()).toPoint();
+    const uint8_t button = event->button() == Qt::LeftButton ? 1 : 3;
+    x11::fakeButton(false, button, root);
+    x11::fakeButton(true, button, root);
+    event->accept();
+}
+
+void FloatingPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_handOffButton == Qt::NoButton || event->button() != m_handOffButton) {
+        QQuickView::mouseReleaseEvent(event);
+        return;
+    }
+    // The user's release of a handed-off press, delivered here before the hand-off: it belongs underneath
+    // too.
+    m_handOffButton = Qt::NoButton;
+    const QPoint root = (event->globalPosition() * devicePixelRatio()).toPoint();
+    x11::fakeButton(false, event->button() == Qt::LeftButton ? 1 : 3, root);
+    event->accept();
+}
+
+bool FloatingPanel::event(QEvent* event)
+{
+    const bool handled = QQuickView::event(event);
+    // Maximise and full-screen requests leave a panel that refuses zoom as it was.
+    if (event->type() == QEvent::WindowStateChange && m_disableWindowZoom &&
+        (windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        setWindowStates(Qt::WindowNoState);
+    }
+    return handled;
+}
+
+} // namespace velnor

@@ -1,0 +1,86 @@
+// A borderless panel that floats above ordinary windows on every desktop and, as a floating overlay, never
+// takes the keyboard focus. A click-through panel is transparent to the mouse except over the regions its
+// content reports (see ClickThrough): a tracker 30 times a second turns mouse input on over a region and off
+// elsewhere, and a press on a scroll-only region is handed to the window underneath.
+#pragma once
+
+#include "windows/ClickThroughHostingView.h"
+#include "windows/PanelChrome.h"
+
+#include <QQuickView>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
+namespace velnor {
+
+class FloatingPanel : public QQuickView {
+    Q_OBJECT
+    // True while the panel is transparent to the mouse (an empty input shape).
+    Q_PROPERTY(bool ignoresMouseEvents READ ignoresMouseEvents NOTIFY ignoresMouseEventsChanged FINAL)
+
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds trackerInterval{33};
+    static constexpr std::chrono::milliseconds handOffDuration{300};
+
+    // The content is set afterwards (setSource). engine must not be null.
+    FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome, bool isClickThrough,
+                  bool disableWindowZoom);
+    ~FloatingPanel() override;
+
+    PanelChrome chrome() const { return m_chrome; }
+    bool isClickThrough() const { return m_isClickThrough; }
+    bool disableWindowZoom() const { return m_disableWindowZoom; }
+
+    // The regions in effect; present only on a click-through panel.
+    ClickThroughHostingView* clickThroughHostingView() { return m_host ? &*m_host : nullptr; }
+    // What this panel's own content last reported (applied to the hosting view by whoever routes reports).
+    const ClickThroughHostingView& reportedRegions() const { return m_reported; }
+
+    bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
+    void setIgnoresMouseEvents(bool ignores);
+
+    bool isTracking() const { return m_tracker.isActive(); }
+    void startTracking();
+    void stopTracking();
+    // One tracker tick.
+    void clickThroughUpdate();
+    Clock::time_point clickPassthroughUntil() const { return m_clickPassthroughUntil; }
+
+    // Collects the content's regions again once control returns to the event loop.
+    void scheduleRegionReport();
+
+Q_SIGNALS:
+    void ignoresMouseEventsChanged();
+    // The content's regions changed; see reportedRegions().
+    void regionsReported();
+    // The panel is about to close.
+    void willClose();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void exposeEvent(QExposeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void collectRegions();
+
+    const PanelChrome m_chrome;
+    const bool m_isClickThrough;
+    const bool m_disableWindowZoom;
+    std::optional<ClickThroughHostingView> m_host;
+    ClickThroughHostingView m_reported;
+    QTimer m_tracker;
+    Clock::time_point m_clickPassthroughUntil = Clock::time_point::min();
+    bool m_ignoresMouseEvents = false;
+    bool m_reportPending = false;
+    bool m_exposed = false;
+    Qt::MouseButton m_handOffButton = Qt::NoButton;
+};
+
+} // namespace velnor

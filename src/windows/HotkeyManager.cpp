@@ -1,0 +1,191 @@
+#include "windows/HotkeyManager.h"
+
+#include "core/LogCategories.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMap>
+#include <QWindow>
+#include <xcb/xcb.h>
+
+namespace velnor {
+
+namespace {
+
+constexpr Qt::KeyboardModifiers matchedModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+uint32_t grabKey(uint8_t keycode, uint16_t state)
+{
+    return uint32_t(keycode) << 16 | state;
+}
+
+QString describe(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    return QKeySequence(modifiers | key).toString(QKeySequence::PortableText);
+}
+
+} // namespace
+
+HotkeyManager::HotkeyManager(QObject* parent)
+    : QObject(parent)
+{}
+
+HotkeyManager::~HotkeyManager()
+{
+    if (m_started && qApp) {
+        qApp->removeNativeEventFilter(this);
+        qApp->removeEventFilter(this);
+    }
+}
+
+HotkeyManager& HotkeyManager::shared()
+{
+    static HotkeyManager* instance = new HotkeyManager;
+    return *instance;
+}
+
+bool HotkeyManager::isProcessTrusted()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+int HotkeyManager::match(const QList<Action>& actions, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        const Action& a = actions[i];
+        const Qt::KeyboardModifiers required = a.modifiers & matchedModifiers;
+        if (a.key == key && (modifiers & required) == required)
+            return int(i);
+    }
+    return -1;
+}
+
+void HotkeyManager::start()
+{
+    if (m_started || !qApp)
+        return;
+    m_started = true;
+    qApp->installEventFilter(this);
+
+    const bool trusted = isProcessTrusted();
+    qCInfo(lcHotkeyManager, "Global key access trusted = %d (X11 key grabs need no permission)", trusted);
+    if (!trusted) {
+        qCCritical(
+            lcHotkeyManager,
+            "Key grabs not attempted — global hotkeys need an X11 session and this one runs on \"%s\"; "
+            "hotkeys work only while a Velnor window has the keyboard focus",
+            qPrintable(QGuiApplication::platformName()));
+        return;
+    }
+    grabRows();
+}
+
+// X11 matches modifiers exactly, while a row must also match with extra modifiers held and with Caps Lock or
+// Num Lock on. So every row is grabbed with each subset of the other modifiers and of the lock keys, and each
+// combination is resolved once, to the first row that matches it: Ctrl+Shift+Alt+Up runs the Ctrl+Shift+Up
+// row when that row comes before the Alt+Up row.
+void HotkeyManager::grabRows()
+{
+    m_masks = x11::modifierMasks();
+    const uint16_t extras[] = {m_masks.shift, m_masks.control, m_masks.alt, m_masks.super};
+    const uint16_t locks[] = {m_masks.lock, m_masks.numLock};
+    m_relevantState =
+        m_masks.shift | m_masks.control | m_masks.alt | m_masks.super | m_masks.lock | m_masks.numLock;
+
+    QList<x11::KeyGrab> grabs;
+    for (qsizetype row = 0; row < actions.size(); ++row) {
+        const Action& a = actions[row];
+        const QList<uint8_t> keycodes = x11::keycodesFor(x11::keysymFor(a.key));
+        if (keycodes.isEmpty()) {
+            qCCritical(lcHotkeyManager, "Hotkey %s has no key on this keyboard",
+                       qPrintable(describe(a.key, a.modifiers)));
+            continue;
+        }
+        const uint16_t required = m_masks.of(a.modifiers);
+        QList<uint16_t> others;
+        for (uint16_t m : extras) {
+            if (!(required & m))
+                others.append(m);
+        }
+        for (uint8_t keycode : keycodes) {
+            for (int subset = 0; subset < (1 << others.size()); ++subset) {
+                for (int lockSubset = 0; lockSubset < 4; ++lockSubset) {
+                    uint16_t state = required;
+                    for (qsizetype i = 0; i < others.size(); ++i) {
+                        if (subset & (1 << i))
+                            state |= others[i];
+                    }
+                    for (int i = 0; i < 2; ++i) {
+                        if (lockSubset & (1 << i))
+                            state |= locks[i];
+                    }
+                    const uint32_t combination = grabKey(keycode, state);
+                    if (m_grabs.contains(combination))
+                        continue;
+                    const int first = match(actions, a.key, m_masks.modifiersIn(state));
+                    m_grabs.insert(combination, first);
+                    grabs.append({keycode, state});
+                }
+            }
+        }
+    }
+
+    qApp->installNativeEventFilter(this);
+    const QList<x11::KeyGrab> failed = x11::grabKeys(grabs);
+    QMap<int, QStringList> failedByRow;
+    for (const x11::KeyGrab& g : failed) {
+        const int row = m_grabs.take(grabKey(g.keycode, g.state));
+        if (row >= 0)
+            failedByRow[row].append(describe(actions[row].key, m_masks.modifiersIn(g.state)));
+    }
+    for (auto it = failedByRow.cbegin(); it != failedByRow.cend(); ++it) {
+        QStringList combinations = *it; // with and without lock keys they read the same
+        combinations.removeDuplicates();
+        qCCritical(lcHotkeyManager, "Hotkey %s is held by another program (as %s); the other hotkeys work",
+                   qPrintable(describe(actions[it.key()].key, actions[it.key()].modifiers)),
+                   qPrintable(combinations.join(QStringLiteral(", "))));
+    }
+    qCInfo(lcHotkeyManager, "Key grabs started (%d key combinations)", int(m_grabs.size()));
+}
+
+bool HotkeyManager::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
+{
+    if (eventType != "xcb_generic_event_t" || m_grabs.isEmpty())
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const uint8_t type = event->response_type & 0x7f;
+    if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
+        return false;
+    const auto* key = static_cast<const xcb_key_press_event_t*>(message);
+    const auto it = m_grabs.constFind(grabKey(key->detail, key->state & m_relevantState));
+    if (it == m_grabs.constEnd())
+        return false;
+    // Act on the press (every key repeat is a press); the release of a grabbed key is swallowed too.
+    if (type == XCB_KEY_PRESS)
+        run(*it);
+    return true;
+}
+
+bool HotkeyManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !qobject_cast<QWindow*>(watched))
+        return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const int row = match(actions, Qt::Key(key->key()), key->modifiers());
+    if (row < 0)
+        return QObject::eventFilter(watched, event);
+    run(row);
+    return true;
+}
+
+// The action runs after the key event has been dealt with, never inside it.
+void HotkeyManager::run(int row)
+{
+    if (row < 0 || row >= actions.size() || !actions[row].handler)
+        return;
+    QMetaObject::invokeMethod(this, actions[row].handler, Qt::QueuedConnection);
+}
+
+} // namespace velnor

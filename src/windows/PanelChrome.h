@@ -1,0 +1,13 @@
+// How much of an ordinary window a panel is.
+#pragma once
+
+namespace velnor {
+
+enum class PanelChrome {
+    // Never becomes the active window: the keyboard focus stays with the application the user works in.
+    floatingOverlay,
+    // May become the active window.
+    nativeWindow,
+};
+
+} // namespace velnor
