@@ -456,6 +456,7 @@ private Q_SLOTS:
             QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::connectionLost);
             QVERIFY(rig.manager->wasEndedByServer());
             // No heartbeat for the ended session: while the next one beats twice, the old one is quiet.
+            QTRY_VERIFY(!rig.manager->isEnding());
             const int sent = rig.requests("session-heartbeat").size();
             rig.setStartReply(HttpResponse::json(200, startReply(42, QStringLiteral("s-2"))));
             QVERIFY(rig.start());
