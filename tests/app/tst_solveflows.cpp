@@ -482,7 +482,7 @@ private Q_SLOTS:
         m_solveReply = [](const Request&) { return heldOpen({kQuestion, delta("A process "), kDone}); };
         LogCapture capture;
         m_flows->solveFromTranscript();
-        QVERIFY(capture.waitFor(kQA, QStringLiteral("⌘⇧⏎ — Manual solve done")));
+        QVERIFY(capture.waitFor(kQA, QStringLiteral("Ctrl+Shift+Enter — Manual solve done")));
         QVERIFY(!m_flows->qaRequestInFlight());
         QVERIFY(m_state->status().isIdle());
         QCOMPARE(m_state->entries().size(), 1);
