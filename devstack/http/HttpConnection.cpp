@@ -374,7 +374,8 @@ bool HttpConnection::readChunked()
         }
         return true; // trailer fields are not used
     }
-    const QByteArray digits = line.left(line.indexOf(';')).trimmed();
+    const qsizetype extension = line.indexOf(';');
+    const QByteArray digits = (extension < 0 ? line : line.first(extension)).trimmed();
     bool ok = digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
     });
@@ -415,8 +416,7 @@ void HttpConnection::onReplyFinished()
     m_reply->deleteLater();
     m_reply = nullptr;
     if (m_closeAfter) {
-        m_state = State::Closing;
-        m_socket->disconnectFromHost();
+        closeAfterWriting();
         return;
     }
     m_state = State::Head;
@@ -447,6 +447,13 @@ void HttpConnection::reject(int status, const char* code, const QString& message
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                     "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
                     "\r\nConnection: close\r\n\r\n" + body);
+    closeAfterWriting();
+}
+
+void HttpConnection::closeAfterWriting()
+{
+    m_state = State::Closing;
+    m_idleTimer.stop();
     m_socket->readAll();
     m_lingerTimer.start(kLingerMs);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::shutdownWhenWritten);

@@ -43,9 +43,11 @@ private:
     void dispatch();
     void onReplyFinished();
     void onIdleTimeout();
-    // Answers with a JSON error and closes; what the peer still sends is read and dropped for a
-    // moment so that it gets to read the answer.
+    // Answers with a JSON error and closes.
     void reject(int status, const char* code, const QString& message);
+    // Closes once the reply is out; what the peer still sends is read and dropped for a moment,
+    // so that it gets to read the reply.
+    void closeAfterWriting();
     void shutdownWhenWritten();
 
     QTcpSocket* m_socket;
