@@ -153,13 +153,13 @@ struct SessionClient {
 
 QByteArray toneThenSilence()
 {
-    // 1 s of a 440 Hz tone, then 0.6 s of silence: one utterance for the voice detector.
-    QByteArray pcm;
+    // 0.5 s of silence, 1 s of a 440 Hz tone, 1 s of silence: one utterance for the voice detector.
+    QByteArray pcm(16000, '\0');
     for (int i = 0; i < 16000; ++i) {
         const auto s = qint16(std::lround(0.3 * 32767 * std::sin(2 * M_PI * 440 * i / 16000.0)));
         pcm.append(char(s & 0xff)).append(char((s >> 8) & 0xff));
     }
-    return pcm + QByteArray(19200, '\0');
+    return pcm + QByteArray(32000, '\0');
 }
 } // namespace
 
@@ -176,7 +176,7 @@ int main(int argc, char* argv[])
     script.write("what is a mutex\nhow does a hash map work\nthank you\n");
     script.flush();
     QProcess devstack;
-    devstack.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    devstack.setStandardErrorFile(QProcess::nullDevice());
     devstack.start(QStringLiteral(VELNOR_DEVSTACK_EXE),
                    {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--db"),
                     QStringLiteral(":memory:"), QStringLiteral("--anon-key"), QString::fromLatin1(kAnonKey),
@@ -184,7 +184,6 @@ int main(int argc, char* argv[])
                     script.fileName(), QStringLiteral("--time-scale"), QStringLiteral("60"),
                     QStringLiteral("--demo-email"), QStringLiteral("free@bench.local"),
                     QStringLiteral("--demo-plan"), QStringLiteral("free")});
-    devstack.setStandardErrorFile(QProcess::nullDevice());
     quint16 port = 0;
     QByteArray out;
     while (port == 0 && devstack.waitForReadyRead(15000)) {
@@ -285,7 +284,7 @@ int main(int argc, char* argv[])
         s->socket.open(request);
     }
     runUntil([&] { return std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->ready; }); }, 30000);
-    const QByteArray audio = toneThenSilence().repeated(3); // 4.8 s
+    const QByteArray audio = toneThenSilence().repeated(2); // 5 s
     cpu = cpuSeconds(pid);
     wall.restart();
     qsizetype offset = 0;
@@ -303,7 +302,7 @@ int main(int argc, char* argv[])
     pace.start();
     runUntil([&] {
         return !pace.isActive() &&
-               std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->finals >= 3; });
+               std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->finals >= 2; });
     }, 30000);
     const double speechWall = double(wall.elapsed()) / 1000;
     const double speechCpu = cpuSeconds(pid) - cpu;
@@ -314,7 +313,7 @@ int main(int argc, char* argv[])
     std::printf("speech: %d streams, %.1f s of audio each in 100 ms frames, real time\n", streams,
                 double(audio.size()) / 32000);
     std::printf("  %d of %d final transcripts; server CPU %.2f s over %.2f s (%.1f %% of a core)\n", finals,
-                3 * streams, speechCpu, speechWall, 100 * speechCpu / speechWall);
+                2 * streams, speechCpu, speechWall, 100 * speechCpu / speechWall);
     for (auto& s : speech) {
         s->socket.close();
     }

@@ -27,7 +27,8 @@ public:
 
     // Waiting for a request and nothing of one has come.
     bool isIdle() const;
-    qint64 idleForMs() const { return m_idleSince.elapsed(); }
+    qint64 idleForNs() const { return m_idleSince.nsecsElapsed(); }
+    bool isClosing() const { return m_state == State::Closing; }
     // Closes an idle connection now (its file is needed for another).
     void closeIdle();
 

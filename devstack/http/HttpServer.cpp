@@ -146,6 +146,13 @@ void HttpServer::handOver(QTcpSocket* socket)
     m_webSockets.handleConnection(socket);
 }
 
+int HttpServer::openConnections() const
+{
+    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
+                                       [](const HttpConnection* c) { return c->isClosing(); });
+    return int(m_connections.size() - closing) + m_webSocketCount;
+}
+
 void HttpServer::forget(HttpConnection* connection)
 {
     m_connections.removeOne(connection);
@@ -186,8 +193,9 @@ int HttpServer::closeIdleConnections(int count)
             idle << connection;
         }
     }
-    std::sort(idle.begin(), idle.end(),
-              [](HttpConnection* a, HttpConnection* b) { return a->idleForMs() > b->idleForMs(); });
+    // Longest idle first; connections idle alike go in the order they came.
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](HttpConnection* a, HttpConnection* b) { return a->idleForNs() > b->idleForNs(); });
     const int closing = std::min(count, int(idle.size()));
     for (int i = 0; i < closing; ++i) {
         idle[i]->closeIdle();

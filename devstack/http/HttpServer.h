@@ -51,7 +51,8 @@ public:
     std::unique_ptr<QWebSocket> nextPendingWebSocketConnection();
 
     const HttpLimits& limits() const { return m_limits; }
-    int openConnections() const { return int(m_connections.size()) + m_webSocketCount; }
+    // Connections open and not already closing.
+    int openConnections() const;
 
 Q_SIGNALS:
     void newWebSocketConnection();

@@ -185,10 +185,11 @@ void TestDevstackCli::idleConnectionsMakeRoomUnderTheFileLimit()
     const Sockets idle = connectMany(port, 150);
     QVERIFY(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::ConnectingState) == 0; }, 10000));
     DevstackHttp http(port);
-    QCOMPARE(http.request("GET", QStringLiteral("/help")).status, 200);
+    const int status = http.request("GET", QStringLiteral("/help")).status;
+    const QByteArray log = process.readAllStandardError();
+    QVERIFY2(status == 200, log.right(3000).constData());
     QVERIFY(countIn(idle, QAbstractSocket::UnconnectedState) > 0); // the longest idle made room
     stopDevstack(process);
-    const QByteArray log = process.readAllStandardError();
     QVERIFY2(log.contains("near the open-file limit of 128"), log.right(2000).constData());
 }
 
