@@ -13,6 +13,25 @@ QString compact(const QJsonObject& object)
 
 const QString kAnsweringTitle = QStringLiteral("Answering...");
 
+// The prose of an answer up to its first code fence (or what may become one): the code is
+// written as a block of its own once the answer is complete.
+QString proseBeforeCode(const QString& text)
+{
+    QString prose = text.left(text.indexOf(QLatin1String("```")));
+    while (prose.endsWith(QLatin1Char('`'))) {
+        prose.chop(1);
+    }
+    return prose;
+}
+
+QString withoutTrailingSpace(QString text)
+{
+    while (!text.isEmpty() && text.back().isSpace()) {
+        text.chop(1);
+    }
+    return text;
+}
+
 } // namespace
 
 HeadlessOutput::HeadlessOutput(bool json, std::FILE* out, std::FILE* err)
@@ -65,11 +84,11 @@ void HeadlessOutput::answerProgress(const QAEntry& entry)
         write(QStringLiteral("Answer: %1").arg(entry.title));
         m_streamedTitle = true;
     }
-    // Formatting may rewrite what came before (a code fence moves text out of the prose): then the
-    // rest waits for the end of the answer.
-    if (entry.answerText.size() > m_streamedText.size() && entry.answerText.startsWith(m_streamedText)) {
-        writeRaw(entry.answerText.mid(m_streamedText.size()));
-        m_streamedText = entry.answerText;
+    // Formatting may still rewrite what came before: then the rest waits for the end of the answer.
+    const QString prose = proseBeforeCode(entry.answerText);
+    if (prose.size() > m_streamedText.size() && prose.startsWith(m_streamedText)) {
+        writeRaw(prose.mid(m_streamedText.size()));
+        m_streamedText = prose;
     }
 }
 
@@ -89,9 +108,15 @@ void HeadlessOutput::answer(const QAEntry& entry)
         if (!entry.answerText.isEmpty()) {
             text += entry.answerText + QLatin1Char('\n');
         }
-    } else if (entry.answerText.startsWith(m_streamedText)) {
-        text = entry.answerText.mid(m_streamedText.size());
-        if (!entry.answerText.isEmpty()) {
+    } else if (const QString written = withoutTrailingSpace(m_streamedText);
+               entry.answerText.startsWith(written)) {
+        // The rest of the prose; the white space already written is not written twice.
+        text = entry.answerText.mid(written.size());
+        const QString space = m_streamedText.mid(written.size());
+        if (text.startsWith(space)) {
+            text = text.mid(space.size());
+        }
+        if (m_midLine || !text.isEmpty()) {
             text += QLatin1Char('\n');
         }
     } else {

@@ -25,10 +25,37 @@
 
 #include <chrono>
 #include <cstdio>
+#include <termios.h>
 #include <unistd.h>
 
 namespace velnor {
 namespace {
+
+// While alive, what is typed on the terminal is not shown (the sign-in link holds tokens).
+class HiddenTyping {
+public:
+    HiddenTyping()
+    {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            quiet.c_lflag |= ECHONL;
+            m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+    }
+    ~HiddenTyping()
+    {
+        if (m_active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        }
+    }
+    HiddenTyping(const HiddenTyping&) = delete;
+    HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+private:
+    termios m_saved = {};
+    bool m_active = false;
+};
 
 // Longer than any sign-in link; a bigger file is not one.
 constexpr qint64 kMaxCallbackFileBytes = 64 * 1024;
@@ -232,9 +259,11 @@ QCoro::Task<Expected<QUrl, QString>> HeadlessSession::readCallback(AsyncStream<Q
         co_return unexpected(QStringLiteral("%1 holds no sign-in link").arg(source));
     }
     if (::isatty(STDIN_FILENO)) {
-        std::fprintf(stderr, "Paste the velnor://auth#... link from the sign-in page and press Enter:\n");
+        std::fprintf(stderr, "Paste the velnor://auth#... link from the sign-in page and press Enter "
+                             "(it is not shown):\n");
         std::fflush(stderr);
     }
+    const HiddenTyping hidden;
     const std::optional<QString> line = co_await commands.next();
     // The end of input and Ctrl+C come as "stop".
     if (!line || *line == QLatin1String("stop")) {

@@ -135,17 +135,25 @@ private Q_SLOTS:
         QCOMPARE(out.text(), QStringLiteral("Answer: Processes and threads\nA process\n[speaker] go on\n owns"
                                             " memory.\n--- code ---\nfork()\n------------\n"));
 
-        // Formatting that rewrites what was written: the prose once more, whole.
+        // Code waits for the end, where it is a block of its own.
         const QUuid second = QUuid::createUuid();
-        output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use ```py")));
+        output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:\n`")));
+        output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:\n```py\npa")));
         output.answer(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:"), QStringLiteral("pass")));
-        QVERIFY2(out.text().endsWith(QStringLiteral(
-                     "Answer: Two\nUse ```py\n--- answer ---\nUse this:\n--- code ---\npass\n------------\n")),
+        QVERIFY2(out.text().endsWith(
+                     QStringLiteral("Answer: Two\nUse this:\n--- code ---\npass\n------------\n")),
+                 qPrintable(out.text()));
+
+        // Formatting that rewrites what was written: the prose once more, whole.
+        const QUuid third = QUuid::createUuid();
+        output.answerProgress(entry(third, QStringLiteral("Three"), QStringLiteral("**Bold")));
+        output.answer(entry(third, QStringLiteral("Three"), QStringLiteral("Bold text")));
+        QVERIFY2(out.text().endsWith(QStringLiteral("Answer: Three\n**Bold\n--- answer ---\nBold text\n")),
                  qPrintable(out.text()));
 
         // An answer that never streamed is written whole; errors go apart from the output.
-        output.answer(entry(QUuid::createUuid(), QStringLiteral("Three"), QStringLiteral("Done.")));
-        QVERIFY(out.text().endsWith(QStringLiteral("Answer: Three\nDone.\n")));
+        output.answer(entry(QUuid::createUuid(), QStringLiteral("Four"), QStringLiteral("Done.")));
+        QVERIFY(out.text().endsWith(QStringLiteral("Answer: Four\nDone.\n")));
         output.error(QStringLiteral("Network error"));
         QCOMPARE(err.text(), QStringLiteral("Error: Network error\n"));
         QVERIFY(!out.text().contains(QStringLiteral("Network error")));
