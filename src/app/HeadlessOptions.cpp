@@ -48,14 +48,16 @@ Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arg
             options.autoSolve = true;
         } else if (argument == QLatin1String("--json")) {
             options.json = true;
-        } else if (argument == QLatin1String("--language") || argument.startsWith(QLatin1String("--language="))) {
+        } else if (argument == QLatin1String("--language") ||
+                   argument.startsWith(QLatin1String("--language="))) {
             QString value;
             if (argument.contains(QLatin1Char('='))) {
                 value = argument.section(QLatin1Char('='), 1);
             } else if (i + 1 < arguments.size()) {
                 value = arguments.at(++i);
             } else {
-                return unexpected(QStringLiteral("--language needs a language code, for example --language en"));
+                return unexpected(
+                    QStringLiteral("--language needs a language code, for example --language en"));
             }
             value = value.trimmed().toLower();
             if (!languageCode.match(value).hasMatch()) {

@@ -205,7 +205,8 @@ void HeadlessSession::announceAutoSolve()
     if (!m_configStore->autoSolveEnabled()) {
         return;
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(SolveFlowsOptions{}.judgeInterval).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(SolveFlowsOptions{}.judgeInterval).count();
     m_output.info(QStringLiteral("Automatic answers are on: the transcript is first checked for a question in "
                                  "%1 s, then %1 s after each check.")
                       .arg(seconds));

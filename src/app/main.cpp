@@ -77,8 +77,9 @@ int main(int argc, char* argv[])
         return printStatus();
     }
     if (options->callbackURL) {
-        std::fprintf(stderr, "velnor: warning: a sign-in link on the command line can be read by every user of "
-                             "this machine (ps); pass it with --sign-in - (standard input) or --sign-in FILE\n");
+        std::fprintf(stderr, "velnor: warning: a sign-in link on the command line can be read by every user "
+                             "of this machine (ps); pass it with --sign-in - (standard input) or --sign-in "
+                             "FILE\n");
     }
 
     velnor::Env::shared(); // a broken env.json ends the process here, before anything starts

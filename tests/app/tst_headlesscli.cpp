@@ -91,11 +91,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
         QTest::newRow("two links") << QStringList{kLink, kLink} << "Only one sign-in link";
-        QTest::newRow("a link and --sign-in") << QStringList{kLink, "--sign-in", "-"} << "Only one sign-in link";
+        QTest::newRow("a link and --sign-in")
+            << QStringList{kLink, "--sign-in", "-"} << "Only one sign-in link";
         QTest::newRow("--language alone") << QStringList{"--headless", "--language"} << "--language needs";
         QTest::newRow("not a language") << QStringList{"--language", "en;rm -rf"} << "Not a language code";
         QTest::newRow("--sign-in alone") << QStringList{"--sign-in"} << "--sign-in needs";
-        QTest::newRow("broken link") << QStringList{"velnor://au th#access_token=SECRET1"} << "Not a sign-in link";
+        QTest::newRow("broken link")
+            << QStringList{"velnor://au th#access_token=SECRET1"} << "Not a sign-in link";
         QTest::newRow("unknown") << QStringList{"--frobnicate#SECRET1"} << "Unknown argument: --frobnicate";
     }
 
@@ -129,9 +131,9 @@ private Q_SLOTS:
         QCOMPARE(out.text(), QStringLiteral("Answer: Processes and threads\nA process"));
         // A line in between starts a line of its own.
         output.transcript(TranscriptSource::speaker, QStringLiteral("go on"));
-        output.answerProgress(entry(id, QStringLiteral("Processes and threads"), QStringLiteral("A process owns")));
-        output.answer(entry(id, QStringLiteral("Processes and threads"), QStringLiteral("A process owns memory."),
-                            QStringLiteral("fork()")));
+        const QString title = QStringLiteral("Processes and threads");
+        output.answerProgress(entry(id, title, QStringLiteral("A process owns")));
+        output.answer(entry(id, title, QStringLiteral("A process owns memory."), QStringLiteral("fork()")));
         QCOMPARE(out.text(), QStringLiteral("Answer: Processes and threads\nA process\n[speaker] go on\n owns"
                                             " memory.\n--- code ---\nfork()\n------------\n"));
 
@@ -139,7 +141,8 @@ private Q_SLOTS:
         const QUuid second = QUuid::createUuid();
         output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:\n`")));
         output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:\n```py\npa")));
-        output.answer(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:"), QStringLiteral("pass")));
+        output.answer(
+            entry(second, QStringLiteral("Two"), QStringLiteral("Use this:"), QStringLiteral("pass")));
         QVERIFY2(out.text().endsWith(
                      QStringLiteral("Answer: Two\nUse this:\n--- code ---\npass\n------------\n")),
                  qPrintable(out.text()));
@@ -170,8 +173,8 @@ private Q_SLOTS:
         output.answer(entry(id, QStringLiteral("T"), QStringLiteral("partial and whole")));
         output.error(QStringLiteral("bad"));
         QCOMPARE(out.text(),
-                 QStringLiteral("{\"answer\":\"partial and whole\",\"code\":null,\"event\":\"answer\",\"title\":\"T\"}\n"
-                                "{\"event\":\"error\",\"message\":\"bad\"}\n"));
+                 QStringLiteral("{\"answer\":\"partial and whole\",\"code\":null,\"event\":\"answer\","
+                                "\"title\":\"T\"}\n{\"event\":\"error\",\"message\":\"bad\"}\n"));
         QCOMPARE(err.text(), QString());
     }
 };
