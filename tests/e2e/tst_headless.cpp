@@ -648,6 +648,24 @@ private Q_SLOTS:
         QVERIFY(app.events().contains(QJsonObject{{"event", "state"}, {"state", "recording"}}));
     }
 
+    // Without a microphone that understands English: the scripted recogniser, with no script of its
+    // own, turns any sound into its interview questions, whatever the meeting language.
+    void theScriptedRecogniserNeedsNoScript()
+    {
+        Devstack devstack({"--recognizer", "scripted"});
+        const QString link = devstack.signIn();
+        QTemporaryDir home; // the default meeting language
+        Headless app(home, devstack, {"--sign-in", "-"});
+        app.send(link.toUtf8());
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        playSpeech(QStringLiteral("hello there"), home.path());
+        const QJsonObject line = app.waitFor({{"event", "transcript"}, {"source", "speaker"}});
+        QCOMPARE(line.value("text").toString(),
+                 QStringLiteral("What is the difference between a process and a thread?"));
+        app.send("stop");
+        QCOMPARE(app.waitForExit(), 0);
+    }
+
     void theCommandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
