@@ -128,7 +128,7 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     const QCommandLineOption script(
         QStringLiteral("script"),
         QStringLiteral("Text file whose lines the scripted recogniser says, one per "
-                       "utterance it hears."),
+                       "utterance it hears (without it: a few interview questions, over and over)."),
         QStringLiteral("FILE"));
     const QCommandLineOption sphinxModel(
         QStringLiteral("sphinx-model"), QStringLiteral("Folder of the pocketsphinx en-us acoustic model."),

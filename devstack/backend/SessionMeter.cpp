@@ -27,9 +27,12 @@ qint64 wallMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// Whole seconds count: a session that never got going (a refused start) costs nothing, and any
+// part of a minute after that costs the minute.
 qint64 minutesRoundedUp(qint64 ms)
 {
-    return (ms + kMinuteMs - 1) / kMinuteMs;
+    const qint64 counted = ms / 1000 * 1000;
+    return (counted + kMinuteMs - 1) / kMinuteMs;
 }
 
 MeterError notFound()

@@ -109,7 +109,8 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
             std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_LANGUAGE"),
             QStringLiteral(
                 "The local speech recogniser understands English only, not \"%1\". Choose English as the "
-                "meeting language.")
+                "meeting language: velnor --headless --language en (for one run), or asr_source_language=en "
+                "and asr_target_language=en in ~/.config/Velnor/Velnor.conf.")
                 .arg(clipped(language)));
         return;
     }

@@ -6,9 +6,18 @@ namespace velnor::devstack {
 
 ScriptedRecognizer::ScriptedRecognizer(QStringList script, int wordMs, QObject* parent)
     : Recognizer(parent)
-    , m_script(std::move(script))
+    , m_repeat(script.isEmpty())
+    , m_script(m_repeat ? defaultScript() : std::move(script))
     , m_wordBytes(wordMs * 32) // 16 kHz, 2 bytes a sample
 {}
+
+QStringList ScriptedRecognizer::defaultScript()
+{
+    return {QStringLiteral("What is the difference between a process and a thread?"),
+            QStringLiteral("Tell me about a project you are proud of."),
+            QStringLiteral("How would you reverse a linked list?"),
+            QStringLiteral("Why do you want to work here?")};
+}
 
 void ScriptedRecognizer::feed(const QByteArray& pcm)
 {
@@ -18,6 +27,9 @@ void ScriptedRecognizer::feed(const QByteArray& pcm)
             m_words.clear();
             m_speechBytes = 0;
             m_shownWords = 0;
+            if (m_repeat && m_next == m_script.size()) {
+                m_next = 0;
+            }
             if (m_next < m_script.size()) {
                 m_words = m_script.at(m_next++).split(u' ', Qt::SkipEmptyParts);
             } else {

@@ -24,6 +24,7 @@ QString loginForm(const QString& email, const QString& referralCode, const QStri
                 "<form method=\"post\" action=\"/login\">\n"
                 "<p><label>E-mail <input type=\"email\" name=\"email\" value=\"%1\" required></label></p>\n"
                 "<input type=\"hidden\" name=\"ref\" value=\"%2\">\n"
+                "<input type=\"hidden\" name=\"show_link\" value=\"1\">\n"
                 "<p><button type=\"submit\">Sign in and return to Velnor</button></p>\n</form>")
                 .arg(htmlEscape(email), htmlEscape(referralCode));
     return html;
@@ -61,6 +62,23 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair->accessToken)),
                  QString::fromLatin1(QUrl::toPercentEncoding(pair->refreshToken)))
             .arg(pair->expiresIn);
+    // The form of the sign-in page asks for a page: a browser that has nothing registered for
+    // velnor:// would leave the user without the link. Other callers get the redirect.
+    if (fields.queryItemValue(QStringLiteral("show_link")) == QLatin1String("1")) {
+        HttpResponse page = htmlPage(
+            QStringLiteral("Signed in"),
+            QStringLiteral(
+                "<p>Signed in as %1. Hand this link to Velnor:</p>\n"
+                "<p><textarea id=\"link\" rows=\"4\" cols=\"80\" readonly onfocus=\"this.select()\">%2</textarea>"
+                "</p>\n"
+                "<p><a href=\"%2\">Open in Velnor</a> (when your desktop knows the velnor:// link type)</p>\n"
+                "<p>In a terminal: <code>velnor --headless --sign-in -</code>, then paste the link and press "
+                "Enter. Or save it in a file only you can read and run <code>velnor --headless --sign-in "
+                "FILE</code>. The link signs you in: do not share it.</p>")
+                .arg(htmlEscape(email), htmlEscape(location)));
+        page.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+        return page;
+    }
     HttpResponse response(QByteArrayLiteral("text/html; charset=utf-8"),
                                  QByteArrayLiteral("<!doctype html><p>Returning to Velnor…</p>\n"),
                                  303);

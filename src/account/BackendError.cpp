@@ -51,8 +51,23 @@ BackendError BackendError::apiReply(int statusCode, const QByteArray& body)
     return BackendError(Kind::Http, message, statusCode, body);
 }
 
-BackendError BackendError::functionReply(int statusCode, const QByteArray& body)
+bool BackendError::isWebPage(const QByteArray& body)
 {
+    const QByteArray start = body.trimmed().left(64).toLower();
+    return start.startsWith("<!doctype html") || start.startsWith("<html") || start.startsWith("<head") ||
+           start.startsWith("<body") || start.startsWith("<?xml");
+}
+
+BackendError BackendError::functionReply(int statusCode, const QByteArray& body, const QString& host)
+{
+    if (isWebPage(body)) {
+        const QString from = host.isEmpty() ? QStringLiteral("the server") : host;
+        return BackendError(Kind::Http,
+                            QStringLiteral("HTTP %1 from %2 (a web page, not an answer of the backend)")
+                                .arg(statusCode)
+                                .arg(from),
+                            statusCode, body);
+    }
     QString description = QStringLiteral("Edge Function returned a non-2xx status code: %1").arg(statusCode);
     const QString text = bodyText(body);
     if (!text.isEmpty()) {

@@ -28,8 +28,11 @@ public:
     // A reply of the authentication or table interfaces: the text comes from the reply's "msg",
     // "message", "error_description" or "error", in that order, else names the status.
     static BackendError apiReply(int statusCode, const QByteArray& body);
-    // A reply of an edge function: the description holds the status code and the reply's text.
-    static BackendError functionReply(int statusCode, const QByteArray& body);
+    // A reply of an edge function: the description holds the status code and the reply's text. A
+    // reply that is a web page (another server answered) is named by its status and host instead.
+    static BackendError functionReply(int statusCode, const QByteArray& body, const QString& host = {});
+    // Whether a reply body is a web page rather than the backend's JSON or text.
+    static bool isWebPage(const QByteArray& body);
     // A reply of the table interface: the reply's error text followed by the status code.
     static BackendError tableReply(int statusCode, const QByteArray& body);
     static BackendError decoding(const QString& detail);

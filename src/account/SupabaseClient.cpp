@@ -1,5 +1,7 @@
 #include "account/SupabaseClient.h"
 
+#include "core/LogCategories.h"
+
 #include <QJsonDocument>
 #include <QPointer>
 
@@ -46,7 +48,17 @@ QCoro::Task<Expected<QByteArray, BackendError>> SupabaseClient::invoke(QString f
         co_return unexpected(reply.error());
     }
     if (!reply->isSuccess()) {
-        co_return unexpected(BackendError::functionReply(reply->statusCode, reply->body));
+        const QUrl url = m_endpoint.url(path);
+        const QString host =
+            url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+        if (BackendError::isWebPage(reply->body)) {
+            qCWarning(lcAuth).noquote()
+                << QStringLiteral("Function %1 answered HTTP %2 from %3 with a web page: %4")
+                       .arg(functionName)
+                       .arg(reply->statusCode)
+                       .arg(host, QString::fromUtf8(reply->body.left(4000)));
+        }
+        co_return unexpected(BackendError::functionReply(reply->statusCode, reply->body, host));
     }
     co_return std::move(reply->body);
 }

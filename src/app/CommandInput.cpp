@@ -19,9 +19,10 @@ void onSignal(int)
 
 } // namespace
 
-CommandInput::CommandInput(QObject* parent)
+CommandInput::CommandInput(bool firstLineVerbatim, QObject* parent)
     : QObject(parent)
     , m_writer(m_commands.writer())
+    , m_nextLineVerbatim(firstLineVerbatim)
 {
     if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
         struct sigaction action = {};
@@ -61,6 +62,9 @@ void CommandInput::readInput()
         m_inputNotifier->setEnabled(false);
         if (!m_inputEnded) {
             m_inputEnded = true;
+            // A last line without its newline still counts.
+            pushLine(m_pending);
+            m_pending.clear();
             m_writer.push(QStringLiteral("stop"));
         }
         return;
@@ -68,11 +72,22 @@ void CommandInput::readInput()
     m_pending.append(buffer, count);
     qsizetype newline;
     while ((newline = m_pending.indexOf('\n')) >= 0) {
-        const QString line = QString::fromUtf8(m_pending.left(newline)).trimmed().toLower();
+        pushLine(m_pending.left(newline));
         m_pending.remove(0, newline + 1);
-        if (!line.isEmpty()) {
-            m_writer.push(line);
-        }
+    }
+}
+
+void CommandInput::pushLine(const QByteArray& bytes)
+{
+    const QString line = QString::fromUtf8(bytes).trimmed();
+    if (line.isEmpty()) {
+        return;
+    }
+    if (m_nextLineVerbatim) {
+        m_nextLineVerbatim = false;
+        m_writer.push(line);
+    } else {
+        m_writer.push(line.toLower());
     }
 }
 

@@ -16,15 +16,19 @@ class CommandInput : public QObject {
     Q_OBJECT
 
 public:
-    explicit CommandInput(QObject* parent = nullptr);
+    // With firstLineVerbatim the first line is passed on trimmed but with its case kept (a sign-in
+    // link read from stdin); the commands after it are lower-cased.
+    explicit CommandInput(bool firstLineVerbatim = false, QObject* parent = nullptr);
     ~CommandInput() override;
 
-    // The commands, trimmed and lower-cased, in the order they came.
+    // The commands, trimmed and lower-cased, in the order they came; "stop" at the end of input or on
+    // a signal.
     AsyncStream<QString> takeCommands() { return std::move(m_commands); }
 
 private:
     void readInput();
     void readSignal();
+    void pushLine(const QByteArray& bytes);
 
     AsyncStream<QString> m_commands;
     AsyncStream<QString>::Writer m_writer;
@@ -32,6 +36,7 @@ private:
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
     std::unique_ptr<QSocketNotifier> m_signalNotifier;
     bool m_inputEnded = false;
+    bool m_nextLineVerbatim = false;
 };
 
 } // namespace velnor

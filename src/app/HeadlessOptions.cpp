@@ -1,25 +1,106 @@
 #include "app/HeadlessOptions.h"
 
+#include <QRegularExpression>
+
 namespace velnor {
+
+Expected<QUrl, QString> HeadlessOptions::parseCallback(const QString& text)
+{
+    QString link = text.trimmed();
+    // A link copied with the quotes around it.
+    for (const QChar quote : {QLatin1Char('\''), QLatin1Char('"')}) {
+        if (link.size() >= 2 && link.startsWith(quote) && link.endsWith(quote)) {
+            link = link.mid(1, link.size() - 2).trimmed();
+        }
+    }
+    const QUrl url(link, QUrl::StrictMode);
+    if (!link.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive) || !url.isValid()) {
+        // The fragment holds the tokens: never repeated in an error.
+        const QString shown =
+            url.isValid() ? url.toString(QUrl::RemoveFragment) : link.section(QLatin1Char('#'), 0, 0);
+        return unexpected(
+            QStringLiteral("Not a sign-in link (velnor://auth#...): \"%1\"").arg(shown.left(80)));
+    }
+    return url;
+}
 
 Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arguments)
 {
+    static const QRegularExpression languageCode(QStringLiteral("^[a-z]{2,3}([-_][a-z0-9]{2,8})*$"));
     HeadlessOptions options;
-    for (const QString& argument : arguments) {
+    auto setCallbackOnce = [&options]() -> std::optional<QString> {
+        if (options.callbackURL || options.callbackSource) {
+            return QStringLiteral("Only one sign-in link can be given");
+        }
+        return std::nullopt;
+    };
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
         if (argument == QLatin1String("--headless")) {
             options.headless = true;
+        } else if (argument == QLatin1String("--version")) {
+            options.showVersion = true;
+        } else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose")) {
+            ++options.verbosity;
+        } else if (argument == QLatin1String("-vv")) {
+            options.verbosity += 2;
         } else if (argument == QLatin1String("--auto-solve")) {
             options.autoSolve = true;
         } else if (argument == QLatin1String("--json")) {
             options.json = true;
-        } else if (argument.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
-            const QUrl url(argument, QUrl::StrictMode);
-            if (!url.isValid()) {
-                return unexpected(QStringLiteral("Not a valid callback URL: %1").arg(url.toString(QUrl::RemoveFragment)));
+        } else if (argument == QLatin1String("--language") ||
+                   argument.startsWith(QLatin1String("--language="))) {
+            QString value;
+            if (argument.contains(QLatin1Char('='))) {
+                value = argument.section(QLatin1Char('='), 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            } else {
+                return unexpected(
+                    QStringLiteral("--language needs a language code, for example --language en"));
             }
-            options.callbackURL = url;
+            value = value.trimmed().toLower();
+            if (!languageCode.match(value).hasMatch()) {
+                return unexpected(
+                    QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)").arg(value.left(40)));
+            }
+            options.language = value;
+        } else if (argument == QLatin1String("--sign-in") || argument.startsWith(QLatin1String("--sign-in="))) {
+            QString value;
+            if (argument.contains(QLatin1Char('='))) {
+                value = argument.section(QLatin1Char('='), 1);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments.at(++i);
+            } else {
+                return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
+            }
+            if (const auto twice = setCallbackOnce()) {
+                return unexpected(*twice);
+            }
+            if (value.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
+                auto url = parseCallback(value);
+                if (!url) {
+                    return unexpected(url.error());
+                }
+                options.callbackURL = *url;
+            } else if (value.isEmpty()) {
+                return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
+            } else {
+                options.callbackSource = value;
+            }
+        } else if (argument.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
+            if (const auto twice = setCallbackOnce()) {
+                return unexpected(*twice);
+            }
+            auto url = parseCallback(argument);
+            if (!url) {
+                return unexpected(url.error());
+            }
+            options.callbackURL = *url;
         } else {
-            return unexpected(QStringLiteral("Unknown argument: %1").arg(argument));
+            // Whatever follows a "#" may be a token pasted in the wrong place.
+            return unexpected(
+                QStringLiteral("Unknown argument: %1").arg(argument.section(QLatin1Char('#'), 0, 0)));
         }
     }
     return options;
@@ -28,13 +109,21 @@ Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arg
 QString HeadlessOptions::usage()
 {
     return QStringLiteral(
-        "Usage: velnor --headless [--auto-solve] [--json] [velnor://auth#...]\n"
+        "Usage: velnor --headless [--language CODE] [--auto-solve] [--json] [-v] [--sign-in FILE|-]\n"
+        "       velnor --version | --help\n"
         "Runs one metered listening session without any window.\n"
-        "  velnor://auth#...  sign in with this callback URL first (otherwise the stored sign-in is used)\n"
+        "  --sign-in -        sign in first with the velnor://auth#... link read from the first line of stdin\n"
+        "  --sign-in FILE     ... or from a file (otherwise the stored sign-in is used)\n"
+        "  velnor://auth#...  the link as an argument works too, but every user of the machine can read it\n"
+        "                     with ps: prefer --sign-in\n"
+        "  --language CODE    the meeting language for this run only (en, de, zh, ...); the saved one is kept\n"
         "  --auto-solve       answer detected questions by themselves, for this run only\n"
         "  --json             print one JSON object per line\n"
+        "  -v, -vv            more log lines on stderr (info, debug); VELNOR_LOG=info|debug does the same\n"
         "Commands on stdin, one a line: solve, screenshot, pause, resume, stop.\n"
-        "End of input, Ctrl+C or SIGTERM ends the session.");
+        "End of input, Ctrl+C or SIGTERM ends the session.\n"
+        "Exit codes: 0 clean end, 1 the session could not start or the server ended it, 2 not signed in,\n"
+        "64 a command line that cannot be used.");
 }
 
 } // namespace velnor

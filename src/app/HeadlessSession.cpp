@@ -19,13 +19,49 @@
 #include "session/SupabaseSessionService.h"
 #include "speech/STTService.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QSet>
+
+#include <chrono>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 namespace velnor {
 namespace {
 
-// The user's settings, copied into a file of this run, so that --auto-solve changes nothing saved.
+// While alive, what is typed on the terminal is not shown (the sign-in link holds tokens).
+class HiddenTyping {
+public:
+    HiddenTyping()
+    {
+        if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &m_saved) == 0) {
+            termios quiet = m_saved;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            quiet.c_lflag |= ECHONL;
+            m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+    }
+    ~HiddenTyping()
+    {
+        if (m_active) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+        }
+    }
+    HiddenTyping(const HiddenTyping&) = delete;
+    HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+private:
+    termios m_saved = {};
+    bool m_active = false;
+};
+
+// Longer than any sign-in link; a bigger file is not one.
+constexpr qint64 kMaxCallbackFileBytes = 64 * 1024;
+
+// The user's settings, copied into a file of this run, so that --auto-solve and --language change
+// nothing saved.
 std::unique_ptr<QSettings> runOnlySettings(const QTemporaryDir& dir)
 {
     const auto user = ASRRuntimeConfigStore::userSettings();
@@ -55,10 +91,14 @@ void HeadlessSession::compose()
 
     m_browser = std::make_unique<DesktopBrowserLauncher>();
     m_auth = new AuthCoordinator(backend, m_browser.get(), env.site.url, this);
+    const bool runOnly = m_options.autoSolve || m_options.language;
     m_configStore = new ASRRuntimeConfigStore(
-        m_options.autoSolve ? runOnlySettings(m_runSettingsDir) : ASRRuntimeConfigStore::userSettings(), this);
+        runOnly ? runOnlySettings(m_runSettingsDir) : ASRRuntimeConfigStore::userSettings(), this);
     if (m_options.autoSolve) {
         m_configStore->setAutoSolveEnabled(true);
+    }
+    if (m_options.language) {
+        m_configStore->setLanguage(*m_options.language);
     }
 
     m_stt = new STTService(STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url),
@@ -115,8 +155,16 @@ void HeadlessSession::watchTranscript()
 
 void HeadlessSession::watchAnswers()
 {
-    // An answer is printed when its stream ends: the state leaves "answering".
+    // In text mode the answer being built is written as it grows; the completed answer (JSON: the
+    // only event) when its stream ends: the state leaves "answering".
     auto wasAnswering = std::make_shared<bool>(false);
+    auto showProgress = [this, wasAnswering] {
+        if (*wasAnswering && !m_qaState->entries().isEmpty()) {
+            m_output.answerProgress(m_qaState->entries().constLast());
+        }
+    };
+    connect(m_qaState->entryModel(), &QAbstractItemModel::dataChanged, this, showProgress);
+    connect(m_qaState->entryModel(), &QAbstractItemModel::rowsInserted, this, showProgress);
     connect(m_qaState, &QAState::statusChanged, this, [this, wasAnswering] {
         const QAStatus& status = m_qaState->status();
         if (status.isAnswering()) {
@@ -133,6 +181,37 @@ void HeadlessSession::watchAnswers()
     });
 }
 
+void HeadlessSession::solveFromTranscript()
+{
+    if (m_solveFlows->qaRequestInFlight()) {
+        m_output.info(QStringLiteral("An answer is already on its way."));
+        return;
+    }
+    if (m_sessionManager->state() != RecordingState::recording &&
+        m_sessionManager->state() != RecordingState::paused) {
+        m_output.info(QStringLiteral("Nothing to answer: no session is running."));
+        return;
+    }
+    if (SolveFlows::isBlankContext(m_solveFlows->transcriptContext())) {
+        m_output.info(QStringLiteral("Nothing to answer yet: the transcript is empty. Let the question be "
+                                     "spoken, then type solve again."));
+        return;
+    }
+    m_solveFlows->solveFromTranscript();
+}
+
+void HeadlessSession::announceAutoSolve()
+{
+    if (!m_configStore->autoSolveEnabled()) {
+        return;
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(SolveFlowsOptions{}.judgeInterval).count();
+    m_output.info(QStringLiteral("Automatic answers are on: the transcript is first checked for a question in "
+                                 "%1 s, then %1 s after each check.")
+                      .arg(seconds));
+}
+
 void HeadlessSession::watchSession()
 {
     connect(m_sessionManager, &SessionManager::stateChanged, this, [this] {
@@ -143,9 +222,14 @@ void HeadlessSession::watchSession()
         if (state == RecordingState::recording) {
             m_qaState->reset();
             m_solveFlows->restartAutoJudge();
+            announceAutoSolve();
         } else if (state == RecordingState::paused) {
             m_solveFlows->cancelAutoJudge();
         }
+    });
+    connect(m_stt, &STTService::captureUnavailable, this, [this](const QString& message) {
+        m_output.alert(QStringLiteral("No Audio"),
+                       message + QStringLiteral(" The session goes on and is metered: type stop to end it."));
     });
     connect(m_sessionManager, &SessionManager::pendingAlertChanged, this, [this] {
         if (const auto& alert = m_sessionManager->pendingAlert()) {
@@ -155,11 +239,57 @@ void HeadlessSession::watchSession()
     });
 }
 
-QCoro::Task<bool> HeadlessSession::signIn()
+QCoro::Task<Expected<QUrl, QString>> HeadlessSession::readCallback(AsyncStream<QString>& commands)
+{
+    const QString source = m_options.callbackSource.value_or(QString());
+    if (source != QLatin1String("-")) {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly)) {
+            co_return unexpected(
+                QStringLiteral("Cannot read the sign-in link from %1: %2").arg(source, file.errorString()));
+        }
+        if (file.size() > kMaxCallbackFileBytes) {
+            co_return unexpected(QStringLiteral("%1 is not a sign-in link: it is too large").arg(source));
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QString& line : text.split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty()) {
+                co_return HeadlessOptions::parseCallback(line);
+            }
+        }
+        co_return unexpected(QStringLiteral("%1 holds no sign-in link").arg(source));
+    }
+    if (::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "Paste the velnor://auth#... link from the sign-in page and press Enter "
+                             "(it is not shown):\n");
+        std::fflush(stderr);
+    }
+    const HiddenTyping hidden;
+    const std::optional<QString> line = co_await commands.next();
+    // The end of input and Ctrl+C come as "stop".
+    if (!line || *line == QLatin1String("stop")) {
+        co_return unexpected(QStringLiteral("No sign-in link was given on standard input"));
+    }
+    co_return HeadlessOptions::parseCallback(*line);
+}
+
+QCoro::Task<bool> HeadlessSession::signIn(AsyncStream<QString>& commands)
 {
     QPointer<HeadlessSession> guard(this);
-    if (m_options.callbackURL) {
-        co_await m_auth->handleCallback(*m_options.callbackURL);
+    std::optional<QUrl> callback = m_options.callbackURL;
+    if (m_options.callbackSource) {
+        const Expected<QUrl, QString> read = co_await readCallback(commands);
+        if (!guard) {
+            co_return false;
+        }
+        if (!read) {
+            m_output.error(read.error());
+            co_return false;
+        }
+        callback = *read;
+    }
+    if (callback) {
+        co_await m_auth->handleCallback(*callback);
     } else {
         co_await m_auth->checkSession();
     }
@@ -174,8 +304,10 @@ QCoro::Task<bool> HeadlessSession::signIn()
     if (state.kind() == AuthState::Kind::Failed) {
         m_output.error(QStringLiteral("Sign-in failed: %1").arg(state.failureMessage()));
     } else {
-        m_output.error(QStringLiteral("Not signed in. Sign in on the web site and pass the velnor://auth#... link "
-                                      "it opens, or sign in once in the app."));
+        const auto page = AuthCoordinator::loginPageURL(Env::shared().site.url);
+        m_output.error(QStringLiteral("Not signed in. Sign in at %1, copy the velnor://auth#... link the page "
+                                      "shows, and run velnor --headless --sign-in - (then paste the link).")
+                           .arg(page ? page->toString() : QStringLiteral("the web site")));
     }
     co_return false;
 }
@@ -183,10 +315,10 @@ QCoro::Task<bool> HeadlessSession::signIn()
 QCoro::Task<int> HeadlessSession::run()
 {
     QPointer<HeadlessSession> guard(this);
-    CommandInput input;
+    CommandInput input(m_options.callbackSource == QLatin1String("-"));
     AsyncStream<QString> commands = input.takeCommands();
 
-    const bool signedIn = co_await signIn();
+    const bool signedIn = co_await signIn(commands);
     if (!signedIn) {
         co_return 2;
     }
@@ -221,7 +353,7 @@ QCoro::Task<int> HeadlessSession::run()
         if (*command == QLatin1String("stop")) {
             break;
         } else if (*command == QLatin1String("solve")) {
-            m_solveFlows->solveFromTranscript();
+            solveFromTranscript();
         } else if (*command == QLatin1String("screenshot")) {
             m_solveFlows->solveFromScreenshot();
         } else if (*command == QLatin1String("pause")) {

@@ -5,6 +5,7 @@
 
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessOutput.h"
+#include "core/AsyncStream.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -42,7 +43,11 @@ private:
     void watchTranscript();
     void watchAnswers();
     void watchSession();
-    QCoro::Task<bool> signIn();
+    QCoro::Task<bool> signIn(AsyncStream<QString>& commands);
+    // The callback link of --sign-in: the first line of stdin or of a file; an error text otherwise.
+    QCoro::Task<Expected<QUrl, QString>> readCallback(AsyncStream<QString>& commands);
+    void solveFromTranscript();
+    void announceAutoSolve();
 
     HeadlessOptions m_options;
     HeadlessOutput m_output;

@@ -62,12 +62,24 @@ int main(int argc, char* argv[])
     }
     auto options = velnor::HeadlessOptions::parse(arguments);
     if (!options) {
-        std::fprintf(stderr, "%s\n%s\n", qUtf8Printable(options.error()),
+        std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(options.error()),
                      qUtf8Printable(velnor::HeadlessOptions::usage()));
-        return 64;
+        return velnor::HeadlessOptions::kUsageExitCode;
+    }
+    if (options->showVersion) {
+        std::printf("velnor %s\n", qUtf8Printable(QCoreApplication::applicationVersion()));
+        return 0;
+    }
+    if (options->verbosity > 0) {
+        velnor::log::setStderrLevel(options->verbosity == 1 ? QtInfoMsg : QtDebugMsg);
     }
     if (!options->headless) {
         return printStatus();
+    }
+    if (options->callbackURL) {
+        std::fprintf(stderr, "velnor: warning: a sign-in link on the command line can be read by every user "
+                             "of this machine (ps); pass it with --sign-in - (standard input) or --sign-in "
+                             "FILE\n");
     }
 
     velnor::Env::shared(); // a broken env.json ends the process here, before anything starts

@@ -49,6 +49,13 @@ QCoro::Task<Expected<AsyncStream<AudioChunk>, STTError>> AudioCaptureManager::st
         }
     }
 
+    const int sources = (config.enableMic ? 1 : 0) + (config.enableSpeaker ? 1 : 0);
+    m_sourcesLeft = sources;
+    m_failures.clear();
+    m_toldNoSource = false;
+    qCInfo(lcAudioCaptureManager).noquote() << QString::asprintf(
+        "Audio capture starting (mic=%s, speaker=%s, debugAudio=%s)", boolText(config.enableMic),
+        boolText(config.enableSpeaker), boolText(config.debugAudio));
     AsyncStream<AudioChunk> merged;
     if (config.enableMic) {
         m_micTask = launchMicLoop(config, merged.writer());
@@ -60,10 +67,32 @@ QCoro::Task<Expected<AsyncStream<AudioChunk>, STTError>> AudioCaptureManager::st
     } else {
         qCInfo(lcAudioCaptureManager) << "Speaker capture disabled by config";
     }
-    qCInfo(lcAudioCaptureManager).noquote() << QString::asprintf(
-        "Audio capture started (mic=%s, speaker=%s, debugAudio=%s)", boolText(config.enableMic),
-        boolText(config.enableSpeaker), boolText(config.debugAudio));
+    if (sources == 0) {
+        reportSourceFailure(run, QString());
+    }
     co_return std::move(merged);
+}
+
+void AudioCaptureManager::reportSourceFailure(quint64 run, const QString& reason)
+{
+    if (run != m_run || !m_isRunning || m_toldNoSource) {
+        return;
+    }
+    if (!reason.isEmpty()) {
+        m_failures << reason;
+        --m_sourcesLeft;
+    }
+    if (m_sourcesLeft > 0) {
+        return;
+    }
+    const QString message =
+        m_failures.isEmpty()
+            ? QStringLiteral("Nothing is captured: the microphone and the computer's audio are both turned off "
+                             "(STT_ENABLE_MIC, STT_ENABLE_SPEAKER).")
+            : QStringLiteral("Nothing is captured: %1.").arg(m_failures.join(QStringLiteral("; ")));
+    m_toldNoSource = true;
+    qCCritical(lcAudioCaptureManager).noquote() << message;
+    Q_EMIT noSourceCapturing(message);
 }
 
 QCoro::Task<> AudioCaptureManager::stop()
@@ -128,8 +157,8 @@ QCoro::Task<> AudioCaptureManager::stop()
 
 TaskHandle AudioCaptureManager::launchMicLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer)
 {
-    return TaskHandle::start([mic = QPointer<MicCapture>(m_micCapture), writer, config,
-                              debugger = m_audioDebugger,
+    return TaskHandle::start([mic = QPointer<MicCapture>(m_micCapture), manager = QPointer(this), run = m_run,
+                              writer, config, debugger = m_audioDebugger,
                               stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
         qCDebug(lcAudioCaptureManager) << "Starting mic capture...";
         if (!mic) {
@@ -142,12 +171,19 @@ TaskHandle AudioCaptureManager::launchMicLoop(const STTConfig& config, AsyncStre
             } else {
                 qCCritical(lcAudioCaptureManager).noquote()
                     << QStringLiteral("Mic capture error: %1").arg(started.error().description());
+                if (manager) {
+                    manager->reportSourceFailure(
+                        run, QStringLiteral("the microphone failed (%1)").arg(started.error().description()));
+                }
             }
             co_return;
         }
         qCDebug(lcAudioCaptureManager) << "Mic stream obtained, starting to read chunks...";
         AsyncStream<QByteArray>& buffers = started.value();
         while (auto buffer = co_await buffers.next(token)) {
+            if (buffer->isEmpty()) {
+                continue; // the resampler's start-up latency: nothing to send
+            }
             const auto size = buffer->size();
             writer.push(AudioChunk{TranscriptSource::mic, *buffer});
             if (stats) {
@@ -166,8 +202,8 @@ TaskHandle AudioCaptureManager::launchMicLoop(const STTConfig& config, AsyncStre
 TaskHandle AudioCaptureManager::launchSpeakerLoop(const STTConfig& config,
                                                   AsyncStream<AudioChunk>::Writer writer)
 {
-    return TaskHandle::start([speaker = QPointer<SpeakerCapture>(m_speakerCapture), writer, config,
-                              debugger = m_audioDebugger,
+    return TaskHandle::start([speaker = QPointer<SpeakerCapture>(m_speakerCapture), manager = QPointer(this),
+                              run = m_run, writer, config, debugger = m_audioDebugger,
                               stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
         qCDebug(lcAudioCaptureManager) << "Starting speaker capture...";
         if (!speaker) {
@@ -180,12 +216,19 @@ TaskHandle AudioCaptureManager::launchSpeakerLoop(const STTConfig& config,
             } else {
                 qCCritical(lcAudioCaptureManager).noquote()
                     << QStringLiteral("Speaker capture error: %1").arg(started.error().description());
+                if (manager) {
+                    manager->reportSourceFailure(run, QStringLiteral("the computer's audio failed (%1)")
+                                                          .arg(started.error().description()));
+                }
             }
             co_return;
         }
         qCDebug(lcAudioCaptureManager) << "Speaker stream obtained, starting to read chunks...";
         AsyncStream<QByteArray>& buffers = started.value();
         while (auto buffer = co_await buffers.next(token)) {
+            if (buffer->isEmpty()) {
+                continue; // the resampler's start-up latency: nothing to send
+            }
             const auto size = buffer->size();
             writer.push(AudioChunk{TranscriptSource::speaker, *buffer});
             if (stats) {

@@ -46,7 +46,14 @@ public:
     std::shared_ptr<STTDebugStats> debugStats() const { return m_debugStats; }
     std::shared_ptr<AudioDebugger> audioDebugger() const { return m_audioDebugger; }
 
+Q_SIGNALS:
+    // Emitted once in a run when none of its sources can capture (every enabled one failed to
+    // begin, or none is enabled); the message says why, source by source.
+    void noSourceCapturing(const QString& message);
+
 private:
+    void reportSourceFailure(quint64 run, const QString& reason);
+
     TaskHandle launchMicLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer);
     TaskHandle launchSpeakerLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer);
 
@@ -59,6 +66,10 @@ private:
     std::shared_ptr<STTDebugStats> m_debugStats;
     // Counts runs, so a start that waited can tell that a stop ended its run meanwhile.
     quint64 m_run = 0;
+    // The sources of the current run that have not failed to begin, and why the others did.
+    int m_sourcesLeft = 0;
+    QStringList m_failures;
+    bool m_toldNoSource = false;
     std::optional<OneShot<bool>> m_stopping;
 };
 

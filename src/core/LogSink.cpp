@@ -18,6 +18,8 @@ namespace {
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_toJournal{false};
 std::atomic<bool> g_toStderr{true};
+// Severity rank of the lowest level on stderr: 0 debug, 1 info, 2 warning, 3 critical, 4 fatal.
+std::atomic<int> g_stderrRank{2};
 std::mutex g_stderrMutex;
 
 int journalPriority(QtMsgType type)
@@ -54,6 +56,23 @@ char levelLetter(QtMsgType type)
     return '?';
 }
 
+int rank(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return 0;
+    case QtInfoMsg:
+        return 1;
+    case QtWarningMsg:
+        return 2;
+    case QtCriticalMsg:
+        return 3;
+    case QtFatalMsg:
+        return 4;
+    }
+    return 1;
+}
+
 bool journalAvailable()
 {
     return ::access("/run/systemd/journal/socket", W_OK) == 0;
@@ -69,7 +88,7 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
                         "SYSLOG_IDENTIFIER=velnor", "SUBSYSTEM=%s", name.subsystem.toUtf8().constData(),
                         "CATEGORY=%s", name.category.toUtf8().constData(), nullptr);
     }
-    if (g_toStderr.load(std::memory_order_relaxed)) {
+    if (g_toStderr.load(std::memory_order_relaxed) && rank(type) >= g_stderrRank.load(std::memory_order_relaxed)) {
         const QByteArray stamp = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
         std::lock_guard lock(g_stderrMutex);
         std::fprintf(stderr, "%s %c %s: %s\n", stamp.constData(), levelLetter(type), qtCategory,
@@ -101,8 +120,53 @@ void installSink(SinkMode mode)
     qInstallMessageHandler(handler);
 }
 
+void setStderrLevel(QtMsgType level)
+{
+    g_stderrRank = rank(level);
+}
+
+QtMsgType stderrLevel()
+{
+    switch (g_stderrRank.load()) {
+    case 0:
+        return QtDebugMsg;
+    case 1:
+        return QtInfoMsg;
+    case 2:
+        return QtWarningMsg;
+    case 3:
+        return QtCriticalMsg;
+    default:
+        return QtFatalMsg;
+    }
+}
+
+std::optional<QtMsgType> parseLevel(const QString& text)
+{
+    const QString level = text.trimmed().toLower();
+    if (level == QLatin1String("debug")) {
+        return QtDebugMsg;
+    }
+    if (level == QLatin1String("info")) {
+        return QtInfoMsg;
+    }
+    if (level == QLatin1String("warning") || level == QLatin1String("warn")) {
+        return QtWarningMsg;
+    }
+    if (level == QLatin1String("error") || level == QLatin1String("critical")) {
+        return QtCriticalMsg;
+    }
+    return std::nullopt;
+}
+
 void installSink()
 {
+    const QString wanted = qEnvironmentVariable("VELNOR_LOG");
+    if (const auto level = parseLevel(wanted)) {
+        setStderrLevel(*level);
+    } else {
+        setStderrLevel(QtWarningMsg);
+    }
     if (!journalAvailable()) {
         installSink(SinkMode::Stderr);
     } else if (::isatty(STDERR_FILENO)) {

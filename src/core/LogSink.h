@@ -1,8 +1,12 @@
 // The process's log sink: every qC* line goes to the systemd journal (PRIORITY, SUBSYSTEM and
-// CATEGORY fields) and to stderr when there is no journal or stderr is a terminal.
+// CATEGORY fields) and to stderr when there is no journal or stderr is a terminal. Stderr carries
+// warnings and errors only unless a lower level is asked for (VELNOR_LOG or setStderrLevel).
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <optional>
 
 namespace velnor::log {
 
@@ -11,6 +15,13 @@ enum class SinkMode { Journal, Stderr, JournalAndStderr };
 // Installs the sink as Qt's message handler. Call once, early in main().
 void installSink();
 void installSink(SinkMode mode);
+
+// The lowest level written to stderr (the journal always gets every line). installSink() takes it
+// from the environment variable VELNOR_LOG (debug, info, warning, error), else warnings.
+void setStderrLevel(QtMsgType level);
+QtMsgType stderrLevel();
+// "debug", "info", "warning" (or "warn"), "error" (or "critical"), any case; nothing for other text.
+std::optional<QtMsgType> parseLevel(const QString& text);
 
 // Whether the installed handler (ours or Qt's default) writes lines to stderr.
 bool sinkWritesToStderr();

@@ -21,9 +21,16 @@ std::optional<ASREvent> parseTranscript(const QJsonObject& object)
     const TranscriptSource source =
         sourceText == QLatin1String("speaker") ? TranscriptSource::speaker : TranscriptSource::mic;
 
-    qCInfo(lcASRClient).noquote() << QString::asprintf(
-        isFinal ? "[Transcript FINAL] [%s] %s" : "[Transcript partial] [%s] %s", qUtf8Printable(sourceText),
-        qUtf8Printable(text.toString()));
+    // The relay names the source only on a connection that carries both; otherwise the line belongs to
+    // the connection it came on, which the caller knows, so no source is claimed here.
+    if (sourceValue.isString()) {
+        qCInfo(lcASRClient).noquote() << QString::asprintf(
+            isFinal ? "[Transcript FINAL] [%s] %s" : "[Transcript partial] [%s] %s", qUtf8Printable(sourceText),
+            qUtf8Printable(text.toString()));
+    } else {
+        qCInfo(lcASRClient).noquote() << QString::asprintf(
+            isFinal ? "[Transcript FINAL] %s" : "[Transcript partial] %s", qUtf8Printable(text.toString()));
+    }
     return isFinal ? ASREvent::final(text.toString(), source) : ASREvent::partial(text.toString(), source);
 }
 

@@ -27,6 +27,7 @@ STTService::STTService(STTConfig baseConfig, ASRRuntimeConfigStore* runtimeConfi
     , m_micASR(new ASRClient(this))
     , m_speakerASR(new ASRClient(this))
 {
+    connect(m_audioManager, &AudioCaptureManager::noSourceCapturing, this, &STTService::captureUnavailable);
 }
 
 STTService::~STTService()
@@ -316,7 +317,7 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
         co_return unexpected(STTError::disconnected());
     }
 
-    qCDebug(lcSTTService) << "Audio capture started, all ASR connections ready";
+    qCDebug(lcSTTService) << "All ASR connections ready, audio capture launched";
     const auto stats = m_audioManager->debugStats();
     if (config.enableMic) {
         m_micASR->setDebugStats(stats);

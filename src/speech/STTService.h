@@ -73,6 +73,8 @@ public:
 Q_SIGNALS:
     void stateChanged();
     void audioForwardingPausedChanged();
+    // No audio source of the running session can capture; the session itself goes on.
+    void captureUnavailable(const QString& message);
 
 private:
     using AudioStartResult = std::shared_ptr<Expected<AsyncStream<AudioChunk>, STTError>>;

@@ -8,6 +8,7 @@ STTDebugStats::STTDebugStats(double logIntervalSec, Clock clock)
     : m_logIntervalSec(logIntervalSec)
     , m_clock(std::move(clock))
     , m_lastLogTime(m_clock())
+    , m_startTime(m_lastLogTime)
 {
 }
 
@@ -69,10 +70,12 @@ void STTDebugStats::logFinal(const QString& label)
 {
     std::lock_guard lock(m_mutex);
     const double elapsed = elapsedLocked();
+    const double run = std::chrono::duration<double>(m_clock() - m_startTime).count();
+    // The counters cover the time since the last summary line, which may be much less than the run.
     qCInfo(lcDebugStats).noquote() << QString::asprintf(
-        "[%s STT Stats %.1fs] mic: %lld chunks (%s) | speaker: %lld chunks (%s) | sent: %lld chunks (%s) | "
-        "asr_events: %lld",
-        qUtf8Printable(label), elapsed, static_cast<long long>(m_micChunkCount),
+        "[%s STT Stats last %.1fs of a %.1fs run] mic: %lld chunks (%s) | speaker: %lld chunks (%s) | sent: %lld "
+        "chunks (%s) | asr_events: %lld",
+        qUtf8Printable(label), elapsed, run, static_cast<long long>(m_micChunkCount),
         qUtf8Printable(formatBytes(m_micBytes)), static_cast<long long>(m_speakerChunkCount),
         qUtf8Printable(formatBytes(m_speakerBytes)), static_cast<long long>(m_sentChunkCount),
         qUtf8Printable(formatBytes(m_sentBytes)), static_cast<long long>(m_asrEventsReceived));

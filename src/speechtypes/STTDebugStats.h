@@ -40,6 +40,7 @@ private:
     const Clock m_clock;
     mutable std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_lastLogTime;
+    const std::chrono::steady_clock::time_point m_startTime;
     std::int64_t m_micChunkCount = 0;
     std::int64_t m_speakerChunkCount = 0;
     std::int64_t m_sentChunkCount = 0;

@@ -1,6 +1,7 @@
 // Edge functions and table reads of the hosted-backend client: what goes on the wire, whose token
 // it carries, and how replies outside 2xx, malformed replies and dead servers come back.
 #include "ClientFixture.h"
+#include "LogCapture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,6 +116,28 @@ private Q_SLOTS:
         QVERIFY(reply.error().description().size() < 1100);
         QVERIFY(reply.error().description().contains(QStringLiteral("quota_exhausted")));
         QCOMPARE(reply.error().body(), page);
+    }
+
+    // Another server on the backend's port answers with its own error page.
+    void aWebPageInsteadOfAReplyIsNamedByStatusAndHost()
+    {
+        ClientFixture f;
+        const QByteArray page = "<!DOCTYPE HTML>\n<html><head><title>Error response</title></head>\n<body>"
+                                "<h1>Error response</h1><p>Error code: 501</p></body></html>\n";
+        f.backend.setFunction(QStringLiteral("f"),
+                              [=](const HttpRequest&) { return HttpResponse::text(501, page); });
+        velnor::test::LogCapture log;
+        const auto reply = awaitTask(f.client->invoke(QStringLiteral("f")));
+        QVERIFY(!reply.hasValue());
+        const QString description = reply.error().description();
+        QVERIFY2(description.startsWith(QStringLiteral("HTTP 501 from 127.0.0.1:")) && !description.contains('<'),
+                 qPrintable(description));
+        QCOMPARE(reply.error().body(), page);
+        bool logged = false;
+        for (const velnor::test::LogLine& line : log.lines()) {
+            logged = logged || line.message.contains(QStringLiteral("<h1>Error response</h1>"));
+        }
+        QVERIFY(logged);
     }
 
     void deadAndSlowServers()

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -128,16 +129,19 @@ private Q_SLOTS:
     {
         LogCapture log;
         AudioCaptureManager manager;
+        QSignalSpy nothingCaptured(&manager, &AudioCaptureManager::noSourceCapturing);
         auto stream = velnor::test::waitFor(manager.start(config(false, false)));
         QVERIFY(stream.hasValue());
+        QCOMPARE(nothingCaptured.size(), 1);
+        QVERIFY(nothingCaptured.at(0).at(0).toString().contains(QStringLiteral("both turned off")));
         QVERIFY(manager.isRunning());
         QVERIFY(manager.debugStats());
         QVERIFY(!manager.audioDebugger());
         QCOMPARE(log.messages(kManager, QtInfoMsg),
                  (QStringList{
+                     QStringLiteral("Audio capture starting (mic=false, speaker=false, debugAudio=false)"),
                      QStringLiteral("Mic capture disabled by config"),
-                     QStringLiteral("Speaker capture disabled by config"),
-                     QStringLiteral("Audio capture started (mic=false, speaker=false, debugAudio=false)")}));
+                     QStringLiteral("Speaker capture disabled by config")}));
 
         // A second start fails and leaves the run alone.
         const auto again = velnor::test::waitFor(manager.start(config(true, true)));
@@ -231,10 +235,14 @@ private Q_SLOTS:
         velnor::test::PulseServerOverride useIt(server.address());
         LogCapture log;
         AudioCaptureManager manager;
+        QSignalSpy nothingCaptured(&manager, &AudioCaptureManager::noSourceCapturing);
         auto stream = velnor::test::waitFor(manager.start(config(true, true)));
         QVERIFY(stream.hasValue());
         Collected collected = runWhilePlaying(stream.value(), m_speech, server.address(), false);
         QCoro::waitFor(manager.stop());
+        QCOMPARE(nothingCaptured.size(), 0); // one source is enough
+        QVERIFY(log.contains(QStringLiteral("com.velnor.stt.SpeakerCapture"),
+                             QStringLiteral("Speaker capture started")));
         QCOMPARE(collected.micChunks, 0);
         QVERIFY(collected.speakerChunks > 10);
         QVERIFY(velnor::test::rmsOf(velnor::test::samplesOf(collected.speaker)) > 0.01);
@@ -248,15 +256,23 @@ private Q_SLOTS:
                                                    m_dir.filePath(QStringLiteral("no-such-socket")));
         LogCapture log;
         AudioCaptureManager manager;
+        QSignalSpy nothingCaptured(&manager, &AudioCaptureManager::noSourceCapturing);
         auto stream = velnor::test::waitFor(manager.start(config(true, true)));
         QVERIFY(stream.hasValue());
-        QTRY_COMPARE(log.messages(kManager, QtCriticalMsg).size(), 2);
+        // Told once, when the second source has failed too; the run itself goes on.
+        QTRY_COMPARE(nothingCaptured.size(), 1);
         QVERIFY(manager.isRunning());
         const QStringList errors = log.messages(kManager, QtCriticalMsg);
         const QString why =
             QStringLiteral("Audio capture error: Sound server not reachable: Connection refused");
         QVERIFY(errors.contains(QStringLiteral("Mic capture error: ") + why));
         QVERIFY(errors.contains(QStringLiteral("Speaker capture error: ") + why));
+        const QString message = nothingCaptured.at(0).at(0).toString();
+        QVERIFY2(message.contains(QStringLiteral("the microphone failed")) &&
+                     message.contains(QStringLiteral("the computer's audio failed")) &&
+                     message.contains(QStringLiteral("Connection refused")),
+                 qPrintable(message));
+        QCOMPARE(nothingCaptured.size(), 1);
         QCoro::waitFor(manager.stop());
         QVERIFY(!manager.isRunning());
     }

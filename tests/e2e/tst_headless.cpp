@@ -71,6 +71,36 @@ public:
         return location;
     }
 
+    // Signs in as a person does: through the form of the sign-in page, which shows the link to copy.
+    QString signInOnThePage()
+    {
+        QNetworkRequest form(QUrl(baseURL() + QStringLiteral("/login?from=app")));
+        QNetworkReply* page = m_network.get(form);
+        if (!QTest::qWaitFor([page] { return page->isFinished(); }, 10000)) {
+            page->abort();
+        }
+        // The form's own fields, sent back as a browser does.
+        QUrlQuery fields;
+        const QRegularExpression input(QStringLiteral("<input[^>]*name=\"([^\"]+)\"[^>]*value=\"([^\"]*)\""));
+        for (const auto& match : input.globalMatch(QString::fromUtf8(page->readAll()))) {
+            fields.addQueryItem(match.captured(1), match.captured(2));
+        }
+        page->deleteLater();
+        QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/login")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        QNetworkReply* reply = m_network.post(request, fields.toString(QUrl::FullyEncoded).toUtf8());
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
+            reply->abort();
+        }
+        const QString html = QString::fromUtf8(reply->readAll());
+        reply->deleteLater();
+        const auto shown = QRegularExpression(QStringLiteral("<textarea[^>]*>([^<]*)</textarea>")).match(html);
+        if (!shown.hasMatch() || !html.contains(QStringLiteral("--sign-in -"))) {
+            return {};
+        }
+        return shown.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    }
+
     // The billing status the backend reports for the user of a callback URL.
     QJsonObject billing(const QString& callbackURL)
     {
@@ -169,13 +199,42 @@ private:
     QSemaphore m_listening;
 };
 
-// velnor --headless --json, run from a folder of its own with an env.json that points at the
+// How a run is started: another relay, text instead of JSON, environment variables (an empty
+// value removes one). Debug lines on stderr unless VELNOR_LOG is given.
+struct RunOptions {
+    QString relayURL;
+    bool json = true;
+    QMap<QString, QString> environment;
+
+    static RunOptions viaRelay(const QString& url)
+    {
+        RunOptions options;
+        options.relayURL = url;
+        return options;
+    }
+    static RunOptions text(const QMap<QString, QString>& environment = {})
+    {
+        RunOptions options;
+        options.json = false;
+        options.environment = environment;
+        return options;
+    }
+    static RunOptions withEnvironment(const QMap<QString, QString>& environment)
+    {
+        RunOptions options;
+        options.environment = environment;
+        return options;
+    }
+};
+
+// velnor --headless (--json), run from a folder of its own with an env.json that points at the
 // devstack, and a home of its own (settings, credentials).
 class Headless {
 public:
     Headless(const QTemporaryDir& home, const Devstack& devstack, const QStringList& arguments,
-             const QString& relayURL = {})
+             const RunOptions& options = {})
     {
+        const QString& relayURL = options.relayURL;
         const QString dir = home.filePath(QStringLiteral("app"));
         QDir().mkpath(dir);
         const QString program = dir + QStringLiteral("/velnor");
@@ -199,9 +258,18 @@ public:
         environment.insert(QStringLiteral("XDG_STATE_HOME"), home.filePath(QStringLiteral("state")));
         environment.insert(QStringLiteral("STT_ENABLE_MIC"), QStringLiteral("false"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("VELNOR_LOG"), QStringLiteral("debug"));
+        for (auto it = options.environment.begin(); it != options.environment.end(); ++it) {
+            if (it.value().isEmpty()) {
+                environment.remove(it.key());
+            } else {
+                environment.insert(it.key(), it.value());
+            }
+        }
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(program);
-        m_process.setArguments(QStringList{"--headless", "--json"} + arguments);
+        m_process.setArguments(QStringList{"--headless"} + (options.json ? QStringList{"--json"} : QStringList{}) +
+                               arguments);
         m_process.start();
     }
     ~Headless()
@@ -240,6 +308,25 @@ public:
         return {};
     }
 
+    // Waits for stdout to hold text after what an earlier wait found.
+    bool waitForText(const QString& text, int timeoutMs = 30000)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (true) {
+            readLines();
+            const qsizetype at = m_text.indexOf(text, m_textNext);
+            if (at >= 0) {
+                m_textNext = at + text.size();
+                return true;
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning) {
+                return false;
+            }
+            m_process.waitForReadyRead(100);
+        }
+    }
+    QString text() const { return m_text; }
+
     void send(const QByteArray& command) { m_process.write(command + '\n'); }
     void closeInput() { m_process.closeWriteChannel(); }
     int waitForExit(int timeoutMs = 15000)
@@ -260,7 +347,9 @@ public:
 private:
     void readLines()
     {
-        m_buffer += m_process.readAllStandardOutput();
+        const QByteArray read = m_process.readAllStandardOutput();
+        m_text += QString::fromUtf8(read);
+        m_buffer += read;
         qsizetype newline;
         while ((newline = m_buffer.indexOf('\n')) >= 0) {
             const QJsonDocument line = QJsonDocument::fromJson(m_buffer.left(newline));
@@ -275,6 +364,8 @@ private:
     QByteArray m_buffer;
     QList<QJsonObject> m_events;
     qsizetype m_next = 0;
+    QString m_text;
+    qsizetype m_textNext = 0;
     QString m_log;
 };
 
@@ -325,6 +416,7 @@ private Q_SLOTS:
 
         Headless app(home, devstack, {callback});
         QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        QVERIFY(app.log().contains(QStringLiteral("can be read by every user of this machine")));
 
         // The other party speaks: it arrives as final lines of the speaker source, with words one
         // can recognise (the offline recogniser may cut the sentence in two).
@@ -367,7 +459,12 @@ private Q_SLOTS:
         const QString callback = devstack.signIn();
         QTemporaryDir home;
         writeSettings(home);
-        Headless app(home, devstack, {"--auto-solve", callback});
+        const QString linkFile = home.filePath(QStringLiteral("link"));
+        QFile file(linkFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(callback.toUtf8() + '\n');
+        file.close();
+        Headless app(home, devstack, {"--auto-solve", "--sign-in", linkFile});
         QVERIFY(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty());
         playSpeech(QStringLiteral("what is the difference between a process and a thread"), home.path());
         QVERIFY(!app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}}).isEmpty());
@@ -380,6 +477,7 @@ private Q_SLOTS:
         QCOMPARE(app.waitForExit(), 0);
         // For this run only: the saved setting is untouched.
         QVERIFY(!settingsText(home).contains(QStringLiteral("qa_auto_solve")));
+        QVERIFY(!app.log().contains(QStringLiteral("every user of this machine"))); // no link in argv
     }
 
     void noQuotaNoSession()
@@ -414,7 +512,8 @@ private Q_SLOTS:
         QTemporaryDir home;
         writeSettings(home);
         RefusingRelay relay(status);
-        Headless app(home, devstack, {callback}, relay.url());
+        const int minutesBefore = devstack.billing(callback).value("remaining_minutes").toInt();
+        Headless app(home, devstack, {callback}, RunOptions::viaRelay(relay.url()));
 
         const QJsonObject alert = app.waitFor({{"event", "alert"}});
         QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
@@ -435,6 +534,8 @@ private Q_SLOTS:
         QVERIFY(log.contains(QStringLiteral("session-end body={session_id=%1}").arg(sessionId)));
         QCOMPARE(devstack.callSessionFunction(callback, QStringLiteral("session-pause"), sessionId), 409);
         QVERIFY(!settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
+        // It never got going: it costs nothing.
+        QCOMPARE(devstack.billing(callback).value("remaining_minutes").toInt(), minutesBefore);
     }
 
     void notSignedIn()
@@ -443,7 +544,10 @@ private Q_SLOTS:
         QTemporaryDir home;
         writeSettings(home);
         Headless app(home, devstack, {});
-        QVERIFY(!app.waitFor({{"event", "error"}}).isEmpty());
+        const QJsonObject error = app.waitFor({{"event", "error"}});
+        // It says where to sign in.
+        QVERIFY2(error.value("message").toString().contains(devstack.baseURL() + QStringLiteral("/login?from=app")),
+                 qPrintable(error.value("message").toString()));
         QCOMPARE(app.waitForExit(), 2);
     }
 
@@ -468,6 +572,135 @@ private Q_SLOTS:
         QVERIFY(!second.waitFor({{"event", "state"}, {"state", "idle"}}).isEmpty());
         QCOMPARE(second.waitForExit(), 0);
         QVERIFY(!settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
+    }
+
+    // The README's first session: sign in on the page, hand the link over on stdin, English for this
+    // run, a solve before anything was said, speech, an answer, stop. Nothing saved is changed, and
+    // stderr carries no chatter.
+    void aFirstSessionAsTheReadmeTellsIt()
+    {
+        Devstack devstack;
+        const QString link = devstack.signInOnThePage();
+        QVERIFY2(link.startsWith(QStringLiteral("velnor://auth#access_token=")), qPrintable(link));
+        const int minutesBefore = devstack.billing(link).value("remaining_minutes").toInt();
+        QTemporaryDir home; // no settings: the default meeting language
+
+        Headless app(home, devstack, {"--language", "en", "--sign-in", "-"},
+                     RunOptions::text({{"VELNOR_LOG", ""}}));
+        app.send(link.toUtf8());
+        QVERIFY2(app.waitForText(QStringLiteral("State: recording")), qPrintable(app.text() + app.log()));
+        app.send("solve");
+        QVERIFY2(app.waitForText(QStringLiteral("Nothing to answer yet")), qPrintable(app.text()));
+
+        playSpeech(QStringLiteral("what is the difference between a process and a thread"), home.path());
+        QVERIFY2(app.waitForText(QStringLiteral("[speaker] ")), qPrintable(app.text() + app.log()));
+        app.send("solve");
+        QVERIFY2(app.waitForText(QStringLiteral("Answer: ")), qPrintable(app.text() + app.log()));
+        QVERIFY2(app.waitForText(QStringLiteral("--- code ---")), qPrintable(app.text()));
+        app.send("stop");
+        QCOMPARE(app.waitForExit(), 0);
+        QVERIFY(app.waitForText(QStringLiteral("State: idle")));
+
+        QCOMPARE(devstack.billing(link).value("remaining_minutes").toInt(), minutesBefore - 1);
+        QVERIFY(!settingsText(home).contains(QStringLiteral("asr_source_language")));
+        const QRegularExpression chatter(QStringLiteral("^\\S+ [DI] "), QRegularExpression::MultilineOption);
+        QVERIFY2(!app.log().contains(chatter), qPrintable(app.log()));
+    }
+
+    // The default meeting language is one the local recogniser refuses: the refusal says what to
+    // type, and the start that never happened costs nothing.
+    void aRefusedLanguageNamesTheWayOutAndCostsNothing()
+    {
+        Devstack devstack;
+        const QString link = devstack.signIn();
+        const int minutesBefore = devstack.billing(link).value("remaining_minutes").toInt();
+        QTemporaryDir home;
+        Headless app(home, devstack, {"--sign-in", "-"});
+        app.send(link.toUtf8());
+        const QJsonObject alert = app.waitFor({{"event", "alert"}});
+        QCOMPARE(alert.value("title").toString(), QStringLiteral("Unable to Start"));
+        QVERIFY2(alert.value("message").toString().contains(QStringLiteral("--language en")),
+                 qPrintable(alert.value("message").toString()));
+        QCOMPARE(app.waitForExit(), 1);
+        QCOMPARE(devstack.billing(link).value("remaining_minutes").toInt(), minutesBefore);
+    }
+
+    // No sound server: the session runs (and is metered) as before, and the user hears of it at once.
+    void withoutASoundServerTheUserIsToldAtOnce()
+    {
+        Devstack devstack;
+        const QString link = devstack.signIn();
+        QTemporaryDir home;
+        writeSettings(home);
+        Headless app(home, devstack, {"--sign-in", "-"},
+                     RunOptions::withEnvironment({{"STT_ENABLE_MIC", "true"},
+                                                  {"PULSE_SERVER", "unix:" + home.filePath("no-sound-server")}}));
+        app.send(link.toUtf8());
+        const QJsonObject alert = app.waitFor({{"event", "alert"}, {"title", "No Audio"}});
+        QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
+        const QString message = alert.value("message").toString();
+        QVERIFY2(message.contains(QStringLiteral("microphone")) && message.contains(QStringLiteral("computer's audio")),
+                 qPrintable(message));
+        app.send("stop");
+        QCOMPARE(app.waitForExit(), 0);
+        QVERIFY2(app.log().count(QStringLiteral("Nothing is captured")) == 1, qPrintable(app.log()));
+        app.waitForText(QStringLiteral("\n"), 0); // reads what is left
+        QVERIFY(app.events().contains(QJsonObject{{"event", "state"}, {"state", "recording"}}));
+    }
+
+    // Without a microphone that understands English: the scripted recogniser, with no script of its
+    // own, turns any sound into its interview questions, whatever the meeting language.
+    void theScriptedRecogniserNeedsNoScript()
+    {
+        Devstack devstack({"--recognizer", "scripted"});
+        const QString link = devstack.signIn();
+        QTemporaryDir home; // the default meeting language
+        Headless app(home, devstack, {"--sign-in", "-"});
+        app.send(link.toUtf8());
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        playSpeech(QStringLiteral("hello there"), home.path());
+        const QJsonObject line = app.waitFor({{"event", "transcript"}, {"source", "speaker"}});
+        QCOMPARE(line.value("text").toString(),
+                 QStringLiteral("What is the difference between a process and a thread?"));
+        app.send("stop");
+        QCOMPARE(app.waitForExit(), 0);
+    }
+
+    void theCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said");
+        const QString link = QStringLiteral("velnor://auth#access_token=SECRET&refresh_token=SECRET");
+        QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "velnor ";
+        QTest::newRow("two links") << QStringList{link, link} << QByteArray() << 64 << "Only one sign-in link";
+        QTest::newRow("no link on stdin") << QStringList{"--sign-in", "-"} << QByteArray() << 2
+                                          << "No sign-in link was given";
+        QTest::newRow("not a link on stdin") << QStringList{"--sign-in", "-"} << QByteArray("hello\n") << 2
+                                             << "Not a sign-in link";
+        QTest::newRow("no such file") << QStringList{"--sign-in", "/nonexistent/link"} << QByteArray() << 2
+                                      << "Cannot read the sign-in link from /nonexistent/link";
+    }
+
+    void theCommandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        Devstack devstack;
+        QTemporaryDir home;
+        Headless app(home, devstack, arguments, RunOptions::text());
+        if (!input.isEmpty()) {
+            app.send(input.trimmed());
+        }
+        app.closeInput();
+        QCOMPARE(app.waitForExit(), exitCode);
+        app.waitForText(QStringLiteral("\n"), 0);
+        const QString everything = app.text() + app.log();
+        QVERIFY2(everything.contains(said), qPrintable(everything));
+        QVERIFY(!everything.contains(QStringLiteral("SECRET")));
     }
 
     void theServerEndsASessionWhoseTimeRunsOut()

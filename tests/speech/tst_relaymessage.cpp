@@ -49,21 +49,21 @@ private Q_SLOTS:
                                << "Session ready";
         QTest::newRow("transcript with text only") << R"({"type":"transcript","text":"hello"})"
                                                    << "partial mic: hello"
-                                                   << "[Transcript partial] [mic] hello";
+                                                   << "[Transcript partial] hello";
         QTest::newRow("final from the speaker")
             << R"({"type":"transcript","text":"done","is_final":true,"source":"speaker"})"
             << "final speaker: done"
             << "[Transcript FINAL] [speaker] done";
         QTest::newRow("is_final not a boolean") << R"({"type":"transcript","text":"x","is_final":"true"})"
                                                 << "partial mic: x"
-                                                << "[Transcript partial] [mic] x";
+                                                << "[Transcript partial] x";
         QTest::newRow("unknown source is the mic, logged as received")
             << R"({"type":"transcript","text":"x","source":"room"})"
             << "partial mic: x"
             << "[Transcript partial] [room] x";
         QTest::newRow("empty text") << R"({"type":"transcript","text":""})"
                                     << "partial mic: "
-                                    << "[Transcript partial] [mic] ";
+                                    << "[Transcript partial] ";
         QTest::newRow("transcript without text") << R"({"type":"transcript","is_final":true})"
                                                  << "none"
                                                  << "";
@@ -123,7 +123,7 @@ private Q_SLOTS:
         (void)velnor::parseRelayMessage(uR"({"type":"transcript","text":"t"})");
         QCOMPARE(capture.messages(kCategory, QtCriticalMsg), QStringList{QStringLiteral("ASR error: m")});
         QCOMPARE(capture.messages(kCategory, QtInfoMsg),
-                 QStringList{QStringLiteral("[Transcript partial] [mic] t")});
+                 QStringList{QStringLiteral("[Transcript partial] t")});
     }
 };
 

@@ -119,7 +119,7 @@ private Q_SLOTS:
         stats.addMicChunk(100);
         stats.logFinal(QStringLiteral("Final"));
         QCOMPARE(capture.messages(kStats).last(),
-                 QStringLiteral("[Final STT Stats 2.5s] mic: 1 chunks (100B) | speaker: 0 chunks (0B) | sent: 0 "
+                 QStringLiteral("[Final STT Stats last 2.5s of a 7.5s run] mic: 1 chunks (100B) | speaker: 0 chunks (0B) | sent: 0 "
                                 "chunks (0B) | asr_events: 0"));
     }
 
@@ -131,7 +131,7 @@ private Q_SLOTS:
         clock.now += 1200ms;
         stats.logFinal(QStringLiteral("Final"));
         QCOMPARE(capture.messages(kStats),
-                 QStringList{"[Final STT Stats 1.2s] mic: 0 chunks (0B) | speaker: 0 chunks (0B) | sent: 0 chunks "
+                 QStringList{"[Final STT Stats last 1.2s of a 1.2s run] mic: 0 chunks (0B) | speaker: 0 chunks (0B) | sent: 0 chunks "
                              "(0B) | asr_events: 0"});
     }
 };
