@@ -10,19 +10,20 @@
 
 namespace velnor {
 
-class ControlBarLayout {
-    Q_GADGET
-    QML_ELEMENT
-    QML_UNCREATABLE("a namespace of enumerations")
+namespace ControlBarLayout {
+Q_NAMESPACE
+QML_ELEMENT
 
-public:
-    // How much a feature button shows: label and key caps, label only, or label and the last key cap.
-    enum class Style { Full, LabelOnly, Compact };
-    Q_ENUM(Style)
-    // The screen edge the bar is snapped to.
-    enum class SnapEdge { None, Top, Bottom };
-    Q_ENUM(SnapEdge)
-};
+// How much a feature button shows: label and key caps, label only, or label and the last key cap.
+enum class Style { Full, LabelOnly, Compact };
+Q_ENUM_NS(Style)
+// The screen edge the bar is snapped to.
+enum class SnapEdge { None, Top, Bottom };
+Q_ENUM_NS(SnapEdge)
+// The session's recording state as QML names it (same values as RecordingState).
+enum class SessionPhase { Idle, Recording, Paused };
+Q_ENUM_NS(SessionPhase)
+} // namespace ControlBarLayout
 
 using FeatureButtonStyle = ControlBarLayout::Style;
 using SnapEdge = ControlBarLayout::SnapEdge;
@@ -59,5 +60,9 @@ struct SnapTarget {
 // Qt's screen coordinates. A drag that began on a collapsed bar only returns to the edge it left, and only
 // when let go still touching it; any other drag snaps to an edge it is dropped near, the top first.
 SnapTarget evaluateSnap(QRectF frame, QRectF workArea, bool startedCollapsed, SnapEdge startedEdge);
+
+// The outline of the bar's background as SVG path data in a w × h rectangle: a capsule when free; against an
+// edge, square corners on that edge and corners of radius h / 2 on the other.
+QString edgeCapsulePath(SnapEdge edge, qreal width, qreal height);
 
 } // namespace velnor

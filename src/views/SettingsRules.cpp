@@ -12,11 +12,11 @@ struct Language {
 };
 
 constexpr Language kLanguages[] = {
-    {"zh", "Chinese"},  {"en", "English"},  {"ja", "Japanese"},   {"ko", "Korean"},     {"de", "German"},
-    {"fr", "French"},   {"es", "Spanish"},  {"pt", "Portuguese"}, {"ru", "Russian"},    {"ar", "Arabic"},
-    {"it", "Italian"},  {"hi", "Hindi"},    {"id", "Indonesian"}, {"th", "Thai"},       {"tr", "Turkish"},
-    {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"cs", "Czech"},   {"da", "Danish"},     {"fil", "Filipino"},
-    {"fi", "Finnish"},  {"is", "Icelandic"}, {"ms", "Malay"},     {"no", "Norwegian"},  {"pl", "Polish"},
+    {"zh", "Chinese"},   {"en", "English"},    {"ja", "Japanese"},   {"ko", "Korean"},    {"de", "German"},
+    {"fr", "French"},    {"es", "Spanish"},    {"pt", "Portuguese"}, {"ru", "Russian"},   {"ar", "Arabic"},
+    {"it", "Italian"},   {"hi", "Hindi"},      {"id", "Indonesian"}, {"th", "Thai"},      {"tr", "Turkish"},
+    {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"cs", "Czech"},      {"da", "Danish"},    {"fil", "Filipino"},
+    {"fi", "Finnish"},   {"is", "Icelandic"},  {"ms", "Malay"},      {"no", "Norwegian"}, {"pl", "Polish"},
     {"sv", "Swedish"},
 };
 

@@ -10,16 +10,14 @@
 
 namespace velnor {
 
-class BalanceTone {
-    Q_GADGET
-    QML_ELEMENT
-    QML_UNCREATABLE("a namespace of enumerations")
+namespace BalanceTone {
+Q_NAMESPACE
+QML_ELEMENT
 
-public:
-    // The colour the remaining time is drawn in: plain, a warning (under half an hour), or spent.
-    enum class Tone { Primary, Warning, Destructive };
-    Q_ENUM(Tone)
-};
+// The colour the remaining time is drawn in: plain, a warning (under half an hour), or spent.
+enum class Tone { Primary, Warning, Destructive };
+Q_ENUM_NS(Tone)
+} // namespace BalanceTone
 
 // The 26 meeting language codes, in menu order.
 const QStringList& meetingLanguageCodes();

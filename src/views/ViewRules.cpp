@@ -24,6 +24,16 @@ QColor ViewRules::colorFromHex(const QString& text)
     return velnor::colorFromHex(text);
 }
 
+QString ViewRules::symbolName(AppIcon::Icon icon)
+{
+    return AppIcon::symbolName(icon);
+}
+
+QUrl ViewRules::iconSource(const QString& symbolName)
+{
+    return AppIcon::source(symbolName);
+}
+
 ControlBarLayout::Style ViewRules::featureButtonStyle(qreal availableWidth)
 {
     return velnor::featureButtonStyle(availableWidth);
@@ -32,6 +42,11 @@ ControlBarLayout::Style ViewRules::featureButtonStyle(qreal availableWidth)
 QString ViewRules::sessionTimerText(qint64 seconds)
 {
     return velnor::sessionTimerText(seconds);
+}
+
+QString ViewRules::edgeCapsulePath(ControlBarLayout::SnapEdge edge, qreal width, qreal height)
+{
+    return velnor::edgeCapsulePath(edge, width, height);
 }
 
 QString ViewRules::screenshotLabel(ControlBarLayout::Style style, bool answering)

@@ -2,6 +2,7 @@
 // that it is tested in C++ and the QML files stay declarative.
 #pragma once
 
+#include "views/AppIcon.h"
 #include "views/ControlBarRules.h"
 #include "views/SettingsRules.h"
 
@@ -32,14 +33,19 @@ public:
     qreal initialAvailableWidth() const { return kInitialAvailableWidth; }
 
     Q_INVOKABLE static QColor colorFromHex(const QString& text);
+    Q_INVOKABLE static QString symbolName(velnor::AppIcon::Icon icon);
+    Q_INVOKABLE static QUrl iconSource(const QString& symbolName);
 
     Q_INVOKABLE static velnor::ControlBarLayout::Style featureButtonStyle(qreal availableWidth);
     Q_INVOKABLE static QString sessionTimerText(qint64 seconds);
+    Q_INVOKABLE static QString edgeCapsulePath(velnor::ControlBarLayout::SnapEdge edge, qreal width,
+                                               qreal height);
     // The screenshot button's label: "Answering" while an answer is produced.
     Q_INVOKABLE static QString screenshotLabel(velnor::ControlBarLayout::Style style, bool answering);
     Q_INVOKABLE static QString showHideLabel(velnor::ControlBarLayout::Style style);
     // The key caps a feature button shows of its keys.
-    Q_INVOKABLE static QStringList visibleKeys(velnor::ControlBarLayout::Style style, const QStringList& keys);
+    Q_INVOKABLE static QStringList visibleKeys(velnor::ControlBarLayout::Style style,
+                                               const QStringList& keys);
 
     Q_INVOKABLE static QString languageDisplayName(const QString& code);
     Q_INVOKABLE static bool sameChoice(const QString& a, const QString& b);

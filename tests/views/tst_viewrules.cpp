@@ -111,8 +111,10 @@ private Q_SLOTS:
             << 1000.0 << 1000.0 - 56 - 49 << false << none << true << bottom << 1000.0 - 56 + 8;
         QTest::newRow("50 above the bottom stays")
             << 1000.0 << 1000.0 - 56 - 50 << false << none << false << none << 1000.0 - 56 - 50;
-        QTest::newRow("both gaps under 50: top wins") << 120.0 << 30.0 << false << none << true << top << -8.0;
-        QTest::newRow("collapsed, let go at its edge") << 1000.0 << -7.0 << true << top << true << top << -8.0;
+        QTest::newRow("both gaps under 50: top wins")
+            << 120.0 << 30.0 << false << none << true << top << -8.0;
+        QTest::newRow("collapsed, let go at its edge")
+            << 1000.0 << -7.0 << true << top << true << top << -8.0;
         QTest::newRow("collapsed, dragged off the edge")
             << 1000.0 << 20.0 << true << top << false << none << 20.0;
         QTest::newRow("collapsed at top never snaps to bottom")
@@ -131,9 +133,8 @@ private Q_SLOTS:
         QFETCH(bool, collapsed);
         QFETCH(SnapEdge, edge);
         QFETCH(qreal, targetY);
-        const SnapTarget target =
-            velnor::evaluateSnap(QRectF(300, y, 500, 56), QRectF(0, 0, 1400, workHeight), startedCollapsed,
-                                 startedEdge);
+        const SnapTarget target = velnor::evaluateSnap(
+            QRectF(300, y, 500, 56), QRectF(0, 0, 1400, workHeight), startedCollapsed, startedEdge);
         QCOMPARE(target.collapsed, collapsed);
         QCOMPARE(target.edge, edge);
         QCOMPARE(target.y, targetY);
@@ -151,13 +152,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("name");
-        QTest::newRow("zh") << "zh" << "Chinese";
-        QTest::newRow("fil") << "fil" << "Filipino";
-        QTest::newRow("sv, the last") << "sv" << "Swedish";
-        QTest::newRow("upper case stored") << "EN" << "English";
-        QTest::newRow("unknown code") << "xx" << "XX";
-        QTest::newRow("regional code") << "pt-br" << "PT-BR";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("zh") << "zh"
+                            << "Chinese";
+        QTest::newRow("fil") << "fil"
+                             << "Filipino";
+        QTest::newRow("sv, the last") << "sv"
+                                      << "Swedish";
+        QTest::newRow("upper case stored") << "EN"
+                                           << "English";
+        QTest::newRow("unknown code") << "xx"
+                                      << "XX";
+        QTest::newRow("regional code") << "pt-br"
+                                       << "PT-BR";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void languageDisplayName()
     {
@@ -175,8 +183,8 @@ private Q_SLOTS:
         QCOMPARE(codes.last(), "sv");
         for (const QString& code : codes)
             QVERIFY2(velnor::languageDisplayName(code) != code.toUpper(), qPrintable(code));
-        QCOMPARE(codeLanguages(), (QStringList{"Python", "TypeScript", "JavaScript", "Java", "Go", "C++", "C#",
-                                               "Swift", "Kotlin", "Rust"}));
+        QCOMPARE(codeLanguages(), (QStringList{"Python", "TypeScript", "JavaScript", "Java", "Go", "C++",
+                                               "C#", "Swift", "Kotlin", "Rust"}));
         QVERIFY(ViewRules::sameChoice("python", "Python"));
         QVERIFY(!ViewRules::sameChoice("C", "C#"));
     }
@@ -213,12 +221,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("site");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QUrl>("url");
-        QTest::newRow("pricing") << "https://velnor.example" << "/pricing" << QUrl("https://velnor.example/pricing");
-        QTest::newRow("referral") << "http://127.0.0.1:47801" << "/?ref=AB12"
-                                  << QUrl("http://127.0.0.1:47801/?ref=AB12");
-        QTest::newRow("no scheme") << "velnor.example" << "/help" << QUrl();
-        QTest::newRow("empty site") << "" << "/terms" << QUrl();
-        QTest::newRow("broken") << "http://[::1" << "/terms" << QUrl();
+        QTest::newRow("pricing") << "https://velnor.example"
+                                 << "/pricing" << QUrl("https://velnor.example/pricing");
+        QTest::newRow("referral") << "http://127.0.0.1:47801"
+                                  << "/?ref=AB12" << QUrl("http://127.0.0.1:47801/?ref=AB12");
+        QTest::newRow("no scheme") << "velnor.example"
+                                   << "/help" << QUrl();
+        QTest::newRow("empty site") << ""
+                                    << "/terms" << QUrl();
+        QTest::newRow("broken") << "http://[::1"
+                                << "/terms" << QUrl();
     }
     void sitePage()
     {
