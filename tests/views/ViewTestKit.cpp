@@ -28,6 +28,21 @@ QQuickItem* findItem(QQuickItem* root, const QString& objectName)
     return nullptr;
 }
 
+QList<QQuickItem*> visibleItemsOfType(QQuickItem* root, const QString& typeName)
+{
+    QList<QQuickItem*> found;
+    if (!root || !root->isVisible())
+        return found;
+    // A QML component's class is named after its file ("KeyCap_QMLTYPE_12").
+    const QString className = QString::fromLatin1(root->metaObject()->className());
+    if (className == typeName || className.startsWith(typeName + QLatin1String("_QMLTYPE_")))
+        found.append(root);
+    const auto children = root->childItems();
+    for (QQuickItem* child : children)
+        found.append(visibleItemsOfType(child, typeName));
+    return found;
+}
+
 bool isShown(const QQuickItem* item)
 {
     return item && item->isVisible();

@@ -13,6 +13,9 @@ void prepareViewEngine(QQmlEngine& engine);
 // The item named objectName under root (root itself included), or null.
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);
 
+// The visible items under root whose QML type is typeName (a component of the views' module), in order.
+QList<QQuickItem*> visibleItemsOfType(QQuickItem* root, const QString& typeName);
+
 // Whether the item and all its ancestors are visible.
 bool isShown(const QQuickItem* item);
 

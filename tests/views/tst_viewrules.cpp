@@ -1,5 +1,6 @@
 // The views' rules as tables: colours from hex text, the control bar's width classes, timer and snapping,
 // the settings' language names and balance, and the question selection.
+#include "views/AppIcon.h"
 #include "views/ColorHex.h"
 #include "views/ControlBarRules.h"
 #include "views/QuestionSelection.h"
@@ -275,6 +276,42 @@ private Q_SLOTS:
         QVERIFY(!ViewRules::showsQuestionBody("Two sum", QString("")));
         QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant()));
         QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant::fromValue(nullptr)));
+    }
+
+    void appIconSymbols()
+    {
+        const QList<AppIcon::Icon> icons = AppIcon::all();
+        QCOMPARE(icons.size(), 18);
+        QSet<QString> names;
+        for (AppIcon::Icon icon : icons) {
+            const QString name = AppIcon::symbolName(icon);
+            QVERIFY(!name.isEmpty());
+            names.insert(name);
+            QCOMPARE(AppIcon::fromSymbolName(name), std::optional(icon));
+        }
+        QCOMPARE(names.size(), 18);
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Close), "xmark.circle");
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Logout), "rectangle.portrait.and.arrow.right");
+        QCOMPARE(AppIcon::fromSymbolName("xmark"), std::nullopt);
+        QCOMPARE(AppIcon::fromSymbolName(""), std::nullopt);
+    }
+
+    void edgeCapsulePath_data()
+    {
+        QTest::addColumn<SnapEdge>("edge");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("free: a capsule")
+            << SnapEdge::None << "M 20 0 L 80 0 A 20 20 0 0 1 80 40 L 20 40 A 20 20 0 0 1 20 0 Z";
+        QTest::newRow("top: square top corners")
+            << SnapEdge::Top << "M 0 0 L 100 0 L 100 20 A 20 20 0 0 1 80 40 L 20 40 A 20 20 0 0 1 0 20 Z";
+        QTest::newRow("bottom: square bottom corners")
+            << SnapEdge::Bottom << "M 0 40 L 100 40 L 100 20 A 20 20 0 0 0 80 0 L 20 0 A 20 20 0 0 0 0 20 Z";
+    }
+    void edgeCapsulePath()
+    {
+        QFETCH(SnapEdge, edge);
+        QFETCH(QString, path);
+        QCOMPARE(velnor::edgeCapsulePath(edge, 100, 40), path);
     }
 
     void paneToggles_data()
