@@ -108,6 +108,31 @@ QtObject {
     readonly property real minimumTextScale: 0.85
     readonly property real barIconSize: 16
 
+    // Workspace.
+    readonly property real workspaceHeaderHeight: 40
+    readonly property real tabTitleSize: 12
+    readonly property real tabShortcutSize: 10
+    readonly property real paneDividerHeight: 360
+    readonly property int paneMilliseconds: 250
+    readonly property int scrollMilliseconds: 200
+    readonly property real bubbleTextSize: 11
+    readonly property real bubbleMaxWidthFraction: 0.8
+    readonly property real lineHeightFactor: 1.2
+    readonly property real questionRowHeight: 18
+    readonly property real visibleQuestionRows: 3
+    readonly property real overflowRevealRows: 0.3
+    readonly property real questionTextSize: 12
+    readonly property real questionHintSpace: 56
+    readonly property real hintTextSize: 9
+    readonly property real hintBorderWidth: 0.6
+    readonly property color hintBackground: Qt.rgba(0.16, 0.16, 0.16, 0.85)
+    readonly property real failureTextSize: 11
+    readonly property real answerTitleSize: 13
+    readonly property real answerBodySize: 11
+    readonly property real answerTextSize: 12
+    readonly property real codeTextSize: 11
+    readonly property real thumbnailWidth: 120
+
     // Alerts.
     readonly property real alertWidth: 320
     readonly property real alertMinimumHeight: 120

@@ -2,6 +2,7 @@
 
 #include "views/ColorHex.h"
 #include "views/QuestionSelection.h"
+#include "views/WorkspaceRules.h"
 
 namespace velnor {
 
@@ -139,6 +140,16 @@ bool ViewRules::showsQuestionBody(const QString& title, const QVariant& body)
         return false;
     const QString text = body.toString();
     return !text.isEmpty() && text != title;
+}
+
+QString ViewRules::bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height)
+{
+    return velnor::roundedRectPath(width, height, velnor::bubbleCornerRadii(isMic, useLargeRadius));
+}
+
+qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing, qreal overflowRevealRows)
+{
+    return velnor::questionAreaHeight(rowHeight, visibleRows, rowSpacing, overflowRevealRows);
 }
 
 QVariantList ViewRules::toggledPanes(bool transcript, bool qa, bool toggleTranscript)

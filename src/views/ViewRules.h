@@ -61,6 +61,10 @@ public:
     Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);
     // Whether an answer shows the question's body: present, not empty and not the title again.
     Q_INVOKABLE static bool showsQuestionBody(const QString& title, const QVariant& body);
+    // The outline of a transcript bubble of that size.
+    Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
+    Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
+                                                qreal overflowRevealRows);
     // The panes shown after a toggle: [transcript, qa].
     Q_INVOKABLE static QVariantList toggledPanes(bool transcript, bool qa, bool toggleTranscript);
 };

@@ -5,6 +5,7 @@
 #include "qa/QAState.h"
 #include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
+#include "views/ViewsSetup.h"
 #include "views/ControlBarMotion.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -22,6 +23,7 @@ GalleryScene::GalleryScene()
     , m_transcripts(std::make_unique<TranscriptModel>())
 {
     prepareViewEngine(m_engine);
+    installViewImageProviders(m_engine, m_qa.get());
     m_config = std::make_unique<ASRRuntimeConfigStore>(
         std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
 }
@@ -77,11 +79,51 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
+    } else if (state == QLatin1String("workspace")) {
+        fillWorkspace();
+        m_panel = makePanel(QStringLiteral("workspace"), QSize(900, 520), true, QStringLiteral("WorkspaceWindowView"),
+                            {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
+                             {QStringLiteral("qaState"), qa}},
+                            error);
+        if (m_panel)
+            m_panel->setPosition(120, 140);
     } else {
         *error = QStringLiteral("unknown state: ") + state;
         return false;
     }
     return m_panel != nullptr;
+}
+
+void GalleryScene::fillWorkspace()
+{
+    const auto line = [this](TranscriptSource source, const char* text) {
+        m_transcripts->applyResult(QString::fromUtf8(text), source, true);
+    };
+    line(TranscriptSource::speaker, "Thanks for joining. Let's start with a warm-up question.");
+    line(TranscriptSource::mic, "Sure, happy to.");
+    line(TranscriptSource::speaker,
+         "How would you find two numbers in an array that add up to a target, and what is the complexity?");
+    line(TranscriptSource::mic, "I would use a hash map from value to index, so one pass is enough.");
+    line(TranscriptSource::speaker, "Good. And how do you reverse a linked list in place?");
+    m_transcripts->applyResult(QStringLiteral("Let me think about the pointers for a second"),
+                               TranscriptSource::mic, false);
+
+    const auto entry = [this](const char* title, const char* body, const char* answer) {
+        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+        m_qa->updateQuestion(id, QString::fromUtf8(title),
+                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
+        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
+        m_qa->completeEntry(id);
+    };
+    entry("Tell me about yourself", nullptr, "Lead with your current role, one project you are proud of, and why "
+                                             "this team.");
+    entry("Reverse a linked list", "How do you reverse a singly linked list in place?",
+          "Walk the list once and turn each next pointer around, keeping the previous node.");
+    entry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
+          "Keep a hash map from value to index. For each number, look up target minus the number; if it is there, "
+          "you have the pair. One pass: O(n) time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
+          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }
 
 void GalleryScene::start()

@@ -36,6 +36,7 @@ Q_SIGNALS:
     void ready();
 
 private:
+    void fillWorkspace();
     FloatingPanel* makePanel(const QString& name, QSize size, bool clickThrough, const QString& qmlType,
                              const QVariantMap& properties, QString* error);
 
