@@ -20,23 +20,34 @@ ListView {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
     }
 
-    // The bottom of the last line at the bottom of the view.
+    // The bottom of the last line at the bottom of the view. The list only estimates the height of lines it
+    // has not laid out, so the end is asked of the list itself, before and after the eased scroll.
     function scrollToEnd(animated) {
-        const end = Math.max(originY + contentHeight + bottomMargin - height, originY - topMargin)
-        if (animated) {
-            scroll.to = end
-            scroll.restart()
-        } else {
-            contentY = end
-        }
+        const from = contentY
+        const to = endContentY()
+        if (!animated || from === to)
+            return
+        contentY = from
+        scroll.from = from
+        scroll.to = to
+        scroll.restart()
     }
 
     NumberAnimation {
         id: scroll
+        objectName: "transcriptScroll"
         target: list
         property: "contentY"
         duration: Theme.scrollMilliseconds
         easing.type: Easing.InOutQuad
+        onFinished: list.contentY = list.endContentY()
+    }
+    // positionViewAtEnd() puts the last line flush with the bottom edge; the inset goes below it.
+    function endContentY() {
+        positionViewAtEnd()
+        if (contentHeight + topMargin + bottomMargin <= height)
+            return originY - topMargin
+        return contentY + bottomMargin
     }
     onCountChanged: {
         if (count > 0)

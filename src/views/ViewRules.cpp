@@ -147,7 +147,8 @@ QString ViewRules::bubblePath(bool isMic, bool useLargeRadius, qreal width, qrea
     return velnor::roundedRectPath(width, height, velnor::bubbleCornerRadii(isMic, useLargeRadius));
 }
 
-qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing, qreal overflowRevealRows)
+qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
+                                    qreal overflowRevealRows)
 {
     return velnor::questionAreaHeight(rowHeight, visibleRows, rowSpacing, overflowRevealRows);
 }

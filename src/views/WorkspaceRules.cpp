@@ -29,8 +29,8 @@ QString roundedRectPath(qreal width, qreal height, const QList<qreal>& radii)
     };
     return QStringLiteral("M %1 0 L %2 0").arg(n(tl), n(w - tr)) + arc(tr, w, tr) +
            QStringLiteral(" L %1 %2").arg(n(w), n(h - br)) + arc(br, w - br, h) +
-           QStringLiteral(" L %1 %2").arg(n(bl), n(h)) + arc(bl, 0, h - bl) + QStringLiteral(" L 0 %1").arg(n(tl)) +
-           arc(tl, tl, 0) + QStringLiteral(" Z");
+           QStringLiteral(" L %1 %2").arg(n(bl), n(h)) + arc(bl, 0, h - bl) +
+           QStringLiteral(" L 0 %1").arg(n(tl)) + arc(tl, tl, 0) + QStringLiteral(" Z");
 }
 
 qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing, qreal overflowRevealRows)

@@ -12,6 +12,11 @@ Item {
     property bool showTranscript: true
     property bool showQA: true
     readonly property bool bothShown: showTranscript && showQA
+    // Each pane's share of the width, eased when a pane comes or goes (a resize of the panel is not eased).
+    property real transcriptShare: showTranscript ? (showQA ? 0.5 : 1) : 0
+    property real qaShare: showQA ? (showTranscript ? 0.5 : 1) : 0
+    Behavior on transcriptShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
+    Behavior on qaShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
 
     function toggleTranscript() {
         const panes = ViewRules.toggledPanes(showTranscript, showQA, true)
@@ -108,15 +113,11 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.left: parent.left
-            anchors.leftMargin: workspace.showTranscript ? 0 : -width
-            width: workspace.bothShown ? (panes.width - 1) / 2 : panes.width
-            opacity: workspace.showTranscript ? 1 : 0
-            visible: opacity > 0
+            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.transcriptShare)
+            opacity: Math.min(1, 2 * workspace.transcriptShare)
+            visible: width > 0
             model: workspace.transcripts
             ClickThrough.region: ClickThrough.ScrollOnly
-            Behavior on anchors.leftMargin { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
-            Behavior on width { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
-            Behavior on opacity { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
         }
         Rectangle {
             objectName: "paneDivider"
@@ -133,18 +134,14 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.right: parent.right
-            anchors.rightMargin: workspace.showQA ? 0 : -width
-            width: workspace.bothShown ? (panes.width - 1) / 2 : panes.width
-            opacity: workspace.showQA ? 1 : 0
-            visible: opacity > 0
+            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.qaShare)
+            opacity: Math.min(1, 2 * workspace.qaShare)
+            visible: width > 0
             qaState: workspace.qaState
             questionRowHeight: Theme.questionRowHeight
             questionRowSpacing: 0
             visibleQuestionRows: Theme.visibleQuestionRows
             overflowRevealRows: Theme.overflowRevealRows
-            Behavior on anchors.rightMargin { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
-            Behavior on width { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
-            Behavior on opacity { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
         }
     }
 }

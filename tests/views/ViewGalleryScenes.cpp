@@ -5,8 +5,8 @@
 #include "qa/QAState.h"
 #include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
-#include "views/ViewsSetup.h"
 #include "views/ControlBarMotion.h"
+#include "views/ViewsSetup.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
@@ -81,7 +81,8 @@ bool GalleryScene::build(const QString& state, QString* error)
                 QPoint(0, 120));
     } else if (state == QLatin1String("workspace")) {
         fillWorkspace();
-        m_panel = makePanel(QStringLiteral("workspace"), QSize(900, 520), true, QStringLiteral("WorkspaceWindowView"),
+        m_panel = makePanel(QStringLiteral("workspace"), QSize(900, 520), true,
+                            QStringLiteral("WorkspaceWindowView"),
                             {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
                              {QStringLiteral("qaState"), qa}},
                             error);
@@ -115,12 +116,14 @@ void GalleryScene::fillWorkspace()
         m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
         m_qa->completeEntry(id);
     };
-    entry("Tell me about yourself", nullptr, "Lead with your current role, one project you are proud of, and why "
-                                             "this team.");
+    entry("Tell me about yourself", nullptr,
+          "Lead with your current role, one project you are proud of, and why "
+          "this team.");
     entry("Reverse a linked list", "How do you reverse a singly linked list in place?",
           "Walk the list once and turn each next pointer around, keeping the previous node.");
     entry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
-          "Keep a hash map from value to index. For each number, look up target minus the number; if it is there, "
+          "Keep a hash map from value to index. For each number, look up target minus the number; if it is "
+          "there, "
           "you have the pair. One pass: O(n) time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
           "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
           "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
