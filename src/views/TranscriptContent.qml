@@ -9,8 +9,9 @@ ListView {
     boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
     clip: true
     spacing: Theme.spacing8
-    topMargin: Theme.spacing12
-    bottomMargin: Theme.spacing12
+    // The top and bottom insets are a header and a footer, so that the list's own end includes them.
+    header: Item { height: Theme.spacing12 }
+    footer: Item { height: Theme.spacing12 }
     leftMargin: Theme.spacing12
     rightMargin: Theme.spacing12
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
@@ -20,9 +21,14 @@ ListView {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
     }
 
-    // The bottom of the last line at the bottom of the view. The list only estimates the height of lines it
-    // has not laid out, so the end is asked of the list itself, before and after the eased scroll.
+    // The bottom of the last line (and the inset) at the bottom of the view. The list only estimates the
+    // height of lines it has not laid out, so the end is asked of the list itself, before and after the eased
+    // scroll.
+    // How many times the list has scrolled to a new line.
+    property int scrollsToEnd: 0
+
     function scrollToEnd(animated) {
+        scrollsToEnd++
         const from = contentY
         const to = endContentY()
         if (!animated || from === to)
@@ -40,14 +46,11 @@ ListView {
         property: "contentY"
         duration: Theme.scrollMilliseconds
         easing.type: Easing.InOutQuad
-        onFinished: list.contentY = list.endContentY()
+        onFinished: list.positionViewAtEnd()
     }
-    // positionViewAtEnd() puts the last line flush with the bottom edge; the inset goes below it.
     function endContentY() {
         positionViewAtEnd()
-        if (contentHeight + topMargin + bottomMargin <= height)
-            return originY - topMargin
-        return contentY + bottomMargin
+        return contentY
     }
     onCountChanged: {
         if (count > 0)

@@ -226,7 +226,9 @@ private Q_SLOTS:
             return qAbs(bottom - (list->height() - 12)) < 1;
         };
         QTRY_VERIFY(atEnd());
+        const int scrolls = list->property("scrollsToEnd").toInt() + 1;
         m_transcripts.applyResult("A partial", TranscriptSource::mic, false);
+        QTRY_COMPARE(list->property("scrollsToEnd").toInt(), scrolls);
         QTRY_VERIFY(atEnd());
         QObject* scroll = list->findChild<QObject*>("transcriptScroll");
         QVERIFY(scroll);
@@ -238,8 +240,7 @@ private Q_SLOTS:
         // A scroll starts on the next turn of the event loop, if at all.
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        QVERIFY(!scroll->property("running").toBool());
-        QCOMPARE(list->property("contentY").toReal(), 0.0);
+        QCOMPARE(list->property("scrollsToEnd").toInt(), scrolls);
         m_transcripts.applyResult("The other party answers", TranscriptSource::speaker, true);
         QTRY_VERIFY(atEnd());
 
