@@ -26,7 +26,9 @@ Devstack::Devstack(DevstackOptions options, const MeterClock* clock)
     config.demoPlanGiven = m_options.demoPlanGiven;
     config.demoMinutes = m_options.demoMinutes;
     m_backend = std::make_unique<Backend>(config, *clock);
-    m_server = std::make_unique<HttpServer>();
+    HttpLimits limits;
+    limits.idleTimeoutMs = m_options.idleTimeoutSecs * 1000;
+    m_server = std::make_unique<HttpServer>(limits);
 }
 
 Devstack::~Devstack()

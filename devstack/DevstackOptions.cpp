@@ -118,6 +118,10 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
         QStringLiteral("session-timeout"),
         QStringLiteral("Seconds without any call after which a session is ended."), QStringLiteral("SECONDS"),
         QStringLiteral("120"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds after which a connection with no request under way is closed."),
+        QStringLiteral("SECONDS"), QStringLiteral("60"));
     const QCommandLineOption recognizer(QStringLiteral("recognizer"),
                                         QStringLiteral("Speech recogniser: pocketsphinx or scripted."),
                                         QStringLiteral("NAME"), QStringLiteral("pocketsphinx"));
@@ -138,7 +142,7 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     const QCommandLineOption openaiModel(QStringLiteral("openai-model"),
                                          QStringLiteral("Model name to ask for."), QStringLiteral("MODEL"));
     parser.addOptions({listen, db, anonKey, secretFile, demoEmail, demoPlan, demoMinutes, accessTtl,
-                       timeScale, silentAfter, recognizer, script, sphinxModel, answerEngine, openaiUrl,
+                       timeScale, silentAfter, idleTimeout, recognizer, script, sphinxModel, answerEngine, openaiUrl,
                        openaiModel});
     if (!parser.parse(arguments)) {
         return unexpected(parser.errorText());
@@ -179,6 +183,10 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     options.silentAfterSecs = parser.value(silentAfter).toLongLong(&ok);
     if (!ok || options.silentAfterSecs < 1) {
         return unexpected(QStringLiteral("--session-timeout takes a positive number of seconds"));
+    }
+    options.idleTimeoutSecs = parser.value(idleTimeout).toInt(&ok);
+    if (!ok || options.idleTimeoutSecs < 1 || options.idleTimeoutSecs > 86'400) {
+        return unexpected(QStringLiteral("--idle-timeout takes a number of seconds from 1 to 86400"));
     }
     options.demoEmail = parser.value(demoEmail);
     options.demoPlan = parser.value(demoPlan);

@@ -20,6 +20,7 @@ struct DevstackOptions {
     qint64 accessTtlSecs = 3600;
     double timeScale = 1.0;
     qint64 silentAfterSecs = 120;
+    int idleTimeoutSecs = 60; // idle connections are closed after this
     QString demoEmail = QStringLiteral("demo@velnor.local");
     QString demoPlan = QStringLiteral("pro");
     bool demoPlanGiven = false;

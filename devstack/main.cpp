@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,15 @@ void quitOnSignals(QCoreApplication& app)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 }
+// Every connection takes a file: allow as many as the system lets this process have.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -45,6 +55,7 @@ int main(int argc, char* argv[])
                      qUtf8Printable(options.error()));
         return 2;
     }
+    raiseOpenFileLimit();
     velnor::devstack::Devstack devstack(std::move(*options));
     QString error;
     if (!devstack.start(&error)) {

@@ -9,7 +9,7 @@
 namespace velnor::devstack {
 
 namespace {
-QHttpServerResponse currentUser(Backend& backend, const QHttpServerRequest& request)
+HttpResponse currentUser(Backend& backend, const HttpRequest& request)
 {
     const auto claims = backend.guard().signedIn(request);
     if (!claims) {
@@ -22,7 +22,7 @@ QHttpServerResponse currentUser(Backend& backend, const QHttpServerRequest& requ
     return jsonReply(AuthService::userJson(*user));
 }
 
-QHttpServerResponse token(Backend& backend, const QHttpServerRequest& request)
+HttpResponse token(Backend& backend, const HttpRequest& request)
 {
     if (auto key = backend.guard().checkApiKey(request); !key) {
         return key.error().response();
@@ -44,7 +44,7 @@ QHttpServerResponse token(Backend& backend, const QHttpServerRequest& request)
     return jsonReply(AuthService::sessionJson(*pair));
 }
 
-QHttpServerResponse logout(Backend& backend, const QHttpServerRequest& request)
+HttpResponse logout(Backend& backend, const HttpRequest& request)
 {
     const auto claims = backend.guard().signedIn(request);
     if (!claims) {
@@ -59,20 +59,20 @@ QHttpServerResponse logout(Backend& backend, const QHttpServerRequest& request)
     } else if (!scope.isEmpty() && scope != QLatin1String("global")) {
         return jsonError(400, "invalid_scope", QStringLiteral("scope must be global, local or others"));
     }
-    backend.auth().signOut(*claims, which);
-    return QHttpServerResponse(QHttpServerResponse::StatusCode::NoContent);
+    backend.signOut(*claims, which);
+    return HttpResponse(204);
 }
 } // namespace
 
 void addAuthRoutes(HttpServer& server, Backend& backend)
 {
-    using M = QHttpServerRequest::Method;
+    using M = HttpRequest::Method;
     server.route(M::Get, QStringLiteral("/auth/v1/user"),
-                 [&backend](const QHttpServerRequest& r) { return currentUser(backend, r); });
+                 [&backend](const HttpRequest& r) { return currentUser(backend, r); });
     server.route(M::Post, QStringLiteral("/auth/v1/token"),
-                 [&backend](const QHttpServerRequest& r) { return token(backend, r); });
+                 [&backend](const HttpRequest& r) { return token(backend, r); });
     server.route(M::Post, QStringLiteral("/auth/v1/logout"),
-                 [&backend](const QHttpServerRequest& r) { return logout(backend, r); });
+                 [&backend](const HttpRequest& r) { return logout(backend, r); });
 }
 
 } // namespace velnor::devstack

@@ -58,6 +58,14 @@ bool Backend::ensureDemoUser(QString* error)
     return true;
 }
 
+void Backend::signOut(const AccessClaims& claims, SignOutScope scope)
+{
+    m_auth->signOut(claims, scope);
+    if (scope == SignOutScope::Global) {
+        m_meter->endAllOf(claims.userId);
+    }
+}
+
 std::optional<User> Backend::userForSignIn(const QString& email, const QString& referralCode)
 {
     if (auto user = m_users->byEmail(email)) {

@@ -42,6 +42,10 @@ public:
     // records who referred it when referralCode is another account's code.
     std::optional<User> userForSignIn(const QString& email, const QString& referralCode = {});
 
+    // Ends sign-ins; signing out everywhere also ends the user's open sessions (and with them
+    // their speech streams).
+    void signOut(const AccessClaims& claims, SignOutScope scope);
+
     const BackendConfig& config() const { return m_config; }
     Users& users() { return *m_users; }
     AuthService& auth() { return *m_auth; }

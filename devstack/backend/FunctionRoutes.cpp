@@ -10,7 +10,7 @@ namespace velnor::devstack {
 namespace {
 using MeterCall = Expected<QJsonObject, MeterError> (SessionMeter::*)(const QString&, const QString&);
 
-QHttpServerResponse toResponse(const Expected<QJsonObject, MeterError>& result)
+HttpResponse toResponse(const Expected<QJsonObject, MeterError>& result)
 {
     if (!result) {
         return jsonError(result.error().status, result.error().code.toLatin1().constData());
@@ -35,15 +35,15 @@ std::optional<MeterCall> sessionCall(const QString& name)
     return std::nullopt;
 }
 
-QHttpServerResponse invoke(Backend& backend, const QHttpServerRequest& request)
+HttpResponse invoke(Backend& backend, const HttpRequest& request)
 {
     const QString name = request.url().path().mid(int(sizeof("/functions/v1/")) - 1);
-    const bool post = request.method() == QHttpServerRequest::Method::Post;
+    const bool post = request.method() == HttpRequest::Method::Post;
     const auto call = sessionCall(name);
     const bool known =
         call || name == QLatin1String("session-start") || name == QLatin1String("billing-status");
     if (!known) {
-        return jsonError(404, "function_not_found", QStringLiteral("No function named \"%1\"").arg(name));
+        return jsonError(404, "function_not_found", QStringLiteral("No function named \"%1\"").arg(clipped(name)));
     }
     const auto claims = backend.guard().signedIn(request);
     if (!claims) {
@@ -69,9 +69,9 @@ QHttpServerResponse invoke(Backend& backend, const QHttpServerRequest& request)
 
 void addFunctionRoutes(HttpServer& server, Backend& backend)
 {
-    using M = QHttpServerRequest::Method;
+    using M = HttpRequest::Method;
     server.route(M::Get | M::Post, QStringLiteral("/functions/v1/"),
-                 [&backend](const QHttpServerRequest& r) { return invoke(backend, r); });
+                 [&backend](const HttpRequest& r) { return invoke(backend, r); });
 }
 
 } // namespace velnor::devstack

@@ -32,7 +32,7 @@ HttpError invalidToken()
 }
 } // namespace
 
-QHttpServerResponse HttpError::response() const
+HttpResponse HttpError::response() const
 {
     return jsonError(status, code.toLatin1().constData(), message);
 }
@@ -42,7 +42,7 @@ RequestGuard::RequestGuard(QByteArray anonKey, const AuthService& auth)
     , m_auth(auth)
 {}
 
-Expected<void, HttpError> RequestGuard::checkApiKey(const QHttpServerRequest& request) const
+Expected<void, HttpError> RequestGuard::checkApiKey(const HttpRequest& request) const
 {
     const QByteArray key = request.value("apikey");
     if (key.isEmpty()) {
@@ -56,7 +56,7 @@ Expected<void, HttpError> RequestGuard::checkApiKey(const QHttpServerRequest& re
     return {};
 }
 
-Expected<AccessClaims, HttpError> RequestGuard::signedIn(const QHttpServerRequest& request) const
+Expected<AccessClaims, HttpError> RequestGuard::signedIn(const HttpRequest& request) const
 {
     if (auto key = checkApiKey(request); !key) {
         return unexpected(key.error());
@@ -64,7 +64,7 @@ Expected<AccessClaims, HttpError> RequestGuard::signedIn(const QHttpServerReques
     return bearer(request);
 }
 
-Expected<AccessClaims, HttpError> RequestGuard::bearer(const QHttpServerRequest& request) const
+Expected<AccessClaims, HttpError> RequestGuard::bearer(const HttpRequest& request) const
 {
     if (auto claims = claimsOf(request.value("authorization"))) {
         return *claims;

@@ -5,8 +5,8 @@
 #include "backend/AuthService.h"
 #include "core/Expected.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
 
 namespace velnor::devstack {
 
@@ -14,7 +14,7 @@ struct HttpError {
     int status = 400;
     QString code;
     QString message;
-    QHttpServerResponse response() const;
+    HttpResponse response() const;
 };
 
 class RequestGuard {
@@ -22,11 +22,11 @@ public:
     RequestGuard(QByteArray anonKey, const AuthService& auth);
 
     // Fails with 401 when "apikey" is missing or not the public key.
-    Expected<void, HttpError> checkApiKey(const QHttpServerRequest& request) const;
+    Expected<void, HttpError> checkApiKey(const HttpRequest& request) const;
     // The apikey check, then a valid access token in "Authorization: Bearer".
-    Expected<AccessClaims, HttpError> signedIn(const QHttpServerRequest& request) const;
+    Expected<AccessClaims, HttpError> signedIn(const HttpRequest& request) const;
     // A valid access token only (the relay's endpoints carry no apikey).
-    Expected<AccessClaims, HttpError> bearer(const QHttpServerRequest& request) const;
+    Expected<AccessClaims, HttpError> bearer(const HttpRequest& request) const;
     std::optional<AccessClaims> claimsOf(const QByteArray& authorizationHeader) const;
     bool isAnonKey(const QByteArray& token) const;
 

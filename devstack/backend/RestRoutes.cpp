@@ -12,7 +12,7 @@ namespace {
 const QStringList kReferralColumns{QStringLiteral("referral_code"), QStringLiteral("referred_by"),
                                    QStringLiteral("referral_count")};
 
-QHttpServerResponse referrals(Backend& backend, const QHttpServerRequest& request)
+HttpResponse referrals(Backend& backend, const HttpRequest& request)
 {
     if (auto key = backend.guard().checkApiKey(request); !key) {
         return key.error().response();
@@ -69,8 +69,8 @@ QHttpServerResponse referrals(Backend& backend, const QHttpServerRequest& reques
 
 void addRestRoutes(HttpServer& server, Backend& backend)
 {
-    server.route(QHttpServerRequest::Method::Get, QStringLiteral("/rest/v1/referrals"),
-                 [&backend](const QHttpServerRequest& r) { return referrals(backend, r); });
+    server.route(HttpRequest::Method::Get, QStringLiteral("/rest/v1/referrals"),
+                 [&backend](const HttpRequest& r) { return referrals(backend, r); });
 }
 
 } // namespace velnor::devstack

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 
@@ -49,6 +50,7 @@ struct SessionMeter::Row {
     qint64 lastSeenRealMs = 0;
     qint64 usedMinutesDelta = 0;
     bool open() const { return status != QLatin1String("ended"); }
+    bool running() const { return status == QLatin1String("active") && resumedAtMs.has_value(); }
 };
 
 SessionMeter::SessionMeter(Database& db, Users& users, const MeterClock& clock, qint64 silentAfterMs,
@@ -64,17 +66,13 @@ SessionMeter::SessionMeter(Database& db, Users& users, const MeterClock& clock, 
     m_sweepTimer.start();
 }
 
-std::optional<SessionMeter::Row> SessionMeter::load(const QString& userId, const QString& sessionId)
+namespace {
+const char* const kRowColumns = "SELECT id, user_id, status, force_ended, ended_at, active_ms, resumed_at_ms, "
+                                "last_seen_meter_ms, last_seen_real_ms, used_minutes_delta FROM meter_sessions ";
+} // namespace
+
+SessionMeter::Row SessionMeter::readRow(const QSqlQuery& q)
 {
-    QSqlQuery q(m_db.handle());
-    q.prepare(QStringLiteral("SELECT id, user_id, status, force_ended, ended_at, active_ms, resumed_at_ms, "
-                             "last_seen_meter_ms, last_seen_real_ms, used_minutes_delta FROM meter_sessions "
-                             "WHERE id = ? AND user_id = ?"));
-    q.addBindValue(sessionId);
-    q.addBindValue(userId);
-    if (!execOrLog(q) || !q.next()) {
-        return std::nullopt;
-    }
     Row row;
     row.id = q.value(0).toString();
     row.userId = q.value(1).toString();
@@ -89,6 +87,33 @@ std::optional<SessionMeter::Row> SessionMeter::load(const QString& userId, const
     row.lastSeenRealMs = q.value(8).toLongLong();
     row.usedMinutesDelta = q.value(9).toLongLong();
     return row;
+}
+
+std::optional<SessionMeter::Row> SessionMeter::load(const QString& userId, const QString& sessionId)
+{
+    QSqlQuery q(m_db.handle());
+    q.prepare(QString::fromLatin1(kRowColumns) + QStringLiteral("WHERE id = ? AND user_id = ?"));
+    q.addBindValue(sessionId);
+    q.addBindValue(userId);
+    if (!execOrLog(q) || !q.next()) {
+        return std::nullopt;
+    }
+    return readRow(q);
+}
+
+QList<SessionMeter::Row> SessionMeter::openRows(const QString& userId)
+{
+    QSqlQuery q(m_db.handle());
+    q.prepare(QString::fromLatin1(kRowColumns) +
+              QStringLiteral("WHERE user_id = ? AND status != 'ended' ORDER BY started_at, id"));
+    q.addBindValue(userId);
+    QList<Row> rows;
+    if (execOrLog(q)) {
+        while (q.next()) {
+            rows.append(readRow(q));
+        }
+    }
+    return rows;
 }
 
 qint64 SessionMeter::activeMs(const Row& row, qint64 atMs) const
@@ -110,16 +135,57 @@ bool SessionMeter::touch(const QString& sessionId)
     return execOrLog(q);
 }
 
+qint64 SessionMeter::remainingAfterOpen(const User& user, qint64 atMs)
+{
+    // Each open session will be charged its own minutes, rounded up.
+    qint64 charged = 0;
+    for (const Row& row : openRows(user.id)) {
+        charged += minutesRoundedUp(activeMs(row, atMs));
+    }
+    return std::max<qint64>(0, user.remainingMinutes() - charged);
+}
+
+bool SessionMeter::enforceQuota(const QString& userId, qint64 atMs)
+{
+    const auto user = m_users.byId(userId);
+    const QList<Row> rows = openRows(userId);
+    if (!user || rows.isEmpty()) {
+        return false;
+    }
+    qint64 total = 0;
+    qint64 running = 0;
+    for (const Row& row : rows) {
+        total += activeMs(row, atMs);
+        running += row.running() ? 1 : 0;
+    }
+    const qint64 quotaMs = user->remainingMinutes() * kMinuteMs;
+    if (total < quotaMs) {
+        return false;
+    }
+    // The quota ran out a little before this check: the running sessions used it up together,
+    // so each of them stops where the account's time was spent.
+    const qint64 spentAt = running > 0 ? atMs - (total - quotaMs) / running : atMs;
+    qCInfo(lcDevstack).noquote() << "quota of user" << userId << "used up by" << rows.size()
+                                 << "open session(s); ending them";
+    for (const Row& row : rows) {
+        const qint64 endAt = row.resumedAtMs ? std::max(spentAt, *row.resumedAtMs) : spentAt;
+        finish(row, endAt, true);
+    }
+    return true;
+}
+
 Expected<QJsonObject, MeterError> SessionMeter::start(const QString& userId)
 {
     const auto user = m_users.byId(userId);
     if (!user) {
         return unexpected(MeterError{401, QStringLiteral("invalid_token")});
     }
-    if (user->remainingMinutes() <= 0) {
+    const qint64 now = m_clock.nowMs();
+    enforceQuota(userId, now);
+    const qint64 remaining = remainingAfterOpen(*user, now);
+    if (remaining <= 0) {
         return unexpected(MeterError{402, QStringLiteral("quota_exhausted")});
     }
-    const qint64 now = m_clock.nowMs();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     QSqlQuery q(m_db.handle());
     q.prepare(QStringLiteral("INSERT INTO meter_sessions (id, user_id, status, started_at, resumed_at_ms, "
@@ -133,15 +199,19 @@ Expected<QJsonObject, MeterError> SessionMeter::start(const QString& userId)
     if (!execOrLog(q)) {
         return unexpected(MeterError{500, QStringLiteral("database_error")});
     }
-    qCInfo(lcDevstack).noquote() << "session" << id << "started, remaining" << user->remainingMinutes()
-                                 << "min";
+    qCInfo(lcDevstack).noquote() << "session" << id << "started, remaining" << remaining << "min";
     return QJsonObject{{QStringLiteral("session_id"), id},
                        {QStringLiteral("started_at"), iso(now)},
-                       {QStringLiteral("remaining_quota_minutes"), user->remainingMinutes()}};
+                       {QStringLiteral("remaining_quota_minutes"), remaining}};
 }
 
 Expected<QJsonObject, MeterError> SessionMeter::heartbeat(const QString& userId, const QString& sessionId)
 {
+    if (!load(userId, sessionId)) {
+        return unexpected(notFound());
+    }
+    const qint64 now = m_clock.nowMs();
+    enforceQuota(userId, now);
     const auto row = load(userId, sessionId);
     const auto user = m_users.byId(userId);
     if (!row || !user) {
@@ -153,19 +223,8 @@ Expected<QJsonObject, MeterError> SessionMeter::heartbeat(const QString& userId,
                            {QStringLiteral("force_ended"), true}};
     }
     touch(sessionId);
-    const qint64 now = m_clock.nowMs();
-    const qint64 active = activeMs(*row, now);
-    const qint64 quotaMs = user->remainingMinutes() * kMinuteMs;
-    if (active >= quotaMs) {
-        const QJsonObject ended = finish(*row, *user, now, true);
-        return QJsonObject{{QStringLiteral("active_seconds"), ended.value(QStringLiteral("active_seconds"))},
-                           {QStringLiteral("remaining_quota_minutes"),
-                            ended.value(QStringLiteral("remaining_quota_minutes"))},
-                           {QStringLiteral("force_ended"), true}};
-    }
-    return QJsonObject{{QStringLiteral("active_seconds"), active / 1000},
-                       {QStringLiteral("remaining_quota_minutes"),
-                        std::max<qint64>(0, user->remainingMinutes() - minutesRoundedUp(active))},
+    return QJsonObject{{QStringLiteral("active_seconds"), activeMs(*row, now) / 1000},
+                       {QStringLiteral("remaining_quota_minutes"), remainingAfterOpen(*user, now)},
                        {QStringLiteral("force_ended"), false}};
 }
 
@@ -220,6 +279,11 @@ Expected<QJsonObject, MeterError> SessionMeter::resume(const QString& userId, co
 
 Expected<QJsonObject, MeterError> SessionMeter::end(const QString& userId, const QString& sessionId)
 {
+    if (!load(userId, sessionId)) {
+        return unexpected(notFound());
+    }
+    // Time the open sessions used up together ends them where the quota ran out.
+    enforceQuota(userId, m_clock.nowMs());
     const auto row = load(userId, sessionId);
     const auto user = m_users.byId(userId);
     if (!row || !user) {
@@ -228,15 +292,17 @@ Expected<QJsonObject, MeterError> SessionMeter::end(const QString& userId, const
     if (!row->open()) {
         return endRecord(*row, *user); // ending twice answers the same record
     }
-    return finish(*row, *user, m_clock.nowMs(), false);
+    return finish(*row, m_clock.nowMs(), false);
 }
 
-QJsonObject SessionMeter::finish(const Row& row, const User& user, qint64 atMs, bool byServer)
+QJsonObject SessionMeter::finish(const Row& row, qint64 atMs, bool byServer)
 {
-    // Never charge more than the account had left when the session ran over (heartbeats come
-    // every 30 seconds, so the server may notice a little late).
-    const qint64 available = user.remainingMinutes();
-    const qint64 active = std::min(activeMs(row, atMs), available * kMinuteMs);
+    // The record keeps the true active time; the charge never exceeds what the account had left
+    // (other sessions may have been charged meanwhile, and the server notices a spent quota a
+    // little late).
+    const auto user = m_users.byId(row.userId);
+    const qint64 available = user ? user->remainingMinutes() : 0;
+    const qint64 active = activeMs(row, atMs);
     const qint64 charged = std::min(minutesRoundedUp(active), available);
     QSqlQuery q(m_db.handle());
     q.prepare(QStringLiteral("UPDATE meter_sessions SET status = 'ended', force_ended = ?, ended_at = ?, "
@@ -247,13 +313,15 @@ QJsonObject SessionMeter::finish(const Row& row, const User& user, qint64 atMs, 
     q.addBindValue(charged);
     q.addBindValue(row.id);
     execOrLog(q);
-    m_users.addUsedMinutes(user.id, charged);
+    m_users.addUsedMinutes(row.userId, charged);
     qCInfo(lcDevstack).noquote() << "session" << row.id << "ended" << (byServer ? "by the server" : "")
                                  << "active" << active / 1000 << "s, charged" << charged << "min";
     const auto ended = load(row.userId, row.id);
-    const auto updatedUser = m_users.byId(user.id);
+    const auto updatedUser = m_users.byId(row.userId);
     Q_EMIT sessionEnded(row.id, byServer);
-    return endRecord(ended ? *ended : row, updatedUser ? *updatedUser : user);
+    User fallback;
+    fallback.id = row.userId;
+    return endRecord(ended ? *ended : row, updatedUser ? *updatedUser : fallback);
 }
 
 QJsonObject SessionMeter::endRecord(const Row& row, const User& user) const
@@ -293,28 +361,41 @@ bool SessionMeter::isOpen(const QString& userId, const QString& sessionId)
     return row && row->open();
 }
 
+bool SessionMeter::belongsTo(const QString& userId, const QString& sessionId)
+{
+    return load(userId, sessionId).has_value();
+}
+
+void SessionMeter::endAllOf(const QString& userId)
+{
+    const qint64 now = m_clock.nowMs();
+    if (enforceQuota(userId, now)) {
+        return;
+    }
+    for (const Row& row : openRows(userId)) {
+        finish(row, now, true);
+    }
+}
+
 void SessionMeter::sweep()
 {
     QSqlQuery q(m_db.handle());
-    q.prepare(QStringLiteral("SELECT id, user_id FROM meter_sessions WHERE status != 'ended'"));
-    QList<QPair<QString, QString>> open;
+    q.prepare(QStringLiteral("SELECT DISTINCT user_id FROM meter_sessions WHERE status != 'ended'"));
+    QStringList users;
     if (execOrLog(q)) {
         while (q.next()) {
-            open.append({q.value(0).toString(), q.value(1).toString()});
+            users << q.value(0).toString();
         }
     }
-    for (const auto& [id, userId] : open) {
-        const auto row = load(userId, id);
-        const auto user = m_users.byId(userId);
-        if (!row || !user) {
+    for (const QString& userId : users) {
+        if (enforceQuota(userId, m_clock.nowMs())) {
             continue;
         }
-        const qint64 now = m_clock.nowMs();
-        if (activeMs(*row, now) >= user->remainingMinutes() * kMinuteMs) {
-            finish(*row, *user, now, true);
-        } else if (wallMs() - row->lastSeenRealMs > m_silentAfterMs) {
-            // The client is gone (crashed, killed, offline): count only up to its last call.
-            finish(*row, *user, row->lastSeenMeterMs, true);
+        for (const Row& row : openRows(userId)) {
+            if (wallMs() - row.lastSeenRealMs > m_silentAfterMs) {
+                // The client is gone (crashed, killed, offline): count only up to its last call.
+                finish(row, row.lastSeenMeterMs, true);
+            }
         }
     }
 }

@@ -1,14 +1,19 @@
 // Metered listening sessions: start, heartbeat, pause, resume and end, with active time that
 // excludes pauses, whole minutes (rounded up) charged at the end, and sessions ended by the
-// server when the quota is used up or the client has gone silent.
+// server when the quota is used up or the client has gone silent. All open sessions of an
+// account draw on its quota together: when their active time adds up to what the account has
+// left, every one of them is ended.
 #pragma once
 
 #include "core/Expected.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 #include <optional>
+
+class QSqlQuery;
 
 namespace velnor::devstack {
 
@@ -38,6 +43,10 @@ public:
 
     // The session belongs to the user and is active or paused.
     bool isOpen(const QString& userId, const QString& sessionId);
+    // The session belongs to the user, open or not.
+    bool belongsTo(const QString& userId, const QString& sessionId);
+    // Ends every open session of the user (a sign-out everywhere), counting up to now.
+    void endAllOf(const QString& userId);
     // Ends what has used up its quota or gone silent; runs every second by itself.
     void sweep();
 
@@ -46,10 +55,16 @@ Q_SIGNALS:
 
 private:
     struct Row;
+    static Row readRow(const QSqlQuery& query);
     std::optional<Row> load(const QString& userId, const QString& sessionId);
+    QList<Row> openRows(const QString& userId);
     qint64 activeMs(const Row& row, qint64 atMs) const;
+    // Minutes the user has left once the open sessions are charged as they stand at atMs.
+    qint64 remainingAfterOpen(const User& user, qint64 atMs);
+    // Ends all open sessions of the user when together they have used up its quota; true then.
+    bool enforceQuota(const QString& userId, qint64 atMs);
     bool touch(const QString& sessionId);
-    QJsonObject finish(const Row& row, const User& user, qint64 atMs, bool byServer);
+    QJsonObject finish(const Row& row, qint64 atMs, bool byServer);
     QJsonObject endRecord(const Row& row, const User& user) const;
 
     Database& m_db;

@@ -5,26 +5,19 @@
 
 namespace velnor::devstack {
 
-namespace {
-QHttpServerResponse::StatusCode statusCode(int status)
+HttpResponse jsonReply(const QJsonObject& body, int status)
 {
-    return static_cast<QHttpServerResponse::StatusCode>(status);
-}
-} // namespace
-
-QHttpServerResponse jsonReply(const QJsonObject& body, int status)
-{
-    return QHttpServerResponse(QByteArrayLiteral("application/json"),
-                               QJsonDocument(body).toJson(QJsonDocument::Compact), statusCode(status));
+    return HttpResponse(QByteArrayLiteral("application/json"),
+                        QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
 
-QHttpServerResponse jsonReply(const QJsonArray& body, int status)
+HttpResponse jsonReply(const QJsonArray& body, int status)
 {
-    return QHttpServerResponse(QByteArrayLiteral("application/json"),
-                               QJsonDocument(body).toJson(QJsonDocument::Compact), statusCode(status));
+    return HttpResponse(QByteArrayLiteral("application/json"),
+                        QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
 
-QHttpServerResponse jsonError(int status, const char* code, const QString& message)
+HttpResponse jsonError(int status, const char* code, const QString& message)
 {
     QJsonObject body{{QStringLiteral("error"), QString::fromLatin1(code)}};
     if (!message.isEmpty()) {
@@ -38,7 +31,12 @@ QString htmlEscape(const QString& text)
     return text.toHtmlEscaped();
 }
 
-QHttpServerResponse htmlPage(const QString& title, const QString& bodyHtml, int status)
+QString clipped(const QString& text, qsizetype maxChars)
+{
+    return text.size() <= maxChars ? text : text.left(maxChars) + QStringLiteral("…");
+}
+
+HttpResponse htmlPage(const QString& title, const QString& bodyHtml, int status)
 {
     const QString page =
         QStringLiteral("<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -49,8 +47,8 @@ QHttpServerResponse htmlPage(const QString& title, const QString& bodyHtml, int 
                        "<body><h1>%1</h1>\n%2\n<p><small>Velnor local development server</small></p>"
                        "</body></html>\n")
             .arg(htmlEscape(title), bodyHtml);
-    return QHttpServerResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(),
-                               statusCode(status));
+    return HttpResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(),
+                               status);
 }
 
 } // namespace velnor::devstack

@@ -1,40 +1,52 @@
 #include "http/HttpServer.h"
 
 #include "DevstackLog.h"
+#include "http/HttpConnection.h"
 #include "http/HttpReply.h"
+#include "http/HttpStream.h"
 
-#include <QHttpServerResponder>
 #include <QTcpSocket>
+#include <QWebSocket>
+#include <algorithm>
+#include <sys/resource.h>
 
 namespace velnor::devstack {
 
 namespace {
-QString methodName(QHttpServerRequest::Method method)
+// Files the process needs besides its connections: the database, recogniser models, pipes.
+constexpr qint64 kFilesKeptFree = 32;
+
+qint64 openFileLimit()
 {
-    switch (method) {
-    case QHttpServerRequest::Method::Get:
-        return QStringLiteral("GET");
-    case QHttpServerRequest::Method::Post:
-        return QStringLiteral("POST");
-    case QHttpServerRequest::Method::Put:
-        return QStringLiteral("PUT");
-    case QHttpServerRequest::Method::Delete:
-        return QStringLiteral("DELETE");
-    case QHttpServerRequest::Method::Head:
-        return QStringLiteral("HEAD");
-    case QHttpServerRequest::Method::Options:
-        return QStringLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch:
-        return QStringLiteral("PATCH");
-    default:
-        return QStringLiteral("?");
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 0;
     }
+    return qint64(limit.rlim_cur);
 }
 } // namespace
 
-HttpServer::HttpServer(QObject* parent)
-    : QAbstractHttpServer(parent)
-{}
+HttpServer::HttpServer(HttpLimits limits, QObject* parent)
+    : QObject(parent)
+    , m_limits(limits)
+    , m_webSockets(QStringLiteral("velnor-devstack"), QWebSocketServer::NonSecureMode)
+    , m_fileLimit(openFileLimit())
+{
+    m_connectionBudget = m_fileLimit > 0 ? int(std::max<qint64>(8, m_fileLimit - kFilesKeptFree)) : 0;
+    connect(&m_tcp, &QTcpServer::newConnection, this, &HttpServer::acceptConnections);
+    connect(&m_tcp, &QTcpServer::acceptError, this, &HttpServer::onAcceptError);
+    connect(&m_webSockets, &QWebSocketServer::newConnection, this, &HttpServer::newWebSocketConnection);
+    m_resumeAccepting.setSingleShot(true);
+    m_resumeAccepting.setInterval(200);
+    connect(&m_resumeAccepting, &QTimer::timeout, &m_tcp, &QTcpServer::resumeAccepting);
+}
+
+HttpServer::~HttpServer()
+{
+    // The connections tell this server when they go, so they go while it is whole.
+    const QList<HttpConnection*> connections = m_connections;
+    qDeleteAll(connections);
+}
 
 bool HttpServer::Route::matches(const QString& requestPath) const
 {
@@ -44,14 +56,15 @@ bool HttpServer::Route::matches(const QString& requestPath) const
     return requestPath == path;
 }
 
-void HttpServer::route(QHttpServerRequest::Methods methods, const QString& path, Handler handler)
+void HttpServer::route(HttpRequest::Methods methods, const QString& path, Handler handler, qint64 maxBody)
 {
-    m_routes.push_back({methods, path, std::move(handler), {}});
+    m_routes.push_back({methods, path, std::move(handler), {}, maxBody});
 }
 
-void HttpServer::streamRoute(QHttpServerRequest::Methods methods, const QString& path, StreamHandler handler)
+void HttpServer::streamRoute(HttpRequest::Methods methods, const QString& path, StreamHandler handler,
+                             qint64 maxBody)
 {
-    m_routes.push_back({methods, path, {}, std::move(handler)});
+    m_routes.push_back({methods, path, {}, std::move(handler), maxBody});
 }
 
 void HttpServer::webSocketRoute(const QString& path)
@@ -59,15 +72,53 @@ void HttpServer::webSocketRoute(const QString& path)
     m_webSocketPaths << path;
 }
 
-bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+quint16 HttpServer::listen(const QHostAddress& address, quint16 port)
+{
+    m_tcp.setListenBacklogSize(m_limits.listenBacklog);
+    if (!m_tcp.listen(address, port)) {
+        return 0;
+    }
+    if (m_fileLimit > 0) {
+        qCInfo(lcDevstack).noquote() << "open-file limit" << m_fileLimit << "- up to" << m_connectionBudget
+                                     << "connections";
+    }
+    return m_tcp.serverPort();
+}
+
+bool HttpServer::hasPendingWebSocketConnections() const
+{
+    return m_webSockets.hasPendingConnections();
+}
+
+std::unique_ptr<QWebSocket> HttpServer::nextPendingWebSocketConnection()
+{
+    std::unique_ptr<QWebSocket> socket(m_webSockets.nextPendingConnection());
+    if (socket) {
+        socket->setParent(nullptr);
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_limits.maxWebSocketFrame));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_limits.maxWebSocketMessage));
+    }
+    return socket;
+}
+
+qint64 HttpServer::maxBodyFor(const QString& path) const
+{
+    for (const Route& route : m_routes) {
+        if (route.matches(path) && route.maxBody > 0) {
+            return route.maxBody;
+        }
+    }
+    return m_limits.maxBody;
+}
+
+bool HttpServer::isWebSocketPath(const QString& path) const
+{
+    return m_webSocketPaths.contains(path);
+}
+
+void HttpServer::dispatch(const HttpRequest& request, HttpStream* reply)
 {
     const QString path = request.url().path();
-    // A WebSocket upgrade is asked here first; "handled" hands the socket to the WebSocket side.
-    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-        const bool known = m_webSocketPaths.contains(path);
-        qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << path << (known ? "accepted" : "-> 404");
-        return known;
-    }
     bool pathKnown = false;
     for (const Route& route : m_routes) {
         if (!route.matches(path)) {
@@ -78,30 +129,92 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
             continue;
         }
         if (route.streamHandler) {
-            qCInfo(lcDevstack).noquote() << methodName(request.method()) << path << "(stream)";
-            route.streamHandler(request, socket);
+            route.streamHandler(request, reply);
         } else {
-            send(route.handler(request), request, socket);
+            reply->send(route.handler(request));
         }
-        return true;
+        return;
     }
-    if (pathKnown) {
-        send(jsonError(405, "method_not_allowed"), request, socket);
-        return true;
-    }
-    return false;
+    reply->send(pathKnown ? jsonError(405, "method_not_allowed") : jsonError(404, "not_found"));
 }
 
-void HttpServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+void HttpServer::handOver(QTcpSocket* socket)
 {
-    send(jsonError(404, "not_found"), request, socket);
+    socket->setParent(this);
+    ++m_webSocketCount;
+    connect(socket, &QObject::destroyed, this, [this] { --m_webSocketCount; });
+    m_webSockets.handleConnection(socket);
 }
 
-void HttpServer::send(QHttpServerResponse&& response, const QHttpServerRequest& request, QTcpSocket* socket)
+int HttpServer::openConnections() const
 {
-    qCInfo(lcDevstack).noquote() << methodName(request.method()) << request.url().path() << "->"
-                                 << int(response.statusCode());
-    response.write(makeResponder(request, socket));
+    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
+                                       [](const HttpConnection* c) { return c->isClosing(); });
+    return int(m_connections.size() - closing) + m_webSocketCount;
+}
+
+void HttpServer::forget(HttpConnection* connection)
+{
+    m_connections.removeOne(connection);
+}
+
+void HttpServer::acceptConnections()
+{
+    while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
+        m_connections.append(new HttpConnection(socket, *this));
+        watchFileBudget();
+    }
+}
+
+void HttpServer::watchFileBudget()
+{
+    if (m_connectionBudget <= 0) {
+        return;
+    }
+    const int open = openConnections();
+    if (open >= m_connectionBudget * 3 / 4 && !m_warnedNearLimit) {
+        m_warnedNearLimit = true;
+        qCWarning(lcDevstack).noquote() << open << "connections open, near the open-file limit of"
+                                        << m_fileLimit << "(room for" << m_connectionBudget
+                                        << "); idle connections are closed beyond that";
+    } else if (open < m_connectionBudget / 2) {
+        m_warnedNearLimit = false;
+    }
+    if (open > m_connectionBudget) {
+        closeIdleConnections(open - m_connectionBudget);
+    }
+}
+
+int HttpServer::closeIdleConnections(int count)
+{
+    QList<HttpConnection*> idle;
+    for (HttpConnection* connection : std::as_const(m_connections)) {
+        if (connection->isIdle()) {
+            idle << connection;
+        }
+    }
+    // Longest idle first; connections idle alike go in the order they came.
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](HttpConnection* a, HttpConnection* b) { return a->idleForNs() > b->idleForNs(); });
+    const int closing = std::min(count, int(idle.size()));
+    for (int i = 0; i < closing; ++i) {
+        idle[i]->closeIdle();
+    }
+    return closing;
+}
+
+void HttpServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    // Out of files (or another failure): the listening socket stops accepting; make room and
+    // try again shortly.
+    const int closed = closeIdleConnections(std::max(1, openConnections() / 4));
+    qCWarning(lcDevstack).noquote() << "cannot accept a connection:" << m_tcp.errorString() << "(error"
+                                    << int(error) << ", open-file limit" << m_fileLimit << ", open"
+                                    << openConnections() << "); closed" << closed << "idle connection(s)";
+    m_tcp.pauseAccepting();
+    if (!m_resumeAccepting.isActive()) {
+        m_resumeAccepting.start();
+    }
 }
 
 } // namespace velnor::devstack

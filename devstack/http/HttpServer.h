@@ -1,50 +1,97 @@
-// The devstack's HTTP front: a small routing table from method and path to handlers, with a
-// request log line per answer. WebSocket upgrades are handed out through newWebSocketConnection().
+// The devstack's HTTP front: a small HTTP/1.1 server of its own (so that it can hold requests to
+// the limits in HttpLimits before reading them), a routing table from method and path to
+// handlers, and WebSocket upgrades handed out through newWebSocketConnection(). It keeps its open
+// connections within the process's open-file limit, closing the longest idle ones first.
 #pragma once
 
-#include <QAbstractHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
+#include "http/HttpLimits.h"
+#include "http/HttpRequest.h"
+#include "http/HttpResponse.h"
+
+#include <QHostAddress>
+#include <QList>
 #include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+#include <QWebSocketServer>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QTcpSocket;
+class QWebSocket;
 
 namespace velnor::devstack {
 
-class HttpServer : public QAbstractHttpServer {
+class HttpConnection;
+class HttpStream;
+
+class HttpServer : public QObject {
     Q_OBJECT
 public:
     // A handler that answers with one whole response.
-    using Handler = std::function<QHttpServerResponse(const QHttpServerRequest&)>;
-    // A handler that writes to the socket itself (streamed replies); it owns the reply from then on.
-    using StreamHandler = std::function<void(const QHttpServerRequest&, QTcpSocket*)>;
+    using Handler = std::function<HttpResponse(const HttpRequest&)>;
+    // A handler that answers through the stream, now or later (streamed replies).
+    using StreamHandler = std::function<void(const HttpRequest&, HttpStream*)>;
 
-    explicit HttpServer(QObject* parent = nullptr);
+    explicit HttpServer(HttpLimits limits = {}, QObject* parent = nullptr);
+    ~HttpServer() override;
 
     // Exact path match, or every path below it when the path ends with "/" (except "/" itself).
-    void route(QHttpServerRequest::Methods methods, const QString& path, Handler handler);
-    void streamRoute(QHttpServerRequest::Methods methods, const QString& path, StreamHandler handler);
+    // maxBody: the largest request body the route takes; 0: the limits' default.
+    void route(HttpRequest::Methods methods, const QString& path, Handler handler, qint64 maxBody = 0);
+    void streamRoute(HttpRequest::Methods methods, const QString& path, StreamHandler handler,
+                     qint64 maxBody = 0);
     // Accepts WebSocket upgrades at path; the sockets come out of nextPendingWebSocketConnection().
     void webSocketRoute(const QString& path);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    // The port listened on, or 0 when listening failed.
+    quint16 listen(const QHostAddress& address, quint16 port);
+    bool hasPendingWebSocketConnections() const;
+    std::unique_ptr<QWebSocket> nextPendingWebSocketConnection();
+
+    const HttpLimits& limits() const { return m_limits; }
+    // Connections open and not already closing.
+    int openConnections() const;
+
+Q_SIGNALS:
+    void newWebSocketConnection();
 
 private:
+    friend class HttpConnection;
     struct Route {
-        QHttpServerRequest::Methods methods;
+        HttpRequest::Methods methods;
         QString path;
         Handler handler;
         StreamHandler streamHandler;
+        qint64 maxBody = 0;
         bool matches(const QString& requestPath) const;
     };
-    void send(QHttpServerResponse&& response, const QHttpServerRequest& request, QTcpSocket* socket);
 
+    // For the connections.
+    qint64 maxBodyFor(const QString& path) const;
+    bool isWebSocketPath(const QString& path) const;
+    void dispatch(const HttpRequest& request, HttpStream* reply);
+    void handOver(QTcpSocket* socket);
+    void forget(HttpConnection* connection);
+
+    void acceptConnections();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    // Warns when the open connections near the file limit and closes idle ones beyond it.
+    void watchFileBudget();
+    int closeIdleConnections(int count);
+
+    HttpLimits m_limits;
     std::vector<Route> m_routes;
     QStringList m_webSocketPaths;
+    QTcpServer m_tcp;
+    QWebSocketServer m_webSockets;
+    QList<HttpConnection*> m_connections;
+    int m_webSocketCount = 0;
+    qint64 m_fileLimit = 0;
+    int m_connectionBudget = 0;
+    bool m_warnedNearLimit = false;
+    QTimer m_resumeAccepting;
 };
 
 } // namespace velnor::devstack

@@ -1,39 +1,14 @@
 #include "http/HttpStream.h"
 
-#include "DevstackLog.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace velnor::devstack {
 
-namespace {
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 402:
-        return "Payment Required";
-    case 404:
-        return "Not Found";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    default:
-        return "Status";
-    }
-}
-} // namespace
-
-HttpStream::HttpStream(QTcpSocket* socket)
-    : QObject(socket)
+HttpStream::HttpStream(QTcpSocket* socket, bool closeAfter, QObject* parent)
+    : QObject(parent)
     , m_socket(socket)
+    , m_closeAfter(closeAfter)
 {}
 
 bool HttpStream::isOpen() const
@@ -43,20 +18,45 @@ bool HttpStream::isOpen() const
 
 void HttpStream::writeHead(int status, const QByteArray& headers)
 {
-    qCInfo(lcDevstack).noquote() << "reply" << status << (m_streaming ? "(event stream)" : "");
-    m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason(status) + "\r\n" + headers +
-                    "\r\n");
+    m_status = status;
+    m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n" + headers +
+                    (m_closeAfter ? "Connection: close\r\n\r\n" : "\r\n"));
 }
 
-void HttpStream::sendWhole(int status, const QByteArray& contentType, const QByteArray& body)
+void HttpStream::finish()
+{
+    m_finished = true;
+    Q_EMIT finished();
+}
+
+void HttpStream::send(const HttpResponse& response)
 {
     if (!isOpen() || m_streaming) {
         return;
     }
-    writeHead(status, "Content-Type: " + contentType +
-                          "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n");
-    m_socket->write(body);
-    m_finished = true;
+    QByteArray headers;
+    if (!response.contentType().isEmpty()) {
+        headers += "Content-Type: " + response.contentType() + "\r\n";
+    }
+    for (const auto& [name, value] : response.headers()) {
+        headers += name + ": " + value + "\r\n";
+    }
+    // 1xx, 204 and 304 replies have no body and say no length.
+    const int status = response.statusCode();
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    if (!bodiless) {
+        headers += "Content-Length: " + QByteArray::number(response.body().size()) + "\r\n";
+    }
+    writeHead(status, headers);
+    if (!bodiless) {
+        m_socket->write(response.body());
+    }
+    finish();
+}
+
+void HttpStream::sendWhole(int status, const QByteArray& contentType, const QByteArray& body)
+{
+    send(HttpResponse(contentType, body, status));
 }
 
 void HttpStream::sendJson(int status, const QJsonObject& body)
@@ -97,7 +97,7 @@ void HttpStream::end()
         return;
     }
     m_socket->write("0\r\n\r\n");
-    m_finished = true;
+    finish();
 }
 
 void HttpStream::writeChunk(const QByteArray& data)

@@ -13,6 +13,9 @@
 namespace velnor::devstack {
 
 namespace {
+// A screenshot question carries a PNG of at most 2,000,000 bytes as Base64 text.
+constexpr qint64 kMaxSolveBody = 4 * 1024 * 1024;
+
 // Writes one solve's events to its reply and assembles the closing "done" record.
 class SseSolveSink final : public SolveSink {
 public:
@@ -57,8 +60,9 @@ private:
     QString m_answer;
 };
 
-// The caller's account, checked for a token and for quota; replies with the error otherwise.
-bool admitted(Backend& backend, const QHttpServerRequest& request, HttpStream& stream)
+// The caller's account, checked for a token and for quota, and the session the question belongs
+// to, checked to be an open session of that account; replies with the error otherwise.
+bool admitted(Backend& backend, const HttpRequest& request, const QJsonObject& body, HttpStream& stream)
 {
     const auto claims = backend.guard().bearer(request);
     if (!claims) {
@@ -68,6 +72,20 @@ bool admitted(Backend& backend, const QHttpServerRequest& request, HttpStream& s
     const auto user = backend.users().byId(claims->userId);
     if (!user || user->remainingMinutes() <= 0) {
         stream.sendError(user ? 402 : 401, user ? "quota_exhausted" : "invalid_token");
+        return false;
+    }
+    const QJsonValue sessionId = body.value(QStringLiteral("session_id"));
+    if (!sessionId.isString() || sessionId.toString().isEmpty()) {
+        stream.sendError(400, "missing_session_id", QStringLiteral("The body needs a \"session_id\" text"));
+        return false;
+    }
+    // Another account's session is answered as if it did not exist.
+    if (!backend.meter().belongsTo(claims->userId, sessionId.toString())) {
+        stream.sendError(404, "session_not_found");
+        return false;
+    }
+    if (!backend.meter().isOpen(claims->userId, sessionId.toString())) {
+        stream.sendError(409, "session_ended");
         return false;
     }
     return true;
@@ -91,13 +109,12 @@ std::optional<QStringList> texts(const QJsonValue& value)
     return out;
 }
 
-void judge(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& request, QTcpSocket* socket)
+void judge(Backend& backend, AnswerEngine& engine, const HttpRequest& request, HttpStream* stream)
 {
-    auto* stream = new HttpStream(socket);
-    if (!admitted(backend, request, *stream)) {
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    if (!admitted(backend, request, body, *stream)) {
         return;
     }
-    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     const auto titles = texts(body.value(QStringLiteral("existing_titles")));
     if (!body.value(QStringLiteral("context")).isString() || !titles) {
         stream->sendError(400, "invalid_request",
@@ -114,13 +131,12 @@ void judge(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& req
                  });
 }
 
-void solve(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& request, QTcpSocket* socket)
+void solve(Backend& backend, AnswerEngine& engine, const HttpRequest& request, HttpStream* stream)
 {
-    auto* stream = new HttpStream(socket);
-    if (!admitted(backend, request, *stream)) {
+    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
+    if (!admitted(backend, request, body, *stream)) {
         return;
     }
-    const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     SolveRequest solve;
     solve.inputType = body.value(QStringLiteral("input_type")).toString();
     solve.context = body.value(QStringLiteral("context")).toString();
@@ -159,13 +175,14 @@ void solve(Backend& backend, AnswerEngine& engine, const QHttpServerRequest& req
 
 void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine)
 {
-    using M = QHttpServerRequest::Method;
+    using M = HttpRequest::Method;
     server.streamRoute(
         M::Post, QStringLiteral("/qa/judge"),
-        [&backend, &engine](const QHttpServerRequest& r, QTcpSocket* s) { judge(backend, engine, r, s); });
+        [&backend, &engine](const HttpRequest& r, HttpStream* s) { judge(backend, engine, r, s); });
     server.streamRoute(
         M::Post, QStringLiteral("/qa/solve"),
-        [&backend, &engine](const QHttpServerRequest& r, QTcpSocket* s) { solve(backend, engine, r, s); });
+        [&backend, &engine](const HttpRequest& r, HttpStream* s) { solve(backend, engine, r, s); },
+        kMaxSolveBody);
 }
 
 } // namespace velnor::devstack

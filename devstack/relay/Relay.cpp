@@ -2,6 +2,7 @@
 
 #include "DevstackLog.h"
 #include "backend/Backend.h"
+#include "http/HttpReply.h"
 #include "http/HttpServer.h"
 #include "relay/AnswerEngine.h"
 #include "relay/QaRoutes.h"
@@ -75,7 +76,7 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
     const QUrlQuery query(url);
     if (url.path() != QLatin1String("/stt")) {
         SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("NOT_FOUND"),
-                              QStringLiteral("No speech endpoint at %1; use /stt").arg(url.path()));
+                              QStringLiteral("No speech endpoint at %1; use /stt").arg(clipped(url.path())));
         return;
     }
     const auto claims = m_backend.guard().claimsOf(socket->request().rawHeader("Authorization"));
@@ -96,7 +97,7 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
     if (name.isEmpty()) {
         SttConnection::refuse(
             std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
-            QStringLiteral("%1 (this relay offers pocketsphinx and scripted)").arg(provider));
+            QStringLiteral("%1 (this relay offers pocketsphinx and scripted)").arg(clipped(provider)));
         return;
     }
     QString language = query.queryItemValue(QStringLiteral("source_language"), QUrl::FullyDecoded);
@@ -109,7 +110,7 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
             QStringLiteral(
                 "The local speech recogniser understands English only, not \"%1\". Choose English as the "
                 "meeting language.")
-                .arg(language));
+                .arg(clipped(language)));
         return;
     }
     if (name == QLatin1String("pocketsphinx") &&

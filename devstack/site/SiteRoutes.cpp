@@ -35,7 +35,7 @@ bool plausibleEmail(const QString& email)
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
-QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
+HttpResponse signIn(Backend& backend, const HttpRequest& request)
 {
     QByteArray form = request.body();
     form.replace('+', ' ');
@@ -43,8 +43,10 @@ QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
     const QString email = fields.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
     const QString referralCode = fields.queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded).trimmed();
     if (!plausibleEmail(email)) {
+        // Echoed back only while it could be an address.
         return htmlPage(QStringLiteral("Sign in"),
-                        loginForm(email, referralCode, QStringLiteral("Please enter an e-mail address.")),
+                        loginForm(email.size() <= 254 ? email : QString(), clipped(referralCode),
+                                  QStringLiteral("Please enter an e-mail address.")),
                         400);
     }
     const auto user = backend.userForSignIn(email, referralCode);
@@ -59,9 +61,9 @@ QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair->accessToken)),
                  QString::fromLatin1(QUrl::toPercentEncoding(pair->refreshToken)))
             .arg(pair->expiresIn);
-    QHttpServerResponse response(QByteArrayLiteral("text/html; charset=utf-8"),
+    HttpResponse response(QByteArrayLiteral("text/html; charset=utf-8"),
                                  QByteArrayLiteral("<!doctype html><p>Returning to Velnor…</p>\n"),
-                                 QHttpServerResponse::StatusCode::SeeOther);
+                                 303);
     response.addHeader(QByteArrayLiteral("Location"), location.toLatin1());
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     return response;
@@ -69,20 +71,21 @@ QHttpServerResponse signIn(Backend& backend, const QHttpServerRequest& request)
 
 void page(HttpServer& server, const QString& path, const QString& title, const QString& body)
 {
-    server.route(QHttpServerRequest::Method::Get, path,
-                 [title, body](const QHttpServerRequest&) { return htmlPage(title, body); });
+    server.route(HttpRequest::Method::Get, path,
+                 [title, body](const HttpRequest&) { return htmlPage(title, body); });
 }
 } // namespace
 
 void addSiteRoutes(HttpServer& server, Backend& backend)
 {
-    using M = QHttpServerRequest::Method;
-    server.route(M::Get, QStringLiteral("/login"), [&backend](const QHttpServerRequest& r) {
+    using M = HttpRequest::Method;
+    server.route(M::Get, QStringLiteral("/login"), [&backend](const HttpRequest& r) {
         const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
-        return htmlPage(QStringLiteral("Sign in"), loginForm(backend.config().demoEmail, referralCode, {}));
+        return htmlPage(QStringLiteral("Sign in"),
+                        loginForm(backend.config().demoEmail, clipped(referralCode), {}));
     });
     // The referral link: the site with ?ref=CODE, passed on to the sign-in page.
-    server.route(M::Get, QStringLiteral("/"), [](const QHttpServerRequest& r) {
+    server.route(M::Get, QStringLiteral("/"), [](const HttpRequest& r) {
         const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
         QUrlQuery query;
         if (!referralCode.isEmpty()) {
@@ -98,7 +101,7 @@ void addSiteRoutes(HttpServer& server, Backend& backend)
                 .arg(htmlEscape(login)));
     });
     server.route(M::Post, QStringLiteral("/login"),
-                 [&backend](const QHttpServerRequest& r) { return signIn(backend, r); });
+                 [&backend](const HttpRequest& r) { return signIn(backend, r); });
     page(server, QStringLiteral("/help"), QStringLiteral("Help"),
          QStringLiteral("<p>Start a session from the control bar; the transcript and answers appear in the "
                         "workspace.</p>"));

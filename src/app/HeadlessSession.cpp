@@ -150,9 +150,6 @@ void HeadlessSession::watchSession()
     connect(m_sessionManager, &SessionManager::pendingAlertChanged, this, [this] {
         if (const auto& alert = m_sessionManager->pendingAlert()) {
             m_output.alert(alert->title, alert->message);
-            if (alert->title == QLatin1String("Session Ended")) {
-                m_endedByServer = true;
-            }
             m_sessionManager->dismissPendingAlert();
         }
     });
@@ -189,7 +186,8 @@ QCoro::Task<int> HeadlessSession::run()
     CommandInput input;
     AsyncStream<QString> commands = input.takeCommands();
 
-    if (!co_await signIn()) {
+    const bool signedIn = co_await signIn();
+    if (!signedIn) {
         co_return 2;
     }
     if (!guard) {
@@ -246,20 +244,21 @@ QCoro::Task<int> HeadlessSession::run()
     }
     // An end that the server caused may still be telling the backend: it gets the same time as a stop.
     Deadline endDeadline(std::chrono::milliseconds(qint64(kStopTimeoutSeconds * 1000)));
-    while (m_sessionManager->isEnding() && co_await sleepFor(std::chrono::milliseconds(50), endDeadline.token())) {
+    while (m_sessionManager->isEnding()) {
+        const bool waited = co_await sleepFor(std::chrono::milliseconds(50), endDeadline.token());
         if (!guard) {
             co_return 1;
         }
-    }
-    if (!guard) {
-        co_return 1;
+        if (!waited) {
+            break;
+        }
     }
     // The capture and the relay connections are closed before the process goes.
     co_await m_stt->teardownFinished();
     if (!guard) {
         co_return 1;
     }
-    co_return m_endedByServer ? 1 : 0;
+    co_return m_sessionManager->wasEndedByServer() ? 1 : 0;
 }
 
 } // namespace velnor

@@ -55,7 +55,6 @@ private:
     QAClient* m_qaClient = nullptr;
     QAState* m_qaState = nullptr;
     SolveFlows* m_solveFlows = nullptr;
-    bool m_endedByServer = false;
 };
 
 } // namespace velnor

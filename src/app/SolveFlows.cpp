@@ -163,7 +163,8 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
     // The titles are taken before the new entry exists.
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
-    qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ solve session=%1 lang=%2 existing=%3 context_preview=%4")
+    qCInfo(lcQA).noquote() << QStringLiteral(
+        "Ctrl+Shift+Enter solve session=%1 lang=%2 existing=%3 context_preview=%4")
                                   .arg(sessionId, language, number(titles.size()), preview(context));
 
     QASolveRequest request{sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
@@ -175,7 +176,7 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
     }
 
     if (result) {
-        qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧⏎ — Manual solve done");
+        qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+Enter — Manual solve done");
     } else {
         const QString description = result.error().description();
         m_state->markFailed(std::nullopt, description);
@@ -222,7 +223,7 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
 
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
-    qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
+    qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
                                   .arg(sessionId, number(image->size()), language, number(titles.size()));
 
     QASolveRequest request{sessionId,
@@ -239,7 +240,7 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
     }
 
     if (result) {
-        qCInfo(lcQA).noquote() << QStringLiteral("⌘⇧H — Screenshot solve done");
+        qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+H — Screenshot solve done");
     } else {
         const QString description = result.error().description();
         m_state->markFailed(std::nullopt, description);

@@ -170,8 +170,8 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
             }
         }
         if (echoCanceller) {
-            // Nothing to duck here: other audio keeps its level.
-            qCInfo(lcMicCapture) << "Voice Processing enabled (AEC active, ducking=min)";
+            // Other audio keeps its level: nothing is ducked here.
+            qCInfo(lcMicCapture) << "Voice Processing enabled (AEC active)";
         } else {
             qCCritical(lcMicCapture).noquote()
                 << QStringLiteral("Voice Processing failed: %1, continuing without AEC").arg(failure);

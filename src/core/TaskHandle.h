@@ -8,6 +8,13 @@
 //
 // The body is given a token that is cancelled by cancel() and when the handle is destroyed. The body
 // must check the token (or its owner) after each await and return. Main-thread (or one-thread) use.
+//
+// Every co_await in this code base stands alone: as a statement, a variable's initializer or an
+// assignment's whole right-hand side. Never inside a conditional expression
+// (`c ? co_await f() : g()`), an operand of && or ||, or beside temporaries of a larger expression
+// (`h(QString(...), co_await f())`, `a + co_await f()`): GCC 12 may destroy such a temporary twice.
+//   auto reply = co_await f();                 // yes
+//   if (service) { reply = co_await f(); }     // yes, instead of service ? co_await f() : ...
 #pragma once
 
 #include "core/Cancellation.h"

@@ -74,7 +74,8 @@ QCoro::Task<> produceSolve(QNetworkReply* reply, QASolveStream::Writer out, Canc
         out.finish();
     };
 
-    if (!co_await reader.waitForHead()) {
+    const bool headRead = co_await reader.waitForHead();
+    if (!headRead) {
         const std::optional<QString> transportError = reader.transportError();
         fail(transportError ? QAClientError::transport(*transportError) : QAClientError::invalidResponse());
         co_return;

@@ -149,7 +149,8 @@ void QAState::showThumbnail(const QByteArray& imageBytes, std::chrono::nanosecon
     const auto delay = std::chrono::ceil<std::chrono::milliseconds>(duration);
     m_thumbnailTask = TaskHandle::start(
         [self = QPointer(this), previewId, delay](CancellationToken token) -> QCoro::Task<> {
-            if (!co_await sleepFor(delay, token)) {
+            const bool slept = co_await sleepFor(delay, token);
+            if (!slept) {
                 co_return;
             }
             if (token.isCancelled() || !self) {

@@ -15,11 +15,13 @@ const char* boolText(bool value)
     return value ? "true" : "false";
 }
 
-// Why a start failed: the error as a developer reads it, and its user-facing description.
+// Why a start failed: the error as a developer reads it, its user-facing description, and whether
+// the backend refused for want of time.
 struct StartFailure {
     QString debugText;
     QString description;
     bool transcriptionFailed = false;
+    bool quotaExhausted = false;
 };
 
 QString kindName(BackendError::Kind kind)
@@ -70,13 +72,25 @@ QString kindName(STTError::Kind kind)
     return {};
 }
 
+// The backend says so with the status 402, or with the error code "quota_exhausted" (in any case)
+// in its reply.
+bool isQuotaExhausted(const BackendError& error)
+{
+    if (error.kind() != BackendError::Kind::Http) {
+        return false;
+    }
+    return error.statusCode() == 402
+        || QString::fromUtf8(error.body()).contains(QLatin1String("quota_exhausted"), Qt::CaseInsensitive);
+}
+
 StartFailure startFailure(const BackendError& error)
 {
     QString kind = kindName(error.kind());
     if (error.statusCode() != 0) {
         kind += QStringLiteral("(%1)").arg(error.statusCode());
     }
-    return {QStringLiteral("BackendError.%1: %2").arg(kind, error.description()), error.description()};
+    return {QStringLiteral("BackendError.%1: %2").arg(kind, error.description()), error.description(), false,
+            isQuotaExhausted(error)};
 }
 
 StartFailure startFailure(const STTError& error)
@@ -140,6 +154,8 @@ QCoro::Task<> SessionManager::startSession()
     }
 
     m_isStarting = true;
+    m_forcedEndPending = false;
+    setLastEndReason(EndReason::none);
     if (m_sttService) {
         m_sttService->preWarm();
     }
@@ -168,9 +184,10 @@ QCoro::Task<> SessionManager::startSession()
 
         QPointer<STTService> stt = m_sttService;
         Expected<void, STTError> sttStarted =
-            stt ? co_await stt->start(reply.sessionId)
-                : Expected<void, STTError>(
-                      unexpected(STTError::captureError(QStringLiteral("No transcription service"))));
+            unexpected(STTError::captureError(QStringLiteral("No transcription service")));
+        if (stt) {
+            sttStarted = co_await stt->start(reply.sessionId);
+        }
         if (!guard) {
             co_return;
         }
@@ -240,16 +257,10 @@ QCoro::Task<> SessionManager::startSession()
 
     setPendingAlert(UserFacingAlert::make(
         QStringLiteral("Unable to Start"),
-        isQuotaExhausted(failure->description)
+        failure->quotaExhausted
             ? QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal.")
             : QStringLiteral("Error: ") + failure->description));
     m_isStarting = false;
-}
-
-bool SessionManager::isQuotaExhausted(const QString& description)
-{
-    const QString text = description.toLower();
-    return text.contains(QLatin1String("quota_exhausted")) || text.contains(QLatin1String("402"));
 }
 
 // ---- display timer and heartbeat
@@ -284,7 +295,8 @@ void SessionManager::startHeartbeat()
             if (token.isCancelled()) {
                 co_return;
             }
-            if (!co_await sleepFor(options.heartbeatInterval, token) || !guard) {
+            const bool slept = co_await sleepFor(options.heartbeatInterval, token);
+            if (!slept || !guard) {
                 co_return;
             }
 
@@ -326,7 +338,7 @@ void SessionManager::startHeartbeat()
             qCCritical(lcSessionManager, "Heartbeat failed %d times — ending session", failures);
             guard->setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
                                                          QStringLiteral("Lost connection to the server.")));
-            co_await guard->endSession();
+            co_await guard->endSession(EndReason::connectionLost);
             co_return;
         }
     });
@@ -343,6 +355,7 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
     }
 
     qCCritical(lcSessionManager, "Force ending session due to quota exhaustion...");
+    m_forcedEndPending = true;
     setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
                                           QStringLiteral("Your time quota has been exhausted.")));
 
@@ -351,7 +364,7 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
     if (!guard) {
         co_return;
     }
-    co_await endSession();
+    co_await endSession(EndReason::quotaExhausted);
 }
 
 QCoro::Task<> SessionManager::handleServerDisconnect()
@@ -363,10 +376,10 @@ QCoro::Task<> SessionManager::handleServerDisconnect()
     qCCritical(lcSessionManager, "Relay disconnected — ending session");
     setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
                                           QStringLiteral("The session was ended by the server.")));
-    co_await endSession();
+    co_await endSession(EndReason::endedByRelay);
 }
 
-QCoro::Task<> SessionManager::endSession()
+QCoro::Task<> SessionManager::endSession(EndReason reason)
 {
     QPointer<SessionManager> guard(this);
 
@@ -375,6 +388,9 @@ QCoro::Task<> SessionManager::endSession()
     }
     m_isEnding = true;
 
+    // Known before the state says idle, so that whoever watches the state can ask why.
+    setLastEndReason(m_forcedEndPending ? EndReason::quotaExhausted : reason);
+    m_forcedEndPending = false;
     const std::optional<QString> sessionId = m_sessionId;
     setState(RecordingState::idle);
     setSessionId(std::nullopt);
@@ -485,7 +501,7 @@ QCoro::Task<> SessionManager::stopSession()
         co_return;
     }
     qCInfo(lcSessionManager, "Stopping session...");
-    co_await endSession();
+    co_await endSession(EndReason::stoppedByUser);
 }
 
 QCoro::Task<> SessionManager::stopSession(double timeoutSeconds)
@@ -645,6 +661,15 @@ void SessionManager::setBillingStatus(std::optional<BillingStatusResponse> statu
     }
 }
 
+void SessionManager::setLastEndReason(EndReason reason)
+{
+    if (m_lastEndReason == reason) {
+        return;
+    }
+    m_lastEndReason = reason;
+    Q_EMIT lastEndReasonChanged();
+}
+
 // The remaining minutes change with every heartbeat: QSettings writes them out when the event loop
 // is next idle and when it is destroyed, which is soon enough for a figure the next heartbeat renews.
 void SessionManager::storeRemainingMinutes(qint64 minutes)
@@ -654,7 +679,6 @@ void SessionManager::storeRemainingMinutes(qint64 minutes)
 
 // A pending identifier reaches the file at once: it must survive a crash that follows, as the next
 // start ends that session with it. It changes once per session, so the sync costs little.
-
 void SessionManager::storePendingEndSession(const QString& sessionId)
 {
     m_settings->setValue(kPendingEndSessionKey, sessionId);

@@ -53,9 +53,20 @@ class SessionManager : public QObject {
     Q_PROPERTY(QVariant billingStatus READ billingStatusValue NOTIFY billingStatusChanged FINAL)
     /// Whether the account is on the paid plan.
     Q_PROPERTY(bool isPro READ isPro NOTIFY isProChanged FINAL)
+    /// Why the last session ended (none until one has ended, and again once a new one starts).
+    Q_PROPERTY(EndReason lastEndReason READ lastEndReason NOTIFY lastEndReasonChanged FINAL)
 
 public:
     using UserFacingAlert = velnor::UserFacingAlert;
+
+    enum class EndReason {
+        none,           // no session has ended since the last start
+        stoppedByUser,  // the user stopped it (or the app did, on its way out)
+        endedByRelay,   // the speech relay ended the connection
+        quotaExhausted, // the backend ended it: no time left
+        connectionLost, // the backend stopped answering the heartbeat
+    };
+    Q_ENUM(EndReason)
 
     static inline const QString kPendingEndSessionKey = QStringLiteral("Velnor.PendingEndSessionID");
     static inline const QString kRemainingMinutesKey = QStringLiteral("Velnor.RemainingMinutes");
@@ -77,6 +88,12 @@ public:
     const std::optional<UserFacingAlert>& pendingAlert() const { return m_pendingAlert; }
     const std::optional<BillingStatusResponse>& billingStatus() const { return m_billingStatus; }
     bool isPro() const { return m_billingStatus && m_billingStatus->planId == QLatin1String("pro"); }
+    EndReason lastEndReason() const { return m_lastEndReason; }
+    // The session ended for a reason the user did not choose.
+    bool wasEndedByServer() const
+    {
+        return m_lastEndReason != EndReason::none && m_lastEndReason != EndReason::stoppedByUser;
+    }
     bool isStarting() const { return m_isStarting; }
     bool isEnding() const { return m_isEnding; }
 
@@ -111,15 +128,15 @@ Q_SIGNALS:
     void pendingAlertChanged();
     void billingStatusChanged();
     void isProChanged();
+    void lastEndReasonChanged();
 
 private:
-    QCoro::Task<> endSession();
+    QCoro::Task<> endSession(EndReason reason);
     QCoro::Task<> forceEndSession(CancellationToken token);
     QCoro::Task<> handleServerDisconnect();
     void startDisplayTimer();
     void stopDisplayTimer();
     void startHeartbeat();
-    static bool isQuotaExhausted(const QString& description);
 
     void setState(RecordingState state);
     void setActiveSeconds(qint64 seconds);
@@ -127,6 +144,7 @@ private:
     void setRemainingMinutes(std::optional<qint64> minutes);
     void setPendingAlert(std::optional<UserFacingAlert> alert);
     void setBillingStatus(std::optional<BillingStatusResponse> status);
+    void setLastEndReason(EndReason reason);
     // Stores the minutes under the remaining-minutes key.
     void storeRemainingMinutes(qint64 minutes);
     void storePendingEndSession(const QString& sessionId);
@@ -143,6 +161,10 @@ private:
     std::optional<qint64> m_remainingMinutes;
     std::optional<UserFacingAlert> m_pendingAlert;
     std::optional<BillingStatusResponse> m_billingStatus;
+    EndReason m_lastEndReason = EndReason::none;
+    // Set when the backend has ended the session and only the delay before closing it is left: a
+    // stop meanwhile does not make it the user's end.
+    bool m_forcedEndPending = false;
     bool m_isStarting = false;
     bool m_isEnding = false;
     QPointer<STTService> m_sttService;

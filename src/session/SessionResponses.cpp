@@ -2,6 +2,8 @@
 
 #include "account/JsonReader.h"
 
+#include <algorithm>
+
 namespace velnor {
 namespace {
 
@@ -22,15 +24,28 @@ Expected<Record, BackendError> decodeRecord(const QByteArray& body, Fill fill)
     return record;
 }
 
+// The session identifier travels on in a request header of the relay and in the log: a control
+// character (a line break above all) would let the reply write headers or lines of its own.
+bool hasControlCharacter(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 } // namespace
 
 Expected<StartSessionResponse, BackendError> StartSessionResponse::decode(const QByteArray& body)
 {
-    return decodeRecord<StartSessionResponse>(body, [](JsonReader& r, StartSessionResponse& out) {
+    auto decoded = decodeRecord<StartSessionResponse>(body, [](JsonReader& r, StartSessionResponse& out) {
         out.sessionId = r.string("session_id");
         out.startedAt = r.string("started_at");
         out.remainingQuotaMinutes = r.integer("remaining_quota_minutes");
     });
+    if (decoded && hasControlCharacter(decoded->sessionId)) {
+        return unexpected(
+            BackendError::decoding(QStringLiteral("dataCorrupted: \"session_id\" contains a control character")));
+    }
+    return decoded;
 }
 
 Expected<HeartbeatResponse, BackendError> HeartbeatResponse::decode(const QByteArray& body)

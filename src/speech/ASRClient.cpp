@@ -66,9 +66,9 @@ QString describeClose(const QWebSocket& socket)
 struct ASRClient::Connection {
     QWebSocket* socket = nullptr; // a child of the client; deleted once it has closed
     AsyncStream<Incoming> inbox;
-    // Set once: by "ready", by the relay's error or "closed", by a socket failure, or by disconnect().
+    // Set once: by "ready", by the relay's error or "closed", by a socket failure, or by close().
     OneShot<Expected<void, STTError>> ready;
-    // Cancelled by disconnect(): ends the receive loop's wait.
+    // Cancelled by close(): ends the receive loop's wait.
     CancellationSource stop;
 };
 
@@ -79,7 +79,7 @@ ASRClient::ASRClient(QObject* parent)
 ASRClient::~ASRClient()
 {
     if (m_connection || m_eventWriter) {
-        disconnect();
+        close();
     }
 }
 
@@ -94,7 +94,7 @@ AsyncStream<ASREvent> ASRClient::events()
     return stream;
 }
 
-QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
+QCoro::Task<Expected<void, STTError>> ASRClient::open(STTConfig config,
                                                          std::shared_ptr<STTDebugStats> stats,
                                                          QString sessionId, CancellationToken token)
 {
@@ -112,7 +112,7 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
     }
 
     qCInfo(lcASRClient).noquote() << QString::asprintf(
-        "[connect] proxyURL=%s finalURL=%s session_id=%s model=%s source=%s target=%s translation=%s "
+        "[open] proxyURL=%s finalURL=%s session_id=%s model=%s source=%s target=%s translation=%s "
         "hasToken=%s",
         qUtf8Printable(config.proxyURL.toDisplayString()), qUtf8Printable(url->toDisplayString()),
         qUtf8Printable(sessionId), qUtf8Printable(config.providerModel),
@@ -124,14 +124,14 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
     openSocket(*connection, *url, config, sessionId);
 
     qCInfo(lcASRClient).noquote() << QStringLiteral(
-        u"[connect] WebSocket resumed, waiting for ready handshake…");
+        u"[open] WebSocket resumed, waiting for ready handshake…");
 
     // The loop now waits for the socket's first message, which cannot come before this
     // coroutine waits below, with isConnected set.
     (void)receiveLoop(connection);
     m_isConnected = true;
 
-    // "ready" or 8 seconds, whichever comes first; disconnect() and socket failures end it too.
+    // "ready" or 8 seconds, whichever comes first; close() and socket failures end it too.
     QPointer<ASRClient> self(this);
     std::optional<Expected<void, STTError>> outcome;
     bool timedOut = false;
@@ -157,11 +157,11 @@ QCoro::Task<Expected<void, STTError>> ASRClient::connect(STTConfig config,
         co_return result;
     }
 
-    // A newer connection, opened after a disconnect() that ended this wait, is left alone.
+    // A newer connection, opened after a close() that ended this wait, is left alone.
     qCCritical(lcASRClient).noquote()
         << QStringLiteral("ASR handshake failed: %1").arg(result.error().description());
     if (!m_connection || m_connection == connection) {
-        disconnect();
+        close();
     }
     co_return result;
 }
@@ -200,7 +200,7 @@ QCoro::Task<> ASRClient::receiveLoop(std::shared_ptr<Connection> connection)
     QPointer<ASRClient> self(this);
     const CancellationToken stopped = connection->stop.token();
     while (true) {
-        // 1. disconnect() ends the wait; the loop then ends without a word.
+        // close() ends the wait; the loop then ends without a word.
         std::optional<Incoming> incoming = co_await connection->inbox.next(stopped);
         if (!self || !incoming || m_connection != connection || !m_isConnected) {
             co_return;
@@ -287,7 +287,7 @@ QCoro::Task<Expected<void, STTError>> ASRClient::sendChunk(QByteArray bytes, Tra
     co_return Expected<void, STTError>();
 }
 
-void ASRClient::disconnect()
+void ASRClient::close()
 {
     qCInfo(lcASRClient).noquote() << QString::asprintf("Disconnecting... (sent %lld chunks total)",
                                                        static_cast<long long>(m_sentChunkCount));

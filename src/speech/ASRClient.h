@@ -29,28 +29,28 @@ class ASRClient : public QObject {
     Q_OBJECT
 
 public:
-    // How long connect() waits for the relay's "ready".
+    // How long open() waits for the relay's "ready".
     static constexpr std::chrono::seconds kReadyTimeout{8};
 
     explicit ASRClient(QObject* parent = nullptr);
     ~ASRClient() override;
 
     // A new single-consumer stream of the events received from now on; replaces any earlier stream.
-    // Events that arrive while no stream is taken are dropped. disconnect() finishes it.
+    // Events that arrive while no stream is taken are dropped. close() finishes it.
     AsyncStream<ASREvent> events();
 
     // Opens the connection and returns once the relay has said "ready". Fails after kReadyTimeout with
-    // connectionTimeout, with the relay's error, or with disconnected when disconnect() comes first;
+    // connectionTimeout, with the relay's error, or with disconnected when close() comes first;
     // every failure leaves the client disconnected. Cancelling token fails it the same way. Returns at
     // once, changing nothing, when already connected.
-    QCoro::Task<Expected<void, STTError>> connect(STTConfig config, std::shared_ptr<STTDebugStats> stats,
+    QCoro::Task<Expected<void, STTError>> open(STTConfig config, std::shared_ptr<STTDebugStats> stats,
                                                   QString sessionId, CancellationToken token = {});
 
     // Sends one chunk as one binary frame, as it is (no header, no buffering of our own).
     QCoro::Task<Expected<void, STTError>> sendChunk(QByteArray bytes, TranscriptSource source);
 
     // Closes the connection with code 1001 and finishes the event stream. Safe at any time, also twice.
-    void disconnect();
+    void close();
 
     // The shared pipeline counters; may be attached or replaced while connected.
     std::shared_ptr<STTDebugStats> debugStats() const { return m_debugStats; }

@@ -2,6 +2,8 @@
 
 #include "core/LogCategories.h"
 
+#include <utility>
+
 namespace velnor {
 namespace {
 
@@ -31,8 +33,8 @@ STTService::~STTService()
 {
     cancelTasks();
     m_preWarm.reset();
-    m_micASR->disconnect();
-    m_speakerASR->disconnect();
+    m_micASR->close();
+    m_speakerASR->close();
 }
 
 QString STTService::resolveToken() const
@@ -73,7 +75,9 @@ ASRClient* STTService::client(TranscriptSource source) const
 QCoro::Task<> STTService::teardownFinished()
 {
     // A stop's teardown closes the clients and stops the capture; nothing may start before it is done.
-    while (m_teardown && !m_teardown->isSet()) {
+    // The service may be destroyed while this waits (the teardown goes on without it).
+    QPointer<STTService> guard(this);
+    while (guard && m_teardown && !m_teardown->isSet()) {
         const OneShot<bool> teardown = *m_teardown;
         co_await teardown.wait();
     }
@@ -111,26 +115,26 @@ void STTService::cancelPreWarm()
     launchTeardown(false);
 }
 
-void STTService::launchTeardown(bool disconnectClients)
+void STTService::launchTeardown(bool closeClients)
 {
     // Each teardown runs after the one before it, and what starts next waits for the last.
     std::optional<OneShot<bool>> previous = m_teardown;
     OneShot<bool> done;
     m_teardown = done;
     [](QPointer<STTService> self, std::optional<OneShot<bool>> previous, OneShot<bool> done,
-       bool disconnectClients) -> QCoro::Task<> {
+       bool closeClients) -> QCoro::Task<> {
         if (previous) {
             co_await previous->wait();
         }
         if (self) {
             co_await self->m_audioManager->stop();
         }
-        if (self && disconnectClients) {
-            self->m_micASR->disconnect();
-            self->m_speakerASR->disconnect();
+        if (self && closeClients) {
+            self->m_micASR->close();
+            self->m_speakerASR->close();
         }
         done.set(true);
-    }(this, previous, done, disconnectClients);
+    }(this, previous, done, closeClients);
 }
 
 // ---- start
@@ -144,6 +148,8 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
     }
 
     setState(STTState::starting());
+    m_relayEndWhileStarting.reset();
+    m_serverDisconnectPending = false;
     m_transcripts->clear();
     setForwardingPaused(false);
     const quint64 generation = m_generation;
@@ -175,6 +181,12 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
         }
         setState(STTState::running());
         qCInfo(lcSTTService) << "STT started successfully";
+        // The relay may have ended a connection between its "ready" and this point: the session it
+        // belongs to is over, as when that happens later.
+        if (auto ended = std::exchange(m_relayEndWhileStarting, std::nullopt)) {
+            setState(STTState::failed(*ended));
+            fireServerDisconnect();
+        }
         co_return {};
     }
 
@@ -203,7 +215,7 @@ QCoro::Task<> connectChild(ASRClient* client, STTConfig config, QString sessionI
     const bool mic = source == TranscriptSource::mic;
     qCDebug(lcSTTService).noquote() << (mic ? QStringLiteral("Connecting mic ASR...")
                                             : QStringLiteral("Connecting speaker ASR..."));
-    auto connected = co_await client->connect(std::move(config), nullptr, std::move(sessionId), token);
+    auto connected = co_await client->open(std::move(config), nullptr, std::move(sessionId), token);
     if (!connected) {
         firstFailure.set(connected.error());
         group->cancel();
@@ -281,8 +293,8 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
     if (auto failure = firstFailure.value()) {
         qCCritical(lcSTTService).noquote()
             << QStringLiteral("ASR parallel connect failed: %1 — disconnecting all").arg(failure->description());
-        m_micASR->disconnect();
-        m_speakerASR->disconnect();
+        m_micASR->close();
+        m_speakerASR->close();
         audioCancel.cancel();
         co_await audioBranch;
         co_return unexpected(*failure);
@@ -296,8 +308,8 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
     if (!*audio) {
         qCCritical(lcSTTService).noquote()
             << QStringLiteral("Audio capture failed: %1 — disconnecting ASR").arg(audio->error().description());
-        m_micASR->disconnect();
-        m_speakerASR->disconnect();
+        m_micASR->close();
+        m_speakerASR->close();
         co_return unexpected(audio->error());
     }
     if (generation != m_generation) {
@@ -346,6 +358,9 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
                                         CancellationToken token) mutable -> QCoro::Task<> {
         std::int64_t micCount = 0;
         std::int64_t speakerCount = 0;
+        // A connection that has gone fails every send that follows: its first failure says enough.
+        bool micSendFailed = false;
+        bool speakerSendFailed = false;
         while (auto chunk = co_await chunks.next(token)) {
             if (!guard) {
                 co_return;
@@ -359,7 +374,11 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
                 co_return;
             }
             if (!sent) {
-                qCCritical(lcSTTService).noquote() << QStringLiteral("Send error: %1").arg(sent.error().description());
+                bool& failedBefore = chunk->source == TranscriptSource::speaker ? speakerSendFailed : micSendFailed;
+                if (!std::exchange(failedBefore, true)) {
+                    qCCritical(lcSTTService).noquote()
+                        << QStringLiteral("Send error: %1").arg(sent.error().description());
+                }
                 continue;
             }
             std::int64_t& count = chunk->source == TranscriptSource::speaker ? speakerCount : micCount;
@@ -385,8 +404,8 @@ QCoro::Task<> STTService::cleanUpAfterFailedStart()
     if (!guard) {
         co_return;
     }
-    m_micASR->disconnect();
-    m_speakerASR->disconnect();
+    m_micASR->close();
+    m_speakerASR->close();
 }
 
 void STTService::cancelTasks()
@@ -410,6 +429,12 @@ void STTService::handleEvent(const ASREvent& event, TranscriptSource source)
     case ASREvent::Kind::error: {
         qCCritical(lcSTTService).noquote()
             << QStringLiteral("ASR error (%1): %2").arg(toString(source), event.error.description());
+        if (m_state.is(STTState::Kind::starting)) {
+            if (!m_relayEndWhileStarting) {
+                m_relayEndWhileStarting = event.error;
+            }
+            break;
+        }
         const bool wasRunning = m_state.is(STTState::Kind::running);
         setState(STTState::failed(event.error));
         if (wasRunning) {
@@ -421,7 +446,12 @@ void STTService::handleEvent(const ASREvent& event, TranscriptSource source)
         qCInfo(lcSTTService).noquote() << QStringLiteral("ASR ready (%1)").arg(toString(source));
         break;
     case ASREvent::Kind::disconnected:
-        if (m_state.is(STTState::Kind::running)) {
+        if (m_state.is(STTState::Kind::starting)) {
+            qCCritical(lcSTTService).noquote() << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
+            if (!m_relayEndWhileStarting) {
+                m_relayEndWhileStarting = STTError::disconnected();
+            }
+        } else if (m_state.is(STTState::Kind::running)) {
             qCCritical(lcSTTService).noquote() << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
             setState(STTState::failed(STTError::disconnected()));
             fireServerDisconnect();
@@ -436,7 +466,23 @@ void STTService::fireServerDisconnect()
     m_onServerDisconnect = nullptr;
     if (callback) {
         callback();
+    } else {
+        m_serverDisconnectPending = true;
     }
+}
+
+void STTService::setOnServerDisconnect(std::function<void()> callback)
+{
+    m_onServerDisconnect = std::move(callback);
+    if (std::exchange(m_serverDisconnectPending, false)) {
+        fireServerDisconnect();
+    }
+}
+
+void STTService::clearOnServerDisconnect()
+{
+    m_onServerDisconnect = nullptr;
+    m_serverDisconnectPending = false;
 }
 
 // ---- pause, resume, stop
@@ -460,6 +506,8 @@ void STTService::stop()
     }
     qCInfo(lcSTTService) << "Stopping STT...";
     ++m_generation;
+    m_relayEndWhileStarting.reset();
+    m_serverDisconnectPending = false;
     setForwardingPaused(false);
     m_preWarm.reset();
     cancelTasks();

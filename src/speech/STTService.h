@@ -58,9 +58,10 @@ public:
     // follows waits for that before it touches them.
     void stop();
 
-    // Called at most once per setting when the relay ends a running session.
-    void setOnServerDisconnect(std::function<void()> callback) { m_onServerDisconnect = std::move(callback); }
-    void clearOnServerDisconnect() { m_onServerDisconnect = nullptr; }
+    // Called at most once per setting when the relay ends a running session. An end that came
+    // before there was a callback to call (while starting) is reported when one is set.
+    void setOnServerDisconnect(std::function<void()> callback);
+    void clearOnServerDisconnect();
 
     // The resolved token: the session's access token, else STT_AUTH_TOKEN; empty when there is none.
     QString resolveToken() const;
@@ -85,7 +86,7 @@ private:
     void setForwardingPaused(bool paused);
     QCoro::Task<Expected<void, STTError>> parallelStart(STTConfig config, QString sessionId, quint64 generation);
     QCoro::Task<> cleanUpAfterFailedStart();
-    void launchTeardown(bool disconnectClients);
+    void launchTeardown(bool closeClients);
     void startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& config);
     void handleEvent(const ASREvent& event, TranscriptSource source);
     void fireServerDisconnect();
@@ -106,6 +107,10 @@ private:
     std::optional<PreWarm> m_preWarm;
     bool m_isAudioForwardingPaused = false;
     std::function<void()> m_onServerDisconnect;
+    // The relay ended a connection after its "ready" while the start was still under way.
+    std::optional<STTError> m_relayEndWhileStarting;
+    // The relay ended the running session when no callback was set.
+    bool m_serverDisconnectPending = false;
     // Set while a stop's teardown runs; what follows waits for it.
     std::optional<OneShot<bool>> m_teardown;
     // Counts stops, so a start that a stop overtook leaves the state alone.

@@ -197,7 +197,8 @@ private Q_SLOTS:
         std::vector<std::optional<Expected<AuthSession, BackendError>>> results(4);
         auto collect = [](QCoro::Task<Expected<AuthSession, BackendError>> task,
                           std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
-            out->emplace(co_await std::move(task));
+            auto result = co_await std::move(task);
+            out->emplace(std::move(result));
         };
         auto a = collect(f.auth()->refreshSession(), &results[0]);
         auto b = collect(f.auth()->refreshSession(), &results[1]);
@@ -330,7 +331,8 @@ private Q_SLOTS:
         std::optional<Expected<AuthSession, BackendError>> refreshed;
         auto pending = [](SupabaseAuth* auth,
                           std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
-            out->emplace(co_await auth->refreshSession());
+            auto result = co_await auth->refreshSession();
+            out->emplace(std::move(result));
         }(f.auth(), &refreshed);
         QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 1);
         QVERIFY(awaitTask(f.auth()->signOut()).hasValue());
@@ -348,7 +350,8 @@ private Q_SLOTS:
         std::optional<Expected<AuthSession, BackendError>> refreshed;
         auto pending = [](SupabaseAuth* auth,
                           std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
-            out->emplace(co_await auth->refreshSession());
+            auto result = co_await auth->refreshSession();
+            out->emplace(std::move(result));
         }(f.auth(), &refreshed);
         QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 1);
 
@@ -366,7 +369,8 @@ private Q_SLOTS:
         refreshed.reset();
         auto again = [](SupabaseAuth* auth,
                         std::optional<Expected<AuthSession, BackendError>>* out) -> QCoro::Task<> {
-            out->emplace(co_await auth->refreshSession());
+            auto result = co_await auth->refreshSession();
+            out->emplace(std::move(result));
         }(f.auth(), &refreshed);
         QTRY_COMPARE(f.backend.requests(kTokenPath).size(), 2);
         const auto next = f.backend.signIn(QStringLiteral("user-1"));

@@ -373,12 +373,12 @@ private Q_SLOTS:
 
         verifyOrderedLines(
             capture.messages(kQA),
-            {QRegularExpression::escape(QStringLiteral("⌘⇧⏎ solve session=session-1 lang=Go existing=2 "
+            {QRegularExpression::escape(QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Go existing=2 "
                                                        "context_preview=") +
                                         context.left(100)),
              R"(question received \d+ms title="Processes")",
              R"(done \d+ms title="Processes" deltas=2 answer_len=43 tokens_in=12 tokens_out=34 latency=567ms model=m1)",
-             QStringLiteral("⌘⇧⏎ — Manual solve done")});
+             QRegularExpression::escape(QStringLiteral("Ctrl+Shift+Enter — Manual solve done"))});
     }
 
     // The log's preview and lengths count characters: a character outside the basic plane is never
@@ -396,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(capture.waitFor(kQA, QStringLiteral("auto-judge result")));
         m_flows->cancelAutoJudge();
 
-        QVERIFY(capture.contains(kQA, QStringLiteral("⌘⇧⏎ solve session=session-1 lang=Python existing=0 "
+        QVERIFY(capture.contains(kQA, QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Python existing=0 "
                                                      "context_preview=") +
                                           QString(99, QLatin1Char('a')) + QStringLiteral("😀")));
         QVERIFY(
@@ -482,7 +482,7 @@ private Q_SLOTS:
         m_solveReply = [](const Request&) { return heldOpen({kQuestion, delta("A process "), kDone}); };
         LogCapture capture;
         m_flows->solveFromTranscript();
-        QVERIFY(capture.waitFor(kQA, QStringLiteral("⌘⇧⏎ — Manual solve done")));
+        QVERIFY(capture.waitFor(kQA, QStringLiteral("Ctrl+Shift+Enter — Manual solve done")));
         QVERIFY(!m_flows->qaRequestInFlight());
         QVERIFY(m_state->status().isIdle());
         QCOMPARE(m_state->entries().size(), 1);
@@ -522,10 +522,11 @@ private Q_SLOTS:
         QVERIFY(m_state->status().isIdle());
         verifyOrderedLines(
             capture.messages(kQA),
-            {QStringLiteral("⌘⇧H screenshot session=session-1 image_bytes=%1 lang=Python existing=2")
-                 .arg(image.size()),
+            {QRegularExpression::escape(
+                 QStringLiteral("Ctrl+Shift+H screenshot session=session-1 image_bytes=%1 lang=Python existing=2")
+                     .arg(image.size())),
              R"(question received \d+ms title="Processes")", R"(done \d+ms title="Processes" .*)",
-             QStringLiteral("⌘⇧H — Screenshot solve done")});
+             QRegularExpression::escape(QStringLiteral("Ctrl+Shift+H — Screenshot solve done"))});
     }
 
     void screenshotFailureLeavesNoEntry()
@@ -680,7 +681,7 @@ private Q_SLOTS:
         QCOMPARE(solves().size(), 1);
         QCOMPARE(bodyOf(solves()[0])["input_type"].toString(), QStringLiteral("text"));
         QVERIFY(capture.messages(kQA).filter(QStringLiteral("auto-solve starting")).isEmpty());
-        QVERIFY(capture.contains(kQA, QStringLiteral("⌘⇧⏎ — Manual solve done")));
+        QVERIFY(capture.contains(kQA, QStringLiteral("Ctrl+Shift+Enter — Manual solve done")));
         QCOMPARE(m_state->entries().size(), 1);
     }
 

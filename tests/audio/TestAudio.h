@@ -21,7 +21,8 @@ template <typename T> T waitFor(QCoro::Task<T>&& task)
 {
     std::optional<T> result;
     auto runner = [](QCoro::Task<T> inner, std::optional<T>& out) -> QCoro::Task<> {
-        out.emplace(co_await std::move(inner));
+        T value = co_await std::move(inner);
+        out.emplace(std::move(value));
     }(std::move(task), result);
     while (!result) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);

@@ -133,7 +133,7 @@ private Q_SLOTS:
                              QStringLiteral("Converter: 1 ch, 48000 Hz, Float32 -> 1 ch, 16000 Hz, Int16")));
         QVERIFY(
             log.contains(kMic, QStringLiteral("Mic capture started (AEC=%1, rate=48000.000000)").arg(vp)));
-        QCOMPARE(log.contains(kMic, QStringLiteral("Voice Processing enabled (AEC active, ducking=min)")),
+        QCOMPARE(log.contains(kMic, QStringLiteral("Voice Processing enabled (AEC active)")),
                  aec);
 
         const auto chunks = recordWhilePlaying(started.value(), QStringLiteral("micsink"), m_speech);
@@ -205,10 +205,12 @@ private Q_SLOTS:
         std::optional<bool> micStarted;
         std::optional<bool> speakerStarted;
         auto micTask = [](MicCapture& capture, std::optional<bool>& out) -> QCoro::Task<> {
-            out = (co_await capture.start(true, nullptr, 5.0)).hasValue();
+            const auto started = co_await capture.start(true, nullptr, 5.0);
+            out = started.hasValue();
         }(mic, micStarted);
         auto speakerTask = [](SpeakerCapture& capture, std::optional<bool>& out) -> QCoro::Task<> {
-            out = (co_await capture.start(nullptr, 5.0)).hasValue();
+            const auto started = co_await capture.start(nullptr, 5.0);
+            out = started.hasValue();
         }(speaker, speakerStarted);
         // Both stops come while both starts are still waiting for the sound server (a stop cancels
         // its start at once); only then is the event loop run again.

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void onlyTheOwnerTouchesASession();
     void quotaExhaustion();
     void serverEndsOverQuotaAndSilentSessions();
+    void parallelSessionsShareTheQuota();
     void billingStatusShape();
     void referralsRow();
     void referralLinkSignsUpAReferredAccount();
@@ -370,6 +371,42 @@ void TestDevstackBackend::serverEndsOverQuotaAndSilentSessions()
     QCOMPARE(beat.json().value(QLatin1String("force_ended")).toBool(), true);
     const auto billing = stack->http->backend("GET", QStringLiteral("/functions/v1/billing-status"), token);
     QCOMPARE(billing.json().value(QLatin1String("used_minutes")).toInteger(), 0);
+}
+
+void TestDevstackBackend::parallelSessionsShareTheQuota()
+{
+    DevstackOptions options = testOptions();
+    options.demoPlan = QStringLiteral("free");
+    options.demoMinutes = 30;
+    auto stack = startStack(options);
+    const QString token = stack->http->signIn(QStringLiteral("demo@velnor.local")).accessToken;
+    QStringList ids;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = stack->http->function(QStringLiteral("session-start"), token);
+        QCOMPARE(start.status, 200);
+        ids << start.json().value(QLatin1String("session_id")).toString();
+    }
+    // Ten sessions for 2 minutes each: 20 of the 30 minutes are spoken for.
+    stack->clock.advance(2 * 60'000);
+    const auto beat = stack->http->function(QStringLiteral("session-heartbeat"), token, ids.first());
+    QCOMPARE(beat.json().value(QLatin1String("force_ended")).toBool(), false);
+    QCOMPARE(beat.json().value(QLatin1String("remaining_quota_minutes")).toInteger(), 10);
+
+    // Two minutes more would make 40: the quota ran out a minute ago, and every session ends there.
+    stack->clock.advance(2 * 60'000);
+    const auto over = stack->http->function(QStringLiteral("session-heartbeat"), token, ids.last());
+    QCOMPARE(over.json().value(QLatin1String("force_ended")).toBool(), true);
+    QCOMPARE(stack->http->function(QStringLiteral("session-start"), token).status, 402);
+    qint64 charged = 0;
+    for (const QString& id : std::as_const(ids)) {
+        const QJsonObject record = stack->http->function(QStringLiteral("session-end"), token, id).json();
+        QCOMPARE(record.value(QLatin1String("active_seconds")).toInteger(), 180);
+        charged += record.value(QLatin1String("used_minutes_delta")).toInteger();
+    }
+    QCOMPARE(charged, 30);
+    const auto billing = stack->http->backend("GET", QStringLiteral("/functions/v1/billing-status"), token);
+    QCOMPARE(billing.json().value(QLatin1String("used_minutes")).toInteger(), 30);
+    QCOMPARE(billing.json().value(QLatin1String("remaining_minutes")).toInteger(), 0);
 }
 
 void TestDevstackBackend::billingStatusShape()

@@ -6,7 +6,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
 
 using velnor::test::DevstackHttp;
 
@@ -50,6 +56,8 @@ private Q_SLOTS:
     void badArguments_data();
     void badArguments();
     void stateSurvivesARestart();
+    void idleConnectionsMakeRoomUnderTheFileLimit();
+    void listenQueueTakesABurst();
 };
 
 void TestDevstackCli::help()
@@ -140,6 +148,79 @@ void TestDevstackCli::stateSurvivesARestart()
             QJsonValue(QStringLiteral("cli@velnor.local")));
         stopDevstack(process);
     }
+}
+
+namespace {
+const QStringList kPlainArgs{QStringLiteral("--db"), QStringLiteral(":memory:"), QStringLiteral("--recognizer"),
+                             QStringLiteral("scripted")};
+
+using Sockets = std::vector<std::unique_ptr<QTcpSocket>>;
+
+Sockets connectMany(quint16 port, int count)
+{
+    Sockets sockets;
+    for (int i = 0; i < count; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    return sockets;
+}
+
+qsizetype countIn(const Sockets& sockets, QAbstractSocket::SocketState state)
+{
+    return std::count_if(sockets.begin(), sockets.end(), [&](const auto& s) { return s->state() == state; });
+}
+} // namespace
+
+void TestDevstackCli::idleConnectionsMakeRoomUnderTheFileLimit()
+{
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{128, 128};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const quint16 port = startDevstack(process, kPlainArgs);
+    QVERIFY(port != 0);
+    // More idle connections than the process has files.
+    const Sockets idle = connectMany(port, 150);
+    QVERIFY(QTest::qWaitFor([&] { return countIn(idle, QAbstractSocket::ConnectingState) == 0; }, 10000));
+    DevstackHttp http(port);
+    const int status = http.request("GET", QStringLiteral("/help")).status;
+    const QByteArray log = process.readAllStandardError();
+    QVERIFY2(status == 200, log.right(3000).constData());
+    QVERIFY(countIn(idle, QAbstractSocket::UnconnectedState) > 0); // the longest idle made room
+    stopDevstack(process);
+    QVERIFY2(log.contains("near the open-file limit of 128"), log.right(2000).constData());
+}
+
+void TestDevstackCli::listenQueueTakesABurst()
+{
+    QProcess process;
+    const quint16 port = startDevstack(process, kPlainArgs);
+    QVERIFY(port != 0);
+    // While the server is stopped only the kernel's listen queue takes the connections.
+    const auto pid = pid_t(process.processId());
+    ::kill(pid, SIGSTOP);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    const Sockets burst = connectMany(port, 200);
+    const bool allQueued =
+        QTest::qWaitFor([&] { return countIn(burst, QAbstractSocket::ConnectedState) == 200; }, 5000);
+    ::kill(pid, SIGCONT);
+    QVERIFY2(allQueued, qPrintable(QStringLiteral("%1 of 200 connected")
+                                       .arg(countIn(burst, QAbstractSocket::ConnectedState))));
+    for (const auto& socket : burst) {
+        socket->write("GET /help HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    }
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(burst.begin(), burst.end(),
+                               [](const auto& s) { return s->peek(12) == "HTTP/1.1 200"; });
+        },
+        20000));
+    stopDevstack(process);
 }
 
 QTEST_GUILESS_MAIN(TestDevstackCli)

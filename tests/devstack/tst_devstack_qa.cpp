@@ -19,6 +19,11 @@ using velnor::test::HttpResult;
 using velnor::test::ManualClock;
 
 namespace {
+// Stand-ins for session identifiers in request bodies; Stack::qa puts the real ones in.
+const QString kOwnSession = QStringLiteral("<own open session>");
+const QString kEndedSession = QStringLiteral("<own ended session>");
+const QString kOtherSession = QStringLiteral("<another account's open session>");
+
 DevstackOptions testOptions()
 {
     DevstackOptions options;
@@ -37,8 +42,34 @@ struct Stack {
     std::unique_ptr<DevstackHttp> http;
     QString token;
 
-    HttpResult qa(const char* endpoint, const QJsonObject& body, const QString& bearer)
+    QString sessionOf(const QString& standIn)
     {
+        if (standIn == kOwnSession || standIn == kEndedSession) {
+            const QString id = http->function(QStringLiteral("session-start"), token)
+                                   .json()
+                                   .value(QLatin1String("session_id"))
+                                   .toString();
+            if (standIn == kEndedSession) {
+                http->function(QStringLiteral("session-end"), token, id);
+            }
+            return id.isEmpty() ? standIn : id; // none when the account has no minutes
+        }
+        if (standIn == kOtherSession) {
+            const QString other = http->signIn(QStringLiteral("other@velnor.local")).accessToken;
+            return http->function(QStringLiteral("session-start"), other)
+                .json()
+                .value(QLatin1String("session_id"))
+                .toString();
+        }
+        return standIn;
+    }
+
+    HttpResult qa(const char* endpoint, QJsonObject body, const QString& bearer)
+    {
+        if (body.contains(QLatin1String("session_id"))) {
+            body.insert(QStringLiteral("session_id"),
+                        sessionOf(body.value(QLatin1String("session_id")).toString()));
+        }
         velnor::test::Headers headers{{"Content-Type", "application/json"}, {"Accept", "text/event-stream"}};
         if (!bearer.isEmpty()) {
             headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + bearer.toLatin1()));
@@ -80,7 +111,7 @@ QList<SseEvent> parseEvents(const QByteArray& body)
 
 QJsonObject solveBody(const QString& context, const QString& codeLanguage = QStringLiteral("Python"))
 {
-    return {{QStringLiteral("session_id"), QStringLiteral("s1")},
+    return {{QStringLiteral("session_id"), kOwnSession},
             {QStringLiteral("input_type"), QStringLiteral("text")},
             {QStringLiteral("context"), context},
             {QStringLiteral("existing_titles"), QJsonArray{}},
@@ -155,7 +186,7 @@ void TestDevstackQa::judge()
     QFETCH(bool, shouldSolve);
     auto stack = startStack();
     const auto result = stack->qa("/qa/judge",
-                                  {{QStringLiteral("session_id"), QStringLiteral("s1")},
+                                  {{QStringLiteral("session_id"), kOwnSession},
                                    {QStringLiteral("context"), context},
                                    {QStringLiteral("existing_titles"), QJsonArray::fromStringList(titles)}},
                                   stack->token);
@@ -205,8 +236,9 @@ void TestDevstackQa::solveArrivesInPieces()
     QNetworkRequest request(stack->http->url(QStringLiteral("/qa/solve")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + stack->token.toLatin1());
-    QNetworkReply* reply =
-        nam.post(request, QJsonDocument(solveBody(QStringLiteral("how does a hash map work?"))).toJson());
+    QJsonObject body = solveBody(QStringLiteral("how does a hash map work?"));
+    body.insert(QStringLiteral("session_id"), stack->sessionOf(kOwnSession));
+    QNetworkReply* reply = nam.post(request, QJsonDocument(body).toJson());
     // The question is there long before the answer has finished.
     QVERIFY(QTest::qWaitFor([&] { return reply->bytesAvailable() > 0 || reply->isFinished(); }, 5000));
     QVERIFY(!reply->isFinished());
@@ -238,7 +270,7 @@ void TestDevstackQa::refusals_data()
     QTest::addColumn<QJsonObject>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
-    const QJsonObject judge{{QStringLiteral("session_id"), QStringLiteral("s")},
+    const QJsonObject judge{{QStringLiteral("session_id"), kOwnSession},
                             {QStringLiteral("context"), QStringLiteral("what is a mutex?")},
                             {QStringLiteral("existing_titles"), QJsonArray{}}};
     const QJsonObject solve = solveBody(QStringLiteral("what is a mutex?"));
@@ -251,12 +283,25 @@ void TestDevstackQa::refusals_data()
         QTest::addRow("%s no quota", qPrintable(endpoint))
             << endpoint << "broke" << body << 402 << "quota_exhausted";
     }
+    for (const QString& endpoint : {QStringLiteral("/qa/judge"), QStringLiteral("/qa/solve")}) {
+        QJsonObject body = endpoint.endsWith(QLatin1String("judge")) ? judge : solve;
+        body.insert(QStringLiteral("session_id"), kOtherSession);
+        QTest::addRow("%s another account's session", qPrintable(endpoint))
+            << endpoint << "user" << body << 404 << "session_not_found";
+        body.insert(QStringLiteral("session_id"), kEndedSession);
+        QTest::addRow("%s ended session", qPrintable(endpoint))
+            << endpoint << "user" << body << 409 << "session_ended";
+        body.remove(QStringLiteral("session_id"));
+        QTest::addRow("%s no session", qPrintable(endpoint))
+            << endpoint << "user" << body << 400 << "missing_session_id";
+    }
     QJsonObject badTitles = judge;
     badTitles.insert(QStringLiteral("existing_titles"), QStringLiteral("nope"));
     QTest::newRow("judge titles not a list") << "/qa/judge"
                                              << "user" << badTitles << 400 << "invalid_request";
-    QTest::newRow("judge without context") << "/qa/judge"
-                                           << "user" << QJsonObject{} << 400 << "invalid_request";
+    QTest::newRow("judge without context")
+        << "/qa/judge"
+        << "user" << QJsonObject{{QStringLiteral("session_id"), kOwnSession}} << 400 << "invalid_request";
     QTest::newRow("solve empty context")
         << "/qa/solve"
         << "user" << solveBody(QStringLiteral(" \n ")) << 400 << "missing_context";
@@ -329,7 +374,7 @@ void TestDevstackQa::openAiCompatibleService()
     auto stack = startStack(options);
 
     const auto judged = stack->qa("/qa/judge",
-                                  {{QStringLiteral("session_id"), QStringLiteral("s")},
+                                  {{QStringLiteral("session_id"), kOwnSession},
                                    {QStringLiteral("context"), QStringLiteral("mutex or semaphore?")},
                                    {QStringLiteral("existing_titles"), QJsonArray{}}},
                                   stack->token);
@@ -358,7 +403,7 @@ void TestDevstackQa::openAiCompatibleService()
     QCOMPARE(failed[0].name, QStringLiteral("error"));
     QVERIFY(failed[0].data.value(QLatin1String("error")).toString().contains(QLatin1String("HTTP 500")));
     const auto judgeFailed = stack->qa("/qa/judge",
-                                       {{QStringLiteral("session_id"), QStringLiteral("s")},
+                                       {{QStringLiteral("session_id"), kOwnSession},
                                         {QStringLiteral("context"), QStringLiteral("mutex?")},
                                         {QStringLiteral("existing_titles"), QJsonArray{}}},
                                        stack->token);

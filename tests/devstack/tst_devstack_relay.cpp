@@ -4,6 +4,7 @@
 #include "DevstackHttp.h"
 #include "ManualClock.h"
 #include "SttTestClient.h"
+#include "backend/Backend.h"
 
 #include <QFile>
 #include <QProcess>
@@ -70,6 +71,9 @@ private Q_SLOTS:
     void otherPathsAreNotWebSocketEndpoints();
     void closedWhenTheSessionEnds();
     void closedWhenTheQuotaRunsOut();
+    void closedWhenTheUserSignsOutEverywhere();
+    void oversizedFramesCloseTheStream_data();
+    void oversizedFramesCloseTheStream();
     void pocketsphinxHearsSpokenEnglish();
 };
 
@@ -212,6 +216,43 @@ void TestDevstackRelay::closedWhenTheQuotaRunsOut()
     const auto beat =
         stack->http->function(QStringLiteral("session-heartbeat"), stack->token, stack->sessionId);
     QCOMPARE(beat.json().value(QLatin1String("force_ended")).toBool(), true);
+}
+
+void TestDevstackRelay::closedWhenTheUserSignsOutEverywhere()
+{
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId);
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    const QString userId = stack->devstack->backend().auth().verify(stack->token.toLatin1())->userId;
+    QCOMPARE(stack->http->backend("POST", QStringLiteral("/auth/v1/logout?scope=global"), stack->token).status,
+             204);
+    QVERIFY(client.waitFor(QStringLiteral("closed")));
+    QVERIFY(client.waitForDisconnect());
+    QVERIFY(!stack->devstack->backend().meter().isOpen(userId, stack->sessionId));
+}
+
+void TestDevstackRelay::oversizedFramesCloseTheStream_data()
+{
+    QTest::addColumn<bool>("binary");
+    QTest::newRow("audio") << true;
+    QTest::newRow("text") << false;
+}
+
+void TestDevstackRelay::oversizedFramesCloseTheStream()
+{
+    QFETCH(bool, binary);
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId);
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    client.sendAudio(SttTestClient::silence(1000)); // ordinary frames pass
+    const QByteArray big(4 * 1024 * 1024, 'a');
+    if (binary) {
+        client.socket().sendBinaryMessage(big);
+    } else {
+        client.socket().sendTextMessage(QString::fromLatin1(big));
+    }
+    QVERIFY(client.waitForDisconnect());
+    QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()

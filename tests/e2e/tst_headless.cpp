@@ -4,14 +4,19 @@
 // metered and ended; and the failures a user can meet end the way they should.
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 namespace {
@@ -82,17 +87,94 @@ public:
         return object;
     }
 
+    // Calls a session function for the user of a callback URL; returns the HTTP status.
+    int callSessionFunction(const QString& callbackURL, const QString& function, const QString& sessionId)
+    {
+        const QUrlQuery fragment(QUrl(callbackURL).fragment());
+        QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/functions/v1/") + function));
+        request.setRawHeader("apikey", kAnonKey.toUtf8());
+        request.setRawHeader("Authorization", "Bearer " + fragment.queryItemValue(QStringLiteral("access_token")).toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply* reply =
+            m_network.post(request, QJsonDocument(QJsonObject{{"session_id", sessionId}}).toJson(QJsonDocument::Compact));
+        if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
+            reply->abort();
+        }
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+
 private:
     QProcess m_process;
     QNetworkAccessManager m_network;
     int m_port = 0;
 };
 
+// A relay that refuses every WebSocket upgrade with one HTTP status. It runs on a thread of its own,
+// so it answers while the test blocks on the app's output.
+class RefusingRelay : public QThread {
+public:
+    explicit RefusingRelay(int status)
+        : m_status(status)
+    {
+        start();
+        m_listening.acquire();
+    }
+    ~RefusingRelay() override
+    {
+        quit();
+        wait();
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    int upgradeRequests() const { return m_upgradeRequests.loadAcquire(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost, 0);
+        m_port = server.serverPort();
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n")) {
+                        return;
+                    }
+                    const QByteArray head = socket->readAll();
+                    if (head.toLower().contains("upgrade: websocket")) {
+                        m_upgradeRequests.fetchAndAddRelease(1);
+                    }
+                    const QByteArray body = R"({"error":"refused"})";
+                    socket->write(QStringLiteral("HTTP/1.1 %1 Refused\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: %2\r\nConnection: close\r\n\r\n")
+                                      .arg(m_status)
+                                      .arg(body.size())
+                                      .toLatin1() +
+                                  body);
+                    socket->disconnectFromHost();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_listening.release();
+        exec();
+    }
+
+private:
+    const int m_status;
+    int m_port = 0;
+    QAtomicInt m_upgradeRequests;
+    QSemaphore m_listening;
+};
+
 // velnor --headless --json, run from a folder of its own with an env.json that points at the
 // devstack, and a home of its own (settings, credentials).
 class Headless {
 public:
-    Headless(const QTemporaryDir& home, const Devstack& devstack, const QStringList& arguments)
+    Headless(const QTemporaryDir& home, const Devstack& devstack, const QStringList& arguments,
+             const QString& relayURL = {})
     {
         const QString dir = home.filePath(QStringLiteral("app"));
         QDir().mkpath(dir);
@@ -105,7 +187,7 @@ public:
         env.open(QIODevice::WriteOnly);
         env.write(QJsonDocument(QJsonObject{
                                     {"supabase", QJsonObject{{"url", devstack.baseURL()}, {"anon_key", kAnonKey}}},
-                                    {"relay", QJsonObject{{"url", devstack.baseURL()}}},
+                                    {"relay", QJsonObject{{"url", relayURL.isEmpty() ? devstack.baseURL() : relayURL}}},
                                     {"site", QJsonObject{{"url", devstack.baseURL()}}},
                                 })
                       .toJson());
@@ -312,6 +394,47 @@ private Q_SLOTS:
         QCOMPARE(alert.value("message").toString(),
                  QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal."));
         QCOMPARE(app.waitForExit(), 1);
+    }
+
+    void aRelayThatRefusesTheUpgradeEndsTheStart_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("401") << 401;
+        QTest::newRow("500") << 500;
+    }
+
+    // The backend opens the session, the relay refuses it: the user is told, the backend session is
+    // closed again, and the run fails cleanly.
+    void aRelayThatRefusesTheUpgradeEndsTheStart()
+    {
+        QFETCH(int, status);
+        Devstack devstack;
+        const QString callback = devstack.signIn();
+        QTemporaryDir home;
+        writeSettings(home);
+        RefusingRelay relay(status);
+        Headless app(home, devstack, {callback}, relay.url());
+
+        const QJsonObject alert = app.waitFor({{"event", "alert"}});
+        QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
+        QCOMPARE(alert.value("title").toString(), QStringLiteral("Unable to Start"));
+        const QString message = alert.value("message").toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Error: ")) && message.contains(QString::number(status)),
+                 qPrintable(message));
+        QCOMPARE(app.waitForExit(), 1);
+        QVERIFY(relay.upgradeRequests() >= 1);
+
+        // The session the backend opened was ended by the app: it can no longer be paused.
+        const QString log = app.log();
+        QVERIFY2(!log.contains(QStringLiteral("AddressSanitizer")), qPrintable(log));
+        const auto created = QRegularExpression(QStringLiteral("Session created: (\\S+),")).match(log);
+        QVERIFY2(created.hasMatch(), qPrintable(log));
+        const QString sessionId = created.captured(1);
+        QVERIFY2(log.contains(QStringLiteral("Compensating session end for ") + sessionId), qPrintable(log));
+        QVERIFY(log.contains(QStringLiteral("session-end body={session_id=%1}").arg(sessionId)));
+        QCOMPARE(devstack.callSessionFunction(callback, QStringLiteral("session-pause"), sessionId), 409);
+        QVERIFY(!settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
     }
 
     void notSignedIn()

@@ -37,7 +37,8 @@ Expected<QByteArray, ScreenshotCaptureError> capture(qint64 maxBytes, int* turns
     ticker.start();
     std::optional<Expected<QByteArray, ScreenshotCaptureError>> result;
     auto run = [&result, maxBytes]() -> QCoro::Task<> {
-        result.emplace(co_await velnor::captureScreenshot(maxBytes));
+        auto captured = co_await velnor::captureScreenshot(maxBytes);
+        result.emplace(std::move(captured));
     };
     auto task = run();
     const int ticksWhenStarted = ticks;

@@ -154,7 +154,8 @@ private Q_SLOTS:
     {
         std::optional<velnor::Expected<QByteArray, ScreenshotCaptureError>> result;
         auto capture = [&result]() -> QCoro::Task<> {
-            result.emplace(co_await velnor::captureScreenshot(2'000'000));
+            auto captured = co_await velnor::captureScreenshot(2'000'000);
+            result.emplace(std::move(captured));
         };
         auto task = capture();
         QTRY_VERIFY(result);

@@ -115,8 +115,8 @@ struct Rig {
     ~Rig()
     {
         manager.reset();
-        // Let the transcription service's background teardown finish before it goes.
-        QTest::qWait(50);
+        // The transcription service's background teardown finishes before it goes.
+        QCoro::waitFor(stt->teardownFinished());
     }
 
     // Without audio sources the service starts and stops without a sound server or a relay.
@@ -126,6 +126,15 @@ struct Rig {
         config.enableMic = false;
         config.enableSpeaker = false;
         config.proxyURL = QUrl(QStringLiteral("ws://127.0.0.1:9/stt"));
+        return config;
+    }
+
+    // The system audio of the test sound server goes to relay.
+    static STTConfig speakerConfig(const RelayTestServer& relay)
+    {
+        STTConfig config = silentConfig();
+        config.enableSpeaker = true;
+        config.proxyURL = relay.url();
         return config;
     }
 
@@ -206,10 +215,14 @@ private Q_SLOTS:
 
         // The time limit is not reached when the backend answers: the stop ends with the end's reply.
         log.clear();
-        QElapsedTimer clock;
-        clock.start();
+        QSignalSpy reasonSpy(rig.manager.get(), &SessionManager::lastEndReasonChanged);
         awaitTask(rig.manager->stopSession(5.0));
-        QVERIFY(clock.elapsed() < 2000);
+        QVERIFY(!rig.manager->isEnding());
+        QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::stoppedByUser);
+        QCOMPARE(rig.manager->property("lastEndReason").value<SessionManager::EndReason>(),
+                 SessionManager::EndReason::stoppedByUser);
+        QCOMPARE(reasonSpy.size(), 1);
+        QVERIFY(!rig.manager->wasEndedByServer());
         QCOMPARE(rig.manager->state(), RecordingState::idle);
         QVERIFY(!rig.manager->sessionId());
         QCOMPARE(rig.manager->property("sessionId"), QVariant());
@@ -312,8 +325,13 @@ private Q_SLOTS:
         QTest::newRow("402") << 402 << QByteArray(R"({"error":"payment required"})") << insufficient;
         QTest::newRow("quota_exhausted in any case")
             << 403 << QByteArray(R"({"error":"Quota_EXHAUSTED"})") << insufficient;
+        QTest::newRow("402 whatever it says") << 402 << QByteArray("pay") << insufficient;
         QTest::newRow("other") << 500 << QByteArray("internal")
                                << "Error: Edge Function returned a non-2xx status code: 500 internal";
+        // Digits in a text are not a status.
+        QTest::newRow("402 in the text of another failure")
+            << 500 << QByteArray("request 4021 failed")
+            << "Error: Edge Function returned a non-2xx status code: 500 request 4021 failed";
     }
 
     void aFailedSessionStartShowsWhy()
@@ -435,10 +453,19 @@ private Q_SLOTS:
                                   "Heartbeat FAILED (3/3): " + kServerError,
                                   "Heartbeat failed 3 times — ending session"}));
             QCOMPARE(rig.stt->state(), STTState::idle());
-            // No heartbeat after the end.
+            QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::connectionLost);
+            QVERIFY(rig.manager->wasEndedByServer());
+            // No heartbeat for the ended session: while the next one beats twice, the old one is quiet.
+            QTRY_VERIFY(!rig.manager->isEnding());
             const int sent = rig.requests("session-heartbeat").size();
-            QTest::qWait(300);
-            QCOMPARE(rig.requests("session-heartbeat").size(), sent);
+            rig.setStartReply(HttpResponse::json(200, startReply(42, QStringLiteral("s-2"))));
+            QVERIFY(rig.start());
+            QTRY_COMPARE(rig.requests("session-heartbeat").size(), sent + 2);
+            for (const HttpRequest& request : rig.requests("session-heartbeat").mid(sent)) {
+                QCOMPARE(QJsonDocument::fromJson(request.body).object().value("session_id").toString(),
+                         QStringLiteral("s-2"));
+            }
+            rig.stop();
         } else {
             QTRY_VERIFY(log.contains(kCategory, "Heartbeat OK: active=200s remaining=7min forceEnded=false"));
             QCOMPARE(rig.manager->state(), RecordingState::recording);
@@ -463,12 +490,13 @@ private Q_SLOTS:
         Rig rig(options);
         rig.heartbeats << heartbeatOK(95, 0, true);
         LogCapture log;
+        // Started before the delay can begin, so a slow machine only makes the wait look longer.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         QVERIFY(rig.start());
 
         QSignalSpy alertSpy(rig.manager.get(), &SessionManager::pendingAlertChanged);
         QVERIFY(alertSpy.wait(5000));
-        QElapsedTimer sinceAlert;
-        sinceAlert.start();
         QCOMPARE(rig.manager->pendingAlert()->title, QStringLiteral("Session Ended"));
         QCOMPARE(rig.manager->pendingAlert()->message, QStringLiteral("Your time quota has been exhausted."));
         QCOMPARE(rig.manager->state(), RecordingState::recording); // the user reads why first
@@ -476,7 +504,8 @@ private Q_SLOTS:
         QCOMPARE(rig.manager->remainingMinutes(), 0);
 
         QTRY_COMPARE(rig.manager->state(), RecordingState::idle);
-        QVERIFY2(sinceAlert.elapsed() >= 250, qPrintable(QString::number(sinceAlert.elapsed())));
+        QVERIFY2(sinceStart.elapsed() >= 300, qPrintable(QString::number(sinceStart.elapsed())));
+        QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::quotaExhausted);
         QTRY_COMPARE(rig.endedSessions(), QStringList{"s-1"});
         QTRY_VERIFY(!rig.stored(kPendingKey).isValid());
         QCOMPARE(
@@ -498,6 +527,8 @@ private Q_SLOTS:
         QCOMPARE(rig.manager->state(), RecordingState::idle);
         QTRY_VERIFY(!rig.manager->isEnding());
         QCOMPARE(rig.endedSessions(), QStringList{"s-1"});
+        // The backend ended it; the stop only came during the delay.
+        QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::quotaExhausted);
     }
 
     void theRelayEndingTheSessionEndsIt()
@@ -531,8 +562,49 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.endedSessions(), QStringList{"s-1"});
         QTRY_VERIFY(!rig.stored(kPendingKey).isValid());
         QVERIFY(log.contains(kCategory, "Relay disconnected — ending session"));
+        QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::endedByRelay);
         QCOMPARE(rig.stt->state(), STTState::idle());
         QVERIFY(relay.waitForClosed(0));
+    }
+
+    // A relay that says "ready" and then hangs up at once: the session that was starting is over.
+    void aRelayThatClosesRightAfterReadyEndsTheSession()
+    {
+        RelayTestServer relay;
+        relay.onConnection = [](QWebSocket* socket) {
+            RelayTestServer::sendReady(socket);
+            socket->close();
+        };
+        Rig rig(quickOptions(), Rig::speakerConfig(relay));
+        LogCapture log;
+        awaitTask(rig.manager->startSession());
+        QTRY_COMPARE(rig.manager->state(), RecordingState::idle);
+        QVERIFY(rig.manager->pendingAlert());
+        QCOMPARE(rig.manager->pendingAlert()->title, QStringLiteral("Session Ended"));
+        QCOMPARE(rig.manager->pendingAlert()->message, QStringLiteral("The session was ended by the server."));
+        QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::endedByRelay);
+        QTRY_COMPARE(rig.endedSessions(), QStringList{"s-1"});
+        QTRY_VERIFY(!rig.stored(kPendingKey).isValid());
+        QCOMPARE(rig.stt->state(), STTState::idle());
+        QVERIFY(log.messages(QStringLiteral("com.velnor.stt.STTService"), QtCriticalMsg).filter("Send error").size()
+                <= 1);
+    }
+
+    // An identifier with a line break would have written a header of its own into the relay request.
+    void aSessionIdWithALineBreakIsRefused()
+    {
+        RelayTestServer relay;
+        Rig rig(quickOptions(), Rig::speakerConfig(relay));
+        rig.setStartReply(HttpResponse::json(200, startReply(42, QStringLiteral("abc\r\nX-Injected: yes"))));
+        QVERIFY(!rig.start());
+        QVERIFY(rig.manager->pendingAlert());
+        QCOMPARE(rig.manager->pendingAlert()->title, QStringLiteral("Unable to Start"));
+        QCOMPARE(rig.manager->pendingAlert()->message,
+                 QStringLiteral(R"(Error: The reply could not be decoded: dataCorrupted: "session_id" contains a )"
+                                "control character"));
+        QCOMPARE(relay.clientCount(), 0);
+        QVERIFY(!rig.stored(kPendingKey).isValid());
+        QCOMPARE(rig.requests("session-end").size(), 0);
     }
 
     void pauseAndResume()
@@ -540,7 +612,7 @@ private Q_SLOTS:
         SessionManagerOptions options = quickOptions();
         options.heartbeatInterval = 600ms;
         Rig rig(options);
-        rig.heartbeats << heartbeatOK(77, 30);
+        rig.heartbeats << heartbeatOK(77, 30) << heartbeatOK(77, 30);
         LogCapture log;
 
         // Nothing to pause or resume while idle.
@@ -558,11 +630,14 @@ private Q_SLOTS:
         QVERIFY(rig.stt->isAudioForwardingPaused());
         QVERIFY(log.waitFor(kCategory, "Pause OK: active=31s"));
         QCOMPARE(rig.manager->activeSeconds(), 31);
-        // The display timer is stopped; the heartbeat goes on and brings the backend's count.
+        // The display timer is stopped; the heartbeat goes on and brings the backend's count. Between
+        // two heartbeats (a dozen display ticks apart) nothing else changes the count.
         QVERIFY(log.waitFor(kCategory, "Heartbeat OK: active=77s"));
         QCOMPARE(rig.manager->activeSeconds(), 77);
         QCOMPARE(rig.manager->state(), RecordingState::paused);
-        QTest::qWait(200);
+        QSignalSpy secondsSpy(rig.manager.get(), &SessionManager::activeSecondsChanged);
+        QTRY_COMPARE(log.messages(kCategory, QtInfoMsg).filter("Heartbeat OK: active=77s").size(), 2);
+        QCOMPARE(secondsSpy.size(), 0);
         QCOMPARE(rig.manager->activeSeconds(), 77);
 
         rig.manager->pauseSession(); // already paused: nothing happens
@@ -607,7 +682,10 @@ private Q_SLOTS:
         clock.start();
         awaitTask(rig.manager->stopSession(0.3));
         const qint64 took = clock.elapsed();
-        QVERIFY2(took >= 250 && took < 1200, qPrintable(QString::number(took)));
+        QVERIFY2(took >= 250, qPrintable(QString::number(took))); // timers may fire a little early
+        // The stop gave up waiting: the end call is still under way.
+        QVERIFY(rig.manager->isEnding());
+        QVERIFY(!log.contains(kCategory, "End session FAILED: The request timed out."));
         QCOMPARE(rig.manager->state(), RecordingState::idle);
         QCOMPARE(rig.stt->state(), STTState::idle());
         QCOMPARE(rig.stored(kPendingKey), QVariant(QStringLiteral("s-1")));

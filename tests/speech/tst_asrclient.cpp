@@ -78,21 +78,21 @@ struct EventReader {
     }
 };
 
-// Runs connect() to its end, keeping the result.
+// Runs open() to its end, keeping the result.
 struct PendingConnect {
     std::optional<Expected<void, STTError>> result;
 
     QCoro::Task<> run(ASRClient& client, STTConfig config, QString sessionId,
                       velnor::CancellationToken token = {})
     {
-        result = co_await client.connect(std::move(config), nullptr, std::move(sessionId), std::move(token));
+        result = co_await client.open(std::move(config), nullptr, std::move(sessionId), std::move(token));
     }
 };
 
 Expected<void, STTError> connectNow(ASRClient& client, const STTConfig& config,
                                     std::shared_ptr<STTDebugStats> stats = nullptr)
 {
-    return QCoro::waitFor(client.connect(config, std::move(stats), QStringLiteral("session-1")));
+    return QCoro::waitFor(client.open(config, std::move(stats), QStringLiteral("session-1")));
 }
 
 Expected<void, STTError> sendNow(ASRClient& client, const QByteArray& bytes,
@@ -117,18 +117,19 @@ class TestASRClient : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        // Lets loops that were told to stop run to their end before the next test.
-        QTest::qWait(20);
+        // Loops that were told to stop resume through posted calls: deliver them, so each ends
+        // before the next test.
+        QCoreApplication::sendPostedEvents();
     }
 
-    void connectSendsTheHandshakeTheRelayExpects_data()
+    void openSendsTheHandshakeTheRelayExpects_data()
     {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("hasToken");
         QTest::newRow("with a token") << kSecretToken << QStringLiteral(u"hasToken=yes(fp=");
         QTest::newRow("without a token") << QString() << QStringLiteral(u"hasToken=NO ⚠️");
     }
-    void connectSendsTheHandshakeTheRelayExpects()
+    void openSendsTheHandshakeTheRelayExpects()
     {
         QFETCH(QString, token);
         QFETCH(QString, hasToken);
@@ -153,19 +154,19 @@ private Q_SLOTS:
 
         const QStringList info = capture.messages(kCategory, QtInfoMsg);
         QCOMPARE(info.size(), 4);
-        QVERIFY2(info[0].startsWith(QStringLiteral("[connect] proxyURL=") + proxy.toString()),
+        QVERIFY2(info[0].startsWith(QStringLiteral("[open] proxyURL=") + proxy.toString()),
                  qPrintable(info[0]));
         QVERIFY(info[0].contains(QStringLiteral(" session_id=session-1 model=model-x source=en target=de "
                                                 "translation=true ")));
         QVERIFY2(info[0].contains(hasToken), qPrintable(info[0]));
-        QCOMPARE(info[1], QStringLiteral(u"[connect] WebSocket resumed, waiting for ready handshake…"));
+        QCOMPARE(info[1], QStringLiteral(u"[open] WebSocket resumed, waiting for ready handshake…"));
         QCOMPARE(info[2], QStringLiteral("Session ready"));
         QCOMPARE(info[3], QStringLiteral("ASR handshake ready"));
         // No part of the token reaches the log.
         for (const velnor::test::LogLine& line : capture.lines()) {
             QVERIFY2(token.isEmpty() || !line.message.contains(token.left(8)), qPrintable(line.message));
         }
-        client.disconnect();
+        client.close();
     }
 
     void relayMessagesBecomeEventsInOrder()
@@ -212,7 +213,7 @@ private Q_SLOTS:
             capture.messages(QStringLiteral("com.velnor.stt.DebugStats")).value(0).endsWith("asr_events: 7"),
             qPrintable(capture.messages(QStringLiteral("com.velnor.stt.DebugStats")).value(0)));
 
-        client.disconnect();
+        client.close();
         QTRY_VERIFY(reader.finished);
         QCOMPARE(reader.events.size(), 7);
     }
@@ -243,7 +244,7 @@ private Q_SLOTS:
                     .value(0)
                     .contains(QStringLiteral("sent: 3 chunks (3.8KB)")));
 
-        client.disconnect();
+        client.close();
         QVERIFY(relay.waitForClosed(0));
         QCOMPARE(relay.client(0).closeCode, std::optional<int>(1001));
     }
@@ -379,12 +380,12 @@ private Q_SLOTS:
         QVERIFY(!reader.finished);
         QVERIFY(outcome(sendNow(client, "pcm")).startsWith(QStringLiteral("Connection failed: ")));
 
-        client.disconnect();
+        client.close();
         QTRY_VERIFY(reader.finished);
         QCOMPARE(reader.events.size(), 2);
     }
 
-    void disconnectWhileWaitingForReadyFailsTheConnect()
+    void closeWhileWaitingForReadyFailsTheOpen()
     {
         RelayTestServer relay;
         relay.onConnection = nullptr;
@@ -395,7 +396,7 @@ private Q_SLOTS:
         QVERIFY(relay.waitForClients(1));
         QVERIFY(!pending.result);
 
-        client.disconnect();
+        client.close();
         QTRY_VERIFY(pending.result.has_value());
         QCOMPARE(outcome(*pending.result), QStringLiteral("WebSocket disconnected"));
         QVERIFY(capture.contains(kCategory, QStringLiteral("ASR handshake failed: WebSocket disconnected")));
@@ -411,7 +412,7 @@ private Q_SLOTS:
         auto firstTask = first.run(client, configFor(relay.url()), QStringLiteral("s1"));
         QVERIFY(relay.waitForClients(1));
 
-        client.disconnect();
+        client.close();
         relay.onConnection = &RelayTestServer::sendReady;
         PendingConnect second;
         auto secondTask = second.run(client, configFor(relay.url()), QStringLiteral("s2"));
@@ -421,7 +422,7 @@ private Q_SLOTS:
         QVERIFY(client.isConnected());
         QCOMPARE(outcome(sendNow(client, "pcm")), QStringLiteral("ok"));
         QVERIFY(relay.waitForBinaryMessages(1, 1));
-        client.disconnect();
+        client.close();
     }
 
     void cancellingTheCallerFailsTheConnect()
@@ -458,32 +459,32 @@ private Q_SLOTS:
         QVERIFY(relay.waitForClosed(0));
     }
 
-    void connectWhileConnectedOpensNoSecondSocket()
+    void openWhileOpenAddsNoSecondSocket()
     {
         RelayTestServer relay;
         ASRClient client;
         QCOMPARE(outcome(connectNow(client, configFor(relay.url()))), QStringLiteral("ok"));
         LogCapture capture;
         QCOMPARE(outcome(connectNow(client, configFor(relay.url()))), QStringLiteral("ok"));
-        QTest::qWait(50);
+        QCOMPARE(client.findChildren<QWebSocket*>().size(), 1);
         QCOMPARE(relay.clientCount(), 1);
         QVERIFY(capture.messages(kCategory).isEmpty());
-        client.disconnect();
+        client.close();
     }
 
-    void disconnectTwiceAndReuse()
+    void closeTwiceAndReuse()
     {
         RelayTestServer relay;
         ASRClient client;
         LogCapture capture;
-        client.disconnect(); // nothing connected yet: harmless
+        client.close(); // nothing connected yet: harmless
 
         QCOMPARE(outcome(connectNow(client, configFor(relay.url()))), QStringLiteral("ok"));
         QCOMPARE(outcome(sendNow(client, "a")), QStringLiteral("ok"));
         QCOMPARE(outcome(sendNow(client, "b")), QStringLiteral("ok"));
         capture.clear();
-        client.disconnect();
-        client.disconnect();
+        client.close();
+        client.close();
         QCOMPARE(capture.messages(kCategory),
                  (QStringList{"Disconnecting... (sent 2 chunks total)", "Disconnected",
                               "Disconnecting... (sent 2 chunks total)", "Disconnected"}));
@@ -509,7 +510,7 @@ private Q_SLOTS:
         QVERIFY(relay.waitForBinaryMessages(1, 1));
         QCOMPARE(relay.client(1).binaryMessages, QList<QByteArray>{"d"});
         QTRY_COMPARE(reader.events, (QStringList{"ready", "partial mic: again"}));
-        client.disconnect();
+        client.close();
         QTRY_VERIFY(reader.finished);
     }
 };

@@ -6,6 +6,7 @@
 #include "speech/STTService.h"
 
 #include <QCoro/QCoroTask>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,25 @@ using velnor::test::RelayTestServer;
 namespace {
 
 const QString kCategory = QStringLiteral("com.velnor.stt.STTService");
+const QString kStatsCategory = QStringLiteral("com.velnor.stt.DebugStats");
+
+// One periodic line of the pipeline counters: chunks captured and chunks sent in its period.
+struct StatsPeriod {
+    int speakerChunks = -1;
+    int sentChunks = -1;
+};
+
+// Waits for the periodic counters line after the first `seen` ones and reads it.
+StatsPeriod nextStatsPeriod(const LogCapture& log, qsizetype seen)
+{
+    const auto lines = [&log] { return log.messages(kStatsCategory).filter(QStringLiteral("[STT Stats ")); };
+    if (!QTest::qWaitFor([&] { return lines().size() > seen; }, 10000)) {
+        return {};
+    }
+    static const QRegularExpression counts(QStringLiteral(R"(speaker: (\d+) chunks.*\| sent: (\d+) chunks)"));
+    const auto match = counts.match(lines().at(seen));
+    return match.hasMatch() ? StatsPeriod{match.captured(1).toInt(), match.captured(2).toInt()} : StatsPeriod{};
+}
 
 bool hasTestServices()
 {
@@ -50,8 +70,8 @@ class TestSTTService : public QObject {
         return QCoro::waitFor(service.start(sessionId));
     }
 
-    // Lets a stop's background teardown finish before the service goes away.
-    static void settle() { QTest::qWait(300); }
+    // Waits for a stop's background teardown, so that the service goes away with nothing open.
+    static void awaitTeardown(STTService& service) { QCoro::waitFor(service.teardownFinished()); }
 
 private Q_SLOTS:
     void init()
@@ -97,14 +117,14 @@ private Q_SLOTS:
         QTRY_COMPARE(service.state(), STTState::failed(velnor::STTError::disconnected()));
         QCOMPARE(disconnects, 1);
         socket->close();
-        QTest::qWait(100);
+        QVERIFY(log.waitFor(kCategory, QStringLiteral("ASR error (speaker): ")));
         QCOMPARE(disconnects, 1);
         QVERIFY(log.contains(kCategory, QStringLiteral("ASR disconnected (speaker)")));
 
         service.stop();
         QCOMPARE(service.state(), STTState::idle());
         QCOMPARE(service.transcripts()->count(), 1); // kept until the next start
-        settle();
+        awaitTeardown(service);
     }
 
     void aFailedStartCleansUpAndHoldsUntilStopped()
@@ -131,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(relay.clientCount(), 2);
         service.stop();
         QCOMPARE(service.state(), STTState::idle());
-        settle();
+        awaitTeardown(service);
     }
 
     void noTokenNoStart()
@@ -163,7 +183,8 @@ private Q_SLOTS:
         QCOMPARE(relay.clientCount(), 2);
         QTRY_VERIFY(relay.client(0).closed);
         QCOMPARE(relay.client(0).closeCode, std::optional<int>(1001));
-        QTest::qWait(200);
+        // The first stop's teardown is over and left the new connection open.
+        awaitTeardown(service);
         QVERIFY(!relay.client(1).closed);
         QCOMPARE(relay.client(1).request.rawHeader("x-session-id"), QByteArray("second"));
 
@@ -171,7 +192,7 @@ private Q_SLOTS:
         RelayTestServer::send(relay.client(1).socket, {{"type", "transcript"}, {"text", "hello"}, {"is_final", true}});
         QTRY_COMPARE(service.transcripts()->count(), 1);
         service.stop();
-        settle();
+        awaitTeardown(service);
     }
 
     void pausedAudioIsDroppedAndPreWarmedCaptureIsReused()
@@ -181,7 +202,9 @@ private Q_SLOTS:
         }
         RelayTestServer relay;
         LogCapture log;
-        STTService service(configFor(relay, false, true), m_store.get(), {});
+        STTConfig config = configFor(relay, false, true);
+        config.debugLogIntervalSec = 0.2;
+        STTService service(config, m_store.get(), {});
 
         service.preWarm();
         QVERIFY(log.contains(kCategory, QStringLiteral("Pre-warming audio capture...")));
@@ -192,18 +215,83 @@ private Q_SLOTS:
         QVERIFY(relay.waitForBinaryMessages(0, 5, 10000));
         QVERIFY(log.waitFor(kCategory, QStringLiteral("First speaker chunk forwarded")));
 
+        // The counters' first period after the pause may still hold chunks sent before it; in the
+        // next one the capture goes on and nothing is sent.
         service.pauseForwarding();
-        QTest::qWait(100); // a chunk already being sent may still land
-        const auto atPause = relay.client(0).binaryMessages.size();
-        QTest::qWait(500);
-        QCOMPARE(relay.client(0).binaryMessages.size(), atPause);
+        const qsizetype seen = log.messages(kStatsCategory).filter(QStringLiteral("[STT Stats ")).size();
+        QVERIFY(nextStatsPeriod(log, seen).speakerChunks >= 0);
+        const StatsPeriod paused = nextStatsPeriod(log, seen + 1);
+        QVERIFY2(paused.speakerChunks > 0, qPrintable(log.messages(kStatsCategory).join('\n')));
+        QCOMPARE(paused.sentChunks, 0);
 
         service.resumeForwarding();
-        QVERIFY(relay.waitForBinaryMessages(0, int(atPause) + 3, 10000));
+        const auto atResume = relay.client(0).binaryMessages.size();
+        QVERIFY(relay.waitForBinaryMessages(0, int(atResume) + 3, 10000));
 
         service.stop();
         QVERIFY(log.waitFor(kCategory, QStringLiteral("Audio forwarding ended (mic=0, speaker=")));
-        settle();
+        awaitTeardown(service);
+    }
+
+    // The relay says "ready" and hangs up while the start is still under way: the owner hears of it
+    // as of any relay end, and the sends that fail from then on are logged once.
+    void aRelayThatClosesRightAfterReadyIsReportedAndItsSendErrorsLoggedOnce()
+    {
+        if (!hasTestServices()) {
+            QSKIP("needs the test sound server (scripts/test starts it)");
+        }
+        RelayTestServer relay;
+        relay.onConnection = [](QWebSocket* socket) {
+            RelayTestServer::sendReady(socket);
+            socket->close();
+        };
+        LogCapture log;
+        STTConfig config = configFor(relay, false, true);
+        config.debugLogIntervalSec = 0.2;
+        STTService service(config, m_store.get(), {});
+        int disconnects = 0;
+
+        QVERIFY(startAndWait(service, QStringLiteral("sid")).hasValue());
+        service.setOnServerDisconnect([&disconnects] { ++disconnects; });
+        QTRY_COMPARE(disconnects, 1);
+        QCOMPARE(service.state().kind(), STTState::Kind::error);
+
+        // Nobody stops the service here: the capture goes on and every chunk fails to go out.
+        QVERIFY(log.waitFor(kCategory, QStringLiteral("Send error: ")));
+        const qsizetype seen = log.messages(kStatsCategory).filter(QStringLiteral("[STT Stats ")).size();
+        QVERIFY(nextStatsPeriod(log, seen).speakerChunks >= 0);
+        QVERIFY(nextStatsPeriod(log, seen + 1).speakerChunks > 1);
+        QCOMPARE(log.messages(kCategory, QtCriticalMsg).filter(QStringLiteral("Send error: ")).size(), 1);
+        QCOMPARE(disconnects, 1);
+
+        service.stop();
+        awaitTeardown(service);
+    }
+
+    // The service goes away while a stop's teardown still runs, with a pre-warm and a start waiting for
+    // that teardown: when it ends, neither touches the service.
+    void destroyedWhileATeardownRuns()
+    {
+        if (!hasTestServices()) {
+            QSKIP("needs the test sound server (scripts/test starts it)");
+        }
+        RelayTestServer relay;
+        LogCapture log;
+        auto service = std::make_unique<STTService>(configFor(relay, false, true), m_store.get(),
+                                                    STTService::SessionTokenProvider());
+        QVERIFY(startAndWait(*service, QStringLiteral("first")).hasValue());
+        // A capture that delivers takes a few turns of the event loop to stop.
+        QVERIFY(log.waitFor(kCategory, QStringLiteral("First speaker chunk forwarded")));
+
+        service->stop();
+        service->preWarm();
+        QVERIFY(log.contains(kCategory, QStringLiteral("Pre-warming audio capture...")));
+        auto restart = service->start(QStringLiteral("second"));
+        service.reset();
+
+        const auto restarted = QCoro::waitFor(std::move(restart));
+        QVERIFY(!restarted.hasValue());
+        QCOMPARE(relay.clientCount(), 1);
     }
 };
 

@@ -40,10 +40,10 @@ private Q_SLOTS:
                                        << "Invalid configuration: Invalid proxy URL";
         QTest::newRow("micPermissionDenied")
             << STTError::micPermissionDenied()
-            << "Microphone permission denied. Please grant permission in System Preferences.";
+            << "Microphone permission denied. Please choose a microphone as the default input in your desktop's sound settings (PulseAudio or PipeWire).";
         QTest::newRow("screenCapturePermissionDenied")
             << STTError::screenCapturePermissionDenied()
-            << "Screen recording permission denied. Please grant permission in System Preferences.";
+            << "Screen recording permission denied. The screen cannot be captured in this desktop session; an X11 session allows it.";
         QTest::newRow("connectionTimeout") << STTError::connectionTimeout() << "Connection timeout";
         QTest::newRow("disconnected") << STTError::disconnected() << "WebSocket disconnected";
         QTest::newRow("noInputDevice") << STTError::noInputDevice() << "No microphone device found";

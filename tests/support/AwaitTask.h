@@ -12,7 +12,8 @@ template <typename T> T awaitTask(QCoro::Task<T> task)
 {
     std::optional<T> result;
     QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>* out) -> QCoro::Task<> {
-        out->emplace(co_await std::move(inner));
+        T value = co_await std::move(inner);
+        out->emplace(std::move(value));
     }(std::move(task), &result));
     return std::move(*result);
 }
