@@ -9,6 +9,8 @@
 #include "qa/QAState.h"
 #include "qa/QAStatus.h"
 #include "qa/ThumbnailPreview.h"
+#include "session/BillingResponses.h"
+#include "session/SessionManager.h"
 #include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
 
@@ -49,6 +51,19 @@ struct AuthCoordinatorForeign {
     QML_FOREIGN(velnor::AuthCoordinator)
     QML_NAMED_ELEMENT(AuthCoordinator)
     QML_UNCREATABLE("the application's login coordinator")
+};
+
+struct SessionManagerForeign {
+    Q_GADGET
+    QML_FOREIGN(velnor::SessionManager)
+    QML_NAMED_ELEMENT(SessionManager)
+    QML_UNCREATABLE("the application's session manager")
+};
+
+struct BillingStatusResponseForeign {
+    Q_GADGET
+    QML_FOREIGN(velnor::BillingStatusResponse)
+    QML_VALUE_TYPE(billingStatusResponse)
 };
 
 struct QAStatusForeign {
