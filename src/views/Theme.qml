@@ -133,6 +133,16 @@ QtObject {
     readonly property real codeTextSize: 11
     readonly property real thumbnailWidth: 120
 
+    // Settings.
+    readonly property real settingsCloseSize: 20
+    readonly property real settingsCloseBorder: 0.5
+    readonly property real settingsSmallIconSize: 12
+    readonly property real settingsChevronSize: 14
+    readonly property real settingsSmallTextSize: 11
+    readonly property real settingsRowTextSize: 12
+    readonly property real settingsVersionSize: 10
+    readonly property real miniSwitchScale: 0.6
+
     // Alerts.
     readonly property real alertWidth: 320
     readonly property real alertMinimumHeight: 120

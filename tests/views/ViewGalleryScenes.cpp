@@ -6,6 +6,7 @@
 #include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
 #include "views/ControlBarMotion.h"
+#include "views/SettingsAccount.h"
 #include "views/ViewsSetup.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -88,6 +89,23 @@ bool GalleryScene::build(const QString& state, QString* error)
                             error);
         if (m_panel)
             m_panel->setPosition(120, 140);
+    } else if (state.startsWith(QLatin1String("settings-"))) {
+        const bool pro = state == QLatin1String("settings-pro");
+        m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
+        m_session.setRemainingMinutes(pro ? 125 : 25);
+        SettingsAccount::Sources sources;
+        sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
+        sources.siteURL = QStringLiteral("https://velnor.example");
+        m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        m_panel = makePanel(QStringLiteral("settings"), QSize(280, 400), false,
+                            QStringLiteral("SettingsWindowView"),
+                            {{QStringLiteral("sessionManager"), session},
+                             {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
+                             {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
+                             {QStringLiteral("isLoggedIn"), true}},
+                            error);
+        if (m_panel)
+            m_panel->setPosition(200, 100);
     } else {
         *error = QStringLiteral("unknown state: ") + state;
         return false;

@@ -14,6 +14,7 @@ namespace velnor {
 class ASRRuntimeConfigStore;
 class FloatingPanel;
 class QAState;
+class SettingsAccount;
 class TranscriptModel;
 } // namespace velnor
 
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<QAState> m_qa;
     std::unique_ptr<TranscriptModel> m_transcripts;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;
+    std::unique_ptr<SettingsAccount> m_account;
     QPointer<FloatingPanel> m_panel;
     QString m_state;
 };
