@@ -5,6 +5,8 @@
 #include "WindowTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "platform/BrowserLauncher.h"
+#include "session/BillingServiceProtocol.h"
+#include "session/SessionManager.h"
 #include "views/SettingsAccount.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -28,6 +30,24 @@ public:
         return true;
     }
     QList<QUrl> opened;
+};
+
+// The billing records a signed-in pro account reads.
+class ProBilling : public BillingServiceProtocol {
+public:
+    QCoro::Task<Expected<BillingStatusResponse, BackendError>> fetchBillingStatus() override
+    {
+        BillingStatusResponse status{};
+        status.planId = QStringLiteral("pro");
+        status.planName = QStringLiteral("Pro");
+        status.remainingMinutes = 125;
+        status.hasPaymentProvider = true;
+        co_return status;
+    }
+    QCoro::Task<Expected<std::optional<ReferralInfo>, BackendError>> fetchReferralInfo() override
+    {
+        co_return std::optional<ReferralInfo>();
+    }
 };
 
 } // namespace
@@ -59,7 +79,7 @@ private:
                           target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
     }
 
-    void open(bool signedIn)
+    void open(bool signedIn, QObject* sessionManager = nullptr)
     {
         if (m_panel)
             PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
@@ -81,10 +101,11 @@ private:
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
         auto* panel =
             new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
-        panel->setInitialProperties({{"sessionManager", QVariant::fromValue<QObject*>(&m_session)},
-                                     {"configStore", QVariant::fromValue(m_config.get())},
-                                     {"account", QVariant::fromValue(m_account.get())},
-                                     {"isLoggedIn", signedIn}});
+        panel->setInitialProperties(
+            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+             {"configStore", QVariant::fromValue(m_config.get())},
+             {"account", QVariant::fromValue(m_account.get())},
+             {"isLoggedIn", signedIn}});
         panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
         QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
         PanelManager::shared().insert(QStringLiteral("settings"), panel);
@@ -267,6 +288,47 @@ private Q_SLOTS:
         QTRY_VERIFY(m_account->hasReferralCode());
         click(item("copyReferralButton"));
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), "https://velnor.example/?ref=AB%2612");
+    }
+
+    // The real session manager: the last known minutes first, then the billing record the load step reads.
+    void realSessionManager()
+    {
+        auto settings = std::make_unique<QSettings>(m_dir.filePath("session.ini"), QSettings::IniFormat);
+        settings->setValue(SessionManager::kRemainingMinutesKey, 29);
+        SessionManager manager(nullptr, nullptr, std::make_shared<ProBilling>(), std::move(settings));
+        open(false, &manager);
+        QCOMPARE(text("versionLine"), "v0.1.0");
+        m_account.reset();
+        PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+
+        SettingsAccount::Sources sources;
+        sources.refreshBilling = [&manager]() -> QCoro::Task<> { co_await manager.refreshBillingStatus(); };
+        sources.browser = &m_browser;
+        sources.siteURL = "https://velnor.example";
+        m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        QSignalSpy loaded(m_account.get(), &SettingsAccount::loaded);
+        auto* panel =
+            new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
+        panel->setInitialProperties({{"sessionManager", QVariant::fromValue<QObject*>(&manager)},
+                                     {"configStore", QVariant::fromValue(m_config.get())},
+                                     {"account", QVariant::fromValue(m_account.get())},
+                                     {"isLoggedIn", true}});
+        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
+        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
+        PanelManager::shared().insert(QStringLiteral("settings"), panel);
+        m_panel = panel;
+        if (loaded.isEmpty()) {
+            QCOMPARE(text("balanceText"), "29m");
+            QCOMPARE(item("balanceText")->property("color").value<QColor>(), QColor(0xff, 0x95, 0x00));
+            QCOMPARE(text("planBadgeText"), "FREE");
+        }
+        QVERIFY(loaded.count() == 1 || loaded.wait());
+        QCOMPARE(text("balanceText"), "2h 5m");
+        QCOMPARE(text("planBadgeText"), "PRO");
+        QVERIFY(item("subscriptionButton")->isVisible());
+        QCOMPARE(text("subscriptionButtonText"), "Manage Subscription");
+        PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+        QTRY_VERIFY(!m_panel);
     }
 
     void sitePagesAndActions()
