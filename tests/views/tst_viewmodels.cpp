@@ -99,6 +99,9 @@ private Q_SLOTS:
         qa.reset();
         QVERIFY(provider.requestImage(newer, &size, {}).isNull());
         QCOMPARE(size, QSize(0, 0));
+        // The cancelled hide timers end on the next turns of the event loop.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
     }
 
     void motionWithoutItsPanelDoesNothing()
