@@ -173,6 +173,29 @@ private Q_SLOTS:
         QCOMPARE(item("answerTitle")->property("text").toString(), "Third");
     }
 
+    // The selected row sits at the bottom of the question list, with the top of the row above peeking in.
+    void selectedRowAtTheBottom()
+    {
+        for (int i = 0; i < 6; ++i)
+            addEntry(QStringLiteral("Question %1").arg(i));
+        QQuickItem* list = item("questionList");
+        const auto rowBottom = [&](int index) {
+            for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
+                if (row->property("title").toString() == QStringLiteral("- Question %1").arg(index))
+                    return row->mapToItem(list, QPointF(0, row->height())).y();
+            }
+            return -1.0;
+        };
+        const auto near = [](qreal a, qreal b) { return qAbs(a - b) < 0.5; };
+        QTRY_VERIFY(near(rowBottom(5), list->height()));
+        m_qa.setSelectedIndex(3);
+        QTRY_VERIFY(near(rowBottom(3), list->height()));
+        QVERIFY(near(rowBottom(2), list->height() - 18));
+        // Near the top the list cannot scroll further: the first row stays at the top.
+        m_qa.setSelectedIndex(0);
+        QTRY_VERIFY(near(rowBottom(0), 18));
+    }
+
     void answerParts()
     {
         addEntry("Two sum", QString("Find two numbers that add up to a target."),
