@@ -4,14 +4,18 @@
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "qa/QAState.h"
+#include "session/SessionManager.h"
 #include "session/UserFacingAlert.h"
 #include "views/ControlBarMotion.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace velnor;
 using velnor::test::findItem;
@@ -57,7 +61,7 @@ private:
         QTest::mouseClick(m_panel, Qt::LeftButton, {}, p);
     }
 
-    void open(bool signedIn)
+    void open(bool signedIn, QObject* sessionManager = nullptr)
     {
         if (m_panel)
             PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
@@ -65,9 +69,10 @@ private:
         auto* panel =
             new FloatingPanel(&m_engine, QSize(500, 56), PanelChrome::floatingOverlay, false, false);
         panel->setColor(Qt::transparent);
-        panel->setInitialProperties({{"sessionManager", QVariant::fromValue<QObject*>(&m_session)},
-                                     {"qaState", QVariant::fromValue(&m_qa)},
-                                     {"isLoggedIn", signedIn}});
+        panel->setInitialProperties(
+            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+             {"qaState", QVariant::fromValue(&m_qa)},
+             {"isLoggedIn", signedIn}});
         panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/ControlBarWindowView.qml"));
         QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
         PanelManager::shared().insert(QStringLiteral("controlbar"), panel);
@@ -86,6 +91,8 @@ private Q_SLOTS:
     }
     void init()
     {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
         m_session.calls.clear();
         m_session.setState(0);
         m_session.setActiveSeconds(0);
@@ -133,6 +140,20 @@ private Q_SLOTS:
         for (const char* name : {"showHideButton", "closeButton", "settingsButton"})
             QVERIFY(shown(name));
         QCOMPARE(item("startButton")->isEnabled(), signedIn);
+    }
+
+    // The real session manager's state reads as the bar expects.
+    void realSessionManager()
+    {
+        QTemporaryDir dir;
+        SessionManager manager(nullptr, nullptr, nullptr,
+                               std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat));
+        open(true, &manager);
+        QVERIFY(shown("startButton"));
+        QVERIFY(!shown("timer"));
+        QCOMPARE(item("controlBarView")->property("phase").toInt(), 0);
+        PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+        QTRY_VERIFY(!m_panel);
     }
 
     void signedOutStartDoesNothing()

@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -124,6 +125,8 @@ private Q_SLOTS:
     }
     void init()
     {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
         QFile::remove(settingsPath());
         m_config = std::make_unique<ASRRuntimeConfigStore>(
             std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));

@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QRegularExpression>
 
 using namespace velnor;
 using velnor::test::findItem;
@@ -70,6 +71,8 @@ private Q_SLOTS:
     }
     void init()
     {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
         m_qa.reset();
         m_transcripts.clear();
         auto* panel =
