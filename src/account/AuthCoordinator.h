@@ -37,6 +37,10 @@ public:
     // Signs out everywhere; unauthenticated whatever the backend says.
     QCoro::Task<> signOut();
 
+    // For the views: the sign-in page in the browser, and signing out in the background.
+    Q_INVOKABLE void login() { startLogin(); }
+    Q_INVOKABLE void requestSignOut() { signOut(); }
+
     // The sign-in page for a site URL; none when the site URL is not an absolute URL.
     static std::optional<QUrl> loginPageURL(const QString& siteURL);
 

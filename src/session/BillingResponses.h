@@ -8,12 +8,21 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <optional>
 
 namespace velnor {
 
 struct BillingStatusResponse {
+    Q_GADGET
+    Q_PROPERTY(QString planId MEMBER planId FINAL)
+    Q_PROPERTY(QString planName MEMBER planName FINAL)
+    Q_PROPERTY(qint64 remainingMinutes MEMBER remainingMinutes FINAL)
+    Q_PROPERTY(bool cancelAtPeriodEnd MEMBER cancelAtPeriodEnd FINAL)
+    Q_PROPERTY(bool hasPaymentProvider MEMBER hasPaymentProvider FINAL)
+
+public:
     QString planId;                          // "plan_id"; "pro" is the paid plan
     QString planName;                        // "plan_name"
     qint64 priceCents;                       // "price_cents"

@@ -153,7 +153,7 @@ QCoro::Task<> SessionManager::startSession()
         co_return;
     }
 
-    m_isStarting = true;
+    setStarting(true);
     m_forcedEndPending = false;
     setLastEndReason(EndReason::none);
     if (m_sttService) {
@@ -226,7 +226,7 @@ QCoro::Task<> SessionManager::startSession()
         startDisplayTimer();
         startHeartbeat();
         qCInfo(lcSessionManager, "Session started successfully, state -> recording");
-        m_isStarting = false;
+        setStarting(false);
         co_return;
     }
 
@@ -260,7 +260,7 @@ QCoro::Task<> SessionManager::startSession()
         failure->quotaExhausted
             ? QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal.")
             : QStringLiteral("Error: ") + failure->description));
-    m_isStarting = false;
+    setStarting(false);
 }
 
 // ---- display timer and heartbeat
@@ -386,7 +386,7 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
     if (m_isEnding) {
         co_return;
     }
-    m_isEnding = true;
+    setEnding(true);
 
     // Known before the state says idle, so that whoever watches the state can ask why.
     setLastEndReason(m_forcedEndPending ? EndReason::quotaExhausted : reason);
@@ -405,7 +405,7 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
     }
 
     if (!sessionId) {
-        m_isEnding = false;
+        setEnding(false);
         co_return;
     }
 
@@ -428,7 +428,7 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
         qCCritical(lcSessionManager, "End session FAILED: %s", qUtf8Printable(ended.error().description()));
     }
 
-    m_isEnding = false;
+    setEnding(false);
 }
 
 // ---- pause and resume
@@ -704,6 +704,22 @@ QVariant SessionManager::remainingMinutesValue() const
 QVariant SessionManager::pendingAlertValue() const
 {
     return m_pendingAlert ? QVariant::fromValue(*m_pendingAlert) : QVariant();
+}
+
+void SessionManager::setStarting(bool starting)
+{
+    if (m_isStarting == starting)
+        return;
+    m_isStarting = starting;
+    Q_EMIT isStartingChanged();
+}
+
+void SessionManager::setEnding(bool ending)
+{
+    if (m_isEnding == ending)
+        return;
+    m_isEnding = ending;
+    Q_EMIT isEndingChanged();
 }
 
 QVariant SessionManager::billingStatusValue() const

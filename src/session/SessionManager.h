@@ -53,6 +53,10 @@ class SessionManager : public QObject {
     Q_PROPERTY(QVariant billingStatus READ billingStatusValue NOTIFY billingStatusChanged FINAL)
     /// Whether the account is on the paid plan.
     Q_PROPERTY(bool isPro READ isPro NOTIFY isProChanged FINAL)
+    // A start is under way (from the press until recording or failure).
+    Q_PROPERTY(bool isStarting READ isStarting NOTIFY isStartingChanged FINAL)
+    // An end is under way.
+    Q_PROPERTY(bool isEnding READ isEnding NOTIFY isEndingChanged FINAL)
     /// Why the last session ended (none until one has ended, and again once a new one starts).
     Q_PROPERTY(EndReason lastEndReason READ lastEndReason NOTIFY lastEndReasonChanged FINAL)
 
@@ -128,9 +132,13 @@ Q_SIGNALS:
     void pendingAlertChanged();
     void billingStatusChanged();
     void isProChanged();
+    void isStartingChanged();
+    void isEndingChanged();
     void lastEndReasonChanged();
 
 private:
+    void setStarting(bool starting);
+    void setEnding(bool ending);
     QCoro::Task<> endSession(EndReason reason);
     QCoro::Task<> forceEndSession(CancellationToken token);
     QCoro::Task<> handleServerDisconnect();

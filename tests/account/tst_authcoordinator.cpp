@@ -263,6 +263,20 @@ private Q_SLOTS:
         QVERIFY(log.messages(kAuth).isEmpty());
     }
 
+    // What the views call: the sign-in page, and signing out in the background.
+    void invokableLoginAndSignOut()
+    {
+        Fixture f;
+        QVERIFY(QMetaObject::invokeMethod(&f.coordinator, "login"));
+        QCOMPARE(f.browser.opened, QList<QUrl>{QUrl("http://127.0.0.1:47801/login?from=app")});
+        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
+        QVERIFY(f.coordinator.authState().isAuthenticated());
+        QSignalSpy states(&f.coordinator, &AuthCoordinator::authStateChanged);
+        QVERIFY(QMetaObject::invokeMethod(&f.coordinator, "requestSignOut"));
+        QVERIFY(f.coordinator.authState() == AuthState::unauthenticated() || states.wait());
+        QCOMPARE(f.coordinator.authState(), AuthState::unauthenticated());
+    }
+
     void fragmentParsing_data()
     {
         QTest::addColumn<QString>("fragment");

@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velnor.Views
+
+// A borderless menu button: the current choice's name with a chevron; the menu lists every choice with a
+// check mark on the current one (case does not matter).
+Item {
+    id: menuButton
+
+    // The values offered, in order.
+    property var choices: []
+    property string current
+    // Turns a value into the text shown.
+    property var displayName: value => value
+    readonly property string currentText: displayName(current)
+
+    signal chosen(string value)
+
+    implicitWidth: label.implicitWidth
+    implicitHeight: label.implicitHeight
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: currentText
+    Accessible.onPressAction: menu.open()
+
+    Row {
+        id: label
+        spacing: Theme.spacing4
+        Text {
+            objectName: "menuCurrent"
+            anchors.verticalCenter: parent.verticalCenter
+            text: menuButton.currentText
+            color: Theme.textPrimary
+            font: Theme.font12Regular
+        }
+        IconView {
+            anchors.verticalCenter: parent.verticalCenter
+            icon: AppIcon.ChevronRight
+            size: Theme.settingsChevronSize
+            color: Theme.textHint
+        }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: menu.open()
+    }
+
+    Menu {
+        id: menu
+        objectName: "choiceMenu"
+        y: menuButton.height
+        // A long list scrolls inside the panel.
+        height: Math.min(implicitHeight, (menuButton.Window.height > 0 ? menuButton.Window.height : implicitHeight)
+                                         - Theme.spacing16)
+
+        Instantiator {
+            model: menuButton.choices
+            delegate: MenuItem {
+                required property string modelData
+                objectName: "choice_" + modelData
+                text: menuButton.displayName(modelData)
+                checkable: true
+                checked: ViewRules.sameChoice(modelData, menuButton.current)
+                Accessible.name: text
+                onTriggered: menuButton.chosen(modelData)
+            }
+            onObjectAdded: (index, object) => menu.insertItem(index, object)
+            onObjectRemoved: (index, object) => menu.removeItem(object)
+        }
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Templates as T
+import Velnor.Views
+import Velnor.Windows
+
+// The code of an answer, in a monospaced font on a dark block. Its text can be selected with the mouse, and
+// the copy button puts the selection (or, with none, all of the code) on the clipboard.
+Rectangle {
+    id: block
+
+    property string code
+
+    implicitHeight: edit.implicitHeight + 2 * Theme.spacing12
+    radius: Theme.spacing6
+    color: Theme.codeBackground
+    border.width: Theme.panelBorderWidth
+    border.color: Theme.panelBorder
+    clip: true
+    ClickThrough.region: ClickThrough.Interactive
+
+    TextEdit {
+        id: edit
+        objectName: "codeText"
+        anchors.fill: parent
+        anchors.margins: Theme.spacing12
+        text: block.code
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.Wrap
+        color: Theme.codeText
+        selectionColor: Theme.primaryBlue
+        font.family: Theme.monoFamily
+        font.pixelSize: Theme.codeTextSize
+        Accessible.name: "Code"
+    }
+
+    GoldenGlowButton {
+        objectName: "copyCodeButton"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: Theme.spacing4
+        Accessible.name: "Copy Code"
+        onClicked: Clipboard.setText(edit.selectedText.length > 0 ? edit.selectedText : block.code)
+        contentItem: IconView { symbol: "doc.on.doc"; size: Theme.barIconSize; color: Theme.textSecondary }
+    }
+}

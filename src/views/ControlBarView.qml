@@ -1,0 +1,247 @@
+import QtQuick
+import Velnor.Views
+
+// The control bar's content: sign-in and start when idle, the timer with pause, continue and done while a
+// session runs, the three answer actions with their hotkeys, close and settings. Collapsed, only the logo or
+// the timer.
+Item {
+    id: bar
+
+    // The session manager: state, activeSeconds, requestStart(), requestStop(), pauseSession(),
+    // resumeSession().
+    property QtObject sessionManager
+    property QAState qaState
+    property bool isLoggedIn
+    property bool isCollapsed
+    property int snapEdge: ControlBarLayout.None
+    // The bar's own width once measured; wide until then.
+    property real availableWidth: ViewRules.initialAvailableWidth
+
+    readonly property int style: ViewRules.featureButtonStyle(availableWidth)
+    readonly property bool compact: style === ControlBarLayout.Compact
+    readonly property int phase: sessionManager ? sessionManager.state : ControlBarLayout.Idle
+    readonly property string timerText: ViewRules.sessionTimerText(sessionManager ? sessionManager.activeSeconds : 0)
+    readonly property bool answering: qaState !== null && qaState.status.answering
+    readonly property real spacing: compact ? Theme.barCompactSpacing : Theme.barSpacing
+
+    signal loginRequested()
+    signal screenshotRequested()
+    signal solveRequested()
+    signal showHideRequested()
+    signal settingsRequested()
+    signal closeRequested()
+
+    implicitHeight: isCollapsed ? Theme.barCollapsedHeight : Theme.barHeight
+    implicitWidth: isCollapsed ? collapsedContent.implicitWidth : expandedContent.implicitWidth + 2 * Theme.barPadding
+
+    onWidthChanged: {
+        if (width > 0 && !isCollapsed)
+            availableWidth = width
+    }
+
+    // Collapsed: the logo when idle, else the timer.
+    Item {
+        id: collapsedContent
+        objectName: "collapsedContent"
+        anchors.centerIn: parent
+        visible: bar.isCollapsed
+        implicitWidth: bar.phase === ControlBarLayout.Idle ? Theme.barCollapsedHeight
+                                                            : collapsedTimer.implicitWidth + 2 * Theme.barCollapsedTimerPadding
+        implicitHeight: Theme.barCollapsedHeight
+        width: implicitWidth
+        height: implicitHeight
+
+        IconView {
+            objectName: "collapsedLogo"
+            anchors.centerIn: parent
+            visible: bar.phase === ControlBarLayout.Idle
+            icon: AppIcon.Velnor
+            size: Theme.barLogoSize
+            color: Theme.white
+        }
+        Text {
+            id: collapsedTimer
+            objectName: "collapsedTimer"
+            anchors.centerIn: parent
+            visible: bar.phase !== ControlBarLayout.Idle
+            text: bar.timerText
+            color: Theme.textPrimary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.barTimerSize
+            font.weight: Font.Bold
+        }
+    }
+
+    Row {
+        id: expandedContent
+        objectName: "expandedContent"
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: !bar.isCollapsed
+        spacing: bar.spacing
+
+        CapsuleButton {
+            objectName: "loginButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase === ControlBarLayout.Idle && !bar.isLoggedIn
+            Accessible.name: "Log In"
+            onClicked: bar.loginRequested()
+            IconView {
+                anchors.verticalCenter: parent.verticalCenter
+                symbol: "person.crop.circle"
+                size: Theme.loginIconSize
+                color: Theme.white
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Log In"
+                color: Theme.white
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.startLabelSize
+                font.weight: Font.DemiBold
+            }
+        }
+        CapsuleButton {
+            id: startButton
+            objectName: "startButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase === ControlBarLayout.Idle
+            enabled: bar.isLoggedIn
+            fill: bar.isLoggedIn ? Theme.primaryBlue
+                                 : Qt.rgba(Theme.primaryBlue.r, Theme.primaryBlue.g, Theme.primaryBlue.b,
+                                           Theme.primaryBlue.a * Theme.dimmedFillOpacity)
+            Accessible.name: "Start Interview"
+            onClicked: bar.sessionManager.requestStart()
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "l|ı"
+                color: Theme.white
+                opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.startGlyphSize
+                font.weight: Font.Black
+            }
+            Text {
+                objectName: "startLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Start Interview"
+                color: Theme.white
+                opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.startLabelSize
+                font.weight: Font.DemiBold
+            }
+        }
+        CapsuleButton {
+            objectName: "pauseButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase === ControlBarLayout.Recording
+            fill: Theme.recordRed
+            capsuleHeight: Theme.smallCapsuleHeight
+            rowSpacing: Theme.spacing2
+            Accessible.name: "Pause"
+            onClicked: bar.sessionManager.pauseSession()
+            Repeater {
+                model: 2
+                delegate: Rectangle {
+                    width: Theme.pauseBarWidth
+                    height: Theme.pauseBarHeight
+                    radius: Theme.pauseBarRadius
+                    color: Theme.white
+                }
+            }
+        }
+        CapsuleButton {
+            objectName: "continueButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase === ControlBarLayout.Paused
+            fill: Theme.recordRed
+            capsuleHeight: Theme.smallCapsuleHeight
+            rowSpacing: Theme.spacing6
+            Accessible.name: "Continue"
+            onClicked: bar.sessionManager.resumeSession()
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Continue"
+                color: Theme.white
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.continueLabelSize
+                font.weight: Font.DemiBold
+            }
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "▶"
+                color: Theme.white
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.continueGlyphSize
+            }
+        }
+        Text {
+            objectName: "timer"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase === ControlBarLayout.Recording
+            text: bar.timerText
+            color: Theme.textPrimary
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.barInlineTimerSize
+            font.weight: Font.DemiBold
+        }
+        DoneButton {
+            objectName: "doneButton"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.phase !== ControlBarLayout.Idle
+            onClicked: bar.sessionManager.requestStop()
+        }
+        Row {
+            objectName: "featureGroup"
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: bar.spacing
+
+            FeatureButton {
+                objectName: "screenshotButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: bar.phase !== ControlBarLayout.Idle
+                style: bar.style
+                label: ViewRules.screenshotLabel(bar.style, bar.answering)
+                keys: ["Ctrl", "⇧", "H"]
+                enabled: !bar.answering
+                opacity: bar.answering ? Theme.disabledOpacity : 1
+                onClicked: bar.screenshotRequested()
+            }
+            FeatureButton {
+                objectName: "solveButton"
+                anchors.verticalCenter: parent.verticalCenter
+                visible: bar.phase !== ControlBarLayout.Idle
+                style: bar.style
+                label: "Solve"
+                keys: ["Ctrl", "⇧", "⏎"]
+                onClicked: bar.solveRequested()
+            }
+            FeatureButton {
+                objectName: "showHideButton"
+                anchors.verticalCenter: parent.verticalCenter
+                style: bar.style
+                label: ViewRules.showHideLabel(bar.style)
+                keys: ["Ctrl", "⇧", "B"]
+                onClicked: bar.showHideRequested()
+            }
+        }
+        Row {
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Theme.barSpacing
+
+            GoldenGlowButton {
+                objectName: "closeButton"
+                Accessible.name: "Close"
+                onClicked: bar.closeRequested()
+                contentItem: IconView { icon: AppIcon.Close; size: Theme.barIconSize; color: Theme.textPrimary }
+            }
+            GoldenGlowButton {
+                objectName: "settingsButton"
+                Accessible.name: "Settings"
+                onClicked: bar.settingsRequested()
+                contentItem: IconView { icon: AppIcon.Settings; size: Theme.barIconSize; color: Theme.textPrimary }
+            }
+        }
+    }
+}

@@ -1,0 +1,76 @@
+import QtQuick
+import Velnor.Views
+
+// The root of the control bar panel: the bar on its edge capsule inside a transparent margin, dragged by the
+// mouse, snapped to the top or bottom of the screen and collapsed there. Shows the session's alerts.
+Item {
+    id: root
+
+    // The session manager: state, activeSeconds, pendingAlert, requestStart(), requestStop(),
+    // pauseSession(), resumeSession(), dismissPendingAlert().
+    property QtObject sessionManager
+    property QAState qaState
+    property bool isLoggedIn
+
+    readonly property bool isCollapsed: motion.isCollapsed
+    readonly property int snapEdge: motion.snapEdge
+    readonly property alias bar: content
+
+    signal loginRequested()
+    signal screenshotRequested()
+    signal solveRequested()
+    signal showHideRequested()
+    signal settingsRequested()
+    signal closeRequested()
+
+    ControlBarMotion {
+        id: motion
+    }
+
+    MouseArea {
+        id: dragArea
+        objectName: "dragArea"
+        anchors.fill: capsule
+        onPressed: mouse => motion.press(mapToGlobal(mouse.x, mouse.y))
+        onPositionChanged: mouse => motion.move(mapToGlobal(mouse.x, mouse.y))
+        onReleased: motion.release()
+        onCanceled: motion.release()
+    }
+
+    EdgeCapsule {
+        id: capsule
+        objectName: "edgeCapsule"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.verticalCenter: parent.verticalCenter
+        width: root.isCollapsed ? content.implicitWidth : root.width - 2 * Theme.panelMargin
+        height: content.implicitHeight
+        snapEdge: root.snapEdge
+
+        Behavior on width {
+            SpringAnimation { spring: Theme.springStiffness; damping: Theme.springDampingRatio; epsilon: 0.5 }
+        }
+    }
+
+    ControlBarView {
+        id: content
+        objectName: "controlBarView"
+        anchors.fill: capsule
+        sessionManager: root.sessionManager
+        qaState: root.qaState
+        isLoggedIn: root.isLoggedIn
+        isCollapsed: root.isCollapsed
+        snapEdge: root.snapEdge
+        onLoginRequested: root.loginRequested()
+        onScreenshotRequested: root.screenshotRequested()
+        onSolveRequested: root.solveRequested()
+        onShowHideRequested: root.showHideRequested()
+        onSettingsRequested: root.settingsRequested()
+        onCloseRequested: root.closeRequested()
+    }
+
+    AlertWindow {
+        objectName: "alertWindow"
+        alert: root.sessionManager ? root.sessionManager.pendingAlert : null
+        onDismissed: root.sessionManager.dismissPendingAlert()
+    }
+}

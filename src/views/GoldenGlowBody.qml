@@ -1,0 +1,43 @@
+import QtQuick
+import QtQuick.Templates as T
+import Qt5Compat.GraphicalEffects
+
+// A button drawn by its own label, with an even golden halo while hovered (softer) or pressed (stronger and
+// wider) and a slight shrink while pressed; every change eases out.
+T.AbstractButton {
+    id: button
+
+    property real glowRadius: Theme.buttonGlowRadius
+    property color glowColor: Theme.gold
+    property real pressedScale: Theme.buttonPressedScale
+
+    // What the halo is heading for; the drawn halo follows with the ease.
+    readonly property bool glowOn: pressed || hovered
+    readonly property real glowOpacity: pressed ? Theme.glowPressOpacity : (hovered ? Theme.glowHoverOpacity : 0)
+    readonly property real haloRadius: pressed ? glowRadius * Theme.glowPressRadiusFactor : glowRadius
+    property real shownGlowOpacity: glowOpacity
+    property real shownHaloRadius: haloRadius
+
+    hoverEnabled: true
+    focusPolicy: Qt.NoFocus
+    padding: 0
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+    scale: pressed ? pressedScale : 1
+    Accessible.role: Accessible.Button
+    Accessible.onPressAction: button.clicked()
+
+    Behavior on shownGlowOpacity { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
+    Behavior on shownHaloRadius { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
+    Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
+
+    layer.enabled: shownGlowOpacity > 0
+    layer.effect: Glow {
+        radius: button.shownHaloRadius
+        samples: Math.ceil(button.shownHaloRadius) * 2 + 1
+        spread: 0
+        transparentBorder: true
+        color: Qt.rgba(button.glowColor.r, button.glowColor.g, button.glowColor.b,
+                       button.glowColor.a * button.shownGlowOpacity)
+    }
+}

@@ -1,0 +1,202 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velnor.Views
+import Velnor.Windows
+
+// The question-and-answer pane: the recent questions at the top (newest at the bottom, the selected one
+// bright), the selected question's answer below.
+Item {
+    id: pane
+
+    required property QAState qaState
+    property real questionRowHeight: Theme.questionRowHeight
+    property real questionRowSpacing: 0
+    property real visibleQuestionRows: Theme.visibleQuestionRows
+    property real overflowRevealRows: Theme.overflowRevealRows
+
+    readonly property int count: qaState ? qaState.entries.count : 0
+    readonly property int selectedIndex: qaState ? qaState.selectedIndex : 0
+
+    SelectedAnswer {
+        id: selected
+        model: pane.qaState ? pane.qaState.entries : null
+        index: pane.selectedIndex
+    }
+
+    // The selection stays inside the list as it shrinks.
+    Connections {
+        target: pane.qaState ? pane.qaState.entries : null
+        function onCountChanged() {
+            pane.qaState.selectedIndex = ViewRules.clampedQuestionIndex(pane.qaState.selectedIndex, pane.count)
+            questions.showSelected(false)
+        }
+    }
+    Connections {
+        target: pane.qaState
+        function onSelectedIndexChanged() { questions.showSelected(true) }
+    }
+
+    Item {
+        id: questionArea
+        objectName: "questionArea"
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: ViewRules.questionAreaHeight(pane.questionRowHeight, pane.visibleQuestionRows,
+                                             pane.questionRowSpacing, pane.overflowRevealRows)
+                + 2 * Theme.spacing2
+        ClickThrough.region: ClickThrough.Interactive
+
+        ListView {
+            id: questions
+            objectName: "questionList"
+            anchors.fill: parent
+            anchors.leftMargin: Theme.spacing16
+            anchors.rightMargin: Theme.spacing16
+            anchors.topMargin: Theme.spacing2
+            anchors.bottomMargin: Theme.spacing2
+            clip: true
+            spacing: pane.questionRowSpacing
+            boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+            // Rows sit at the bottom while they do not fill the view.
+            topMargin: Math.max(0, height - contentHeight)
+            model: pane.qaState ? pane.qaState.entries : null
+            Accessible.name: "Questions"
+
+            delegate: Item {
+                id: questionRow
+                required property int index
+                required property string title
+                width: ListView.view.width - Theme.questionHintSpace
+                height: pane.questionRowHeight
+
+                QuestionHistoryItem {
+                    anchors.fill: parent
+                    title: "- " + questionRow.title
+                    isSelected: questionRow.index === pane.selectedIndex
+                    isMuted: ViewRules.isQuestionRowMuted(questionRow.index, pane.count)
+                    rowHeight: pane.questionRowHeight
+                    onClicked: pane.qaState.selectedIndex = questionRow.index
+                }
+            }
+
+            // The selected row at the bottom of the view.
+            function showSelected(animated) {
+                if (pane.selectedIndex < 0 || pane.selectedIndex >= count)
+                    return
+                const rowBottom = pane.selectedIndex * (pane.questionRowHeight + spacing) + pane.questionRowHeight
+                const target = Math.max(-topMargin, rowBottom - height)
+                if (animated) {
+                    questionScroll.to = target
+                    questionScroll.restart()
+                } else {
+                    contentY = target
+                }
+            }
+            Component.onCompleted: Qt.callLater(showSelected, false)
+
+            NumberAnimation {
+                id: questionScroll
+                target: questions
+                property: "contentY"
+                duration: Theme.scrollMilliseconds
+                easing.type: Easing.InOutQuad
+            }
+        }
+        QuestionShortcutHint {
+            objectName: "questionShortcutHint"
+            anchors.top: parent.top
+            anchors.topMargin: 1
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacing16
+        }
+    }
+
+    Rectangle {
+        id: divider
+        anchors.top: questionArea.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 1
+        color: Theme.divider
+    }
+
+    Flickable {
+        id: answerArea
+        objectName: "answerArea"
+        anchors.top: divider.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        contentWidth: width
+        contentHeight: answer.implicitHeight + 2 * Theme.spacing16
+        boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        ClickThrough.region: ClickThrough.ScrollOnly
+        Accessible.name: "Answer"
+
+        Column {
+            id: answer
+            x: Theme.spacing16
+            y: Theme.spacing16
+            width: answerArea.width - 2 * Theme.spacing16
+            spacing: Theme.spacing12
+
+            Text {
+                objectName: "failureLine"
+                width: parent.width
+                visible: pane.qaState !== null && pane.qaState.status.failed && pane.qaState.status.message.length > 0
+                text: pane.qaState ? "Failed: " + pane.qaState.status.message : ""
+                color: Theme.red
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.failureTextSize
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "answerTitle"
+                width: parent.width
+                visible: selected.present
+                text: selected.title
+                color: Theme.white
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.answerTitleSize
+                font.weight: Font.DemiBold
+                lineHeightMode: Text.FixedHeight
+                lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "answerBody"
+                width: parent.width
+                visible: selected.present && selected.questionBody.length > 0
+                text: selected.questionBody
+                color: Theme.textSecondary
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.answerBodySize
+                lineHeightMode: Text.FixedHeight
+                lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
+                wrapMode: Text.Wrap
+            }
+            Text {
+                objectName: "answerText"
+                width: parent.width
+                visible: selected.present
+                text: selected.answerText
+                color: Theme.white
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.answerTextSize
+                lineHeightMode: Text.FixedHeight
+                lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing4
+                wrapMode: Text.Wrap
+            }
+            CodeBlock {
+                objectName: "codeBlock"
+                width: parent.width
+                visible: selected.present && selected.hasCode
+                code: selected.codeBlock
+            }
+        }
+    }
+}

@@ -1,0 +1,7 @@
+import QtQuick
+
+// The title of a settings section.
+Text {
+    color: Theme.textTertiary
+    font: Theme.font10Bold
+}

@@ -1,0 +1,40 @@
+import QtQuick
+
+// The settings title with the close button.
+Item {
+    id: header
+
+    signal closeRequested()
+
+    implicitHeight: Math.max(title.implicitHeight, Theme.settingsCloseSize)
+
+    Text {
+        id: title
+        anchors.left: parent.left
+        anchors.verticalCenter: parent.verticalCenter
+        text: "Settings"
+        color: Theme.textPrimary
+        font: Theme.font13Semibold
+    }
+    GoldenGlowButton {
+        objectName: "settingsCloseButton"
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.name: "Close"
+        onClicked: header.closeRequested()
+        contentItem: Rectangle {
+            implicitWidth: Theme.settingsCloseSize
+            implicitHeight: Theme.settingsCloseSize
+            radius: Theme.smallRadius
+            color: Theme.rowBackground
+            border.width: Theme.settingsCloseBorder
+            border.color: Theme.panelBorder
+            IconView {
+                anchors.centerIn: parent
+                symbol: "xmark"
+                size: Theme.settingsSmallIconSize
+                color: Theme.textPrimary
+            }
+        }
+    }
+}

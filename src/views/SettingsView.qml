@@ -1,0 +1,215 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Velnor.Views
+
+// The settings: the account (signed in only), the meeting settings, the hotkeys, the referral link (signed
+// in only), help and terms, "Log Out" and the version.
+Flickable {
+    id: view
+
+    // The session manager: remainingMinutes, billingStatus, isPro.
+    property QtObject sessionManager
+    property ASRRuntimeConfigStore asrRuntimeConfigStore
+    property SettingsAccount account
+    property bool isLoggedIn
+
+    readonly property bool isPro: sessionManager !== null && sessionManager.isPro
+    readonly property bool hasPaymentProvider: sessionManager !== null && sessionManager.billingStatus !== undefined
+                                               && sessionManager.billingStatus !== null
+                                               && sessionManager.billingStatus.hasPaymentProvider === true
+
+    signal closeRequested()
+    signal logoutRequested()
+
+    clip: true
+    contentWidth: width
+    contentHeight: column.implicitHeight + 2 * Theme.spacing16
+    boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    Column {
+        id: column
+        x: Theme.spacing16
+        y: Theme.spacing16
+        width: view.width - 2 * Theme.spacing16
+        spacing: Theme.spacing8
+
+        SettingsHeader {
+            width: parent.width
+            onCloseRequested: view.closeRequested()
+        }
+
+        // The account.
+        SettingsRow {
+            objectName: "emailRow"
+            width: parent.width
+            visible: view.isLoggedIn
+            label: "Email"
+            value: view.account && view.account.email.length > 0 ? view.account.email : "--"
+            isSecondary: true
+        }
+        SettingsRow {
+            objectName: "subscriptionRow"
+            width: parent.width
+            visible: view.isLoggedIn
+            label: "Subscription"
+            Rectangle {
+                objectName: "planBadge"
+                implicitWidth: badgeText.implicitWidth + 2 * Theme.spacing6
+                implicitHeight: badgeText.implicitHeight + 2 * Theme.spacing2
+                width: implicitWidth
+                height: implicitHeight
+                radius: Theme.smallRadius
+                color: view.isPro ? Theme.goldTint : Theme.rowBackground
+                border.width: view.isPro ? Theme.settingsCloseBorder : 0
+                border.color: Theme.gold
+                Text {
+                    id: badgeText
+                    objectName: "planBadgeText"
+                    anchors.centerIn: parent
+                    text: view.isPro ? "PRO" : "FREE"
+                    color: view.isPro ? Theme.gold : Theme.textStrong
+                    font: Theme.font10Heavy
+                }
+            }
+        }
+        Item {
+            width: parent.width
+            height: subscriptionButton.implicitHeight
+            visible: view.isLoggedIn && (!view.isPro || view.hasPaymentProvider)
+            GoldenGlowButton {
+                id: subscriptionButton
+                objectName: "subscriptionButton"
+                anchors.right: parent.right
+                readonly property string label: view.isPro ? "Manage Subscription" : "Upgrade to Pro"
+                Accessible.name: label
+                onClicked: view.account.openSitePage(view.isPro ? "/profile" : "/pricing")
+                contentItem: Text {
+                    objectName: "subscriptionButtonText"
+                    text: subscriptionButton.label
+                    color: view.isPro ? Theme.textSecondary : Theme.gold
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.settingsSmallTextSize
+                    font.weight: view.isPro ? Font.Medium : Font.DemiBold
+                }
+            }
+        }
+        SettingsRow {
+            objectName: "balanceRow"
+            width: parent.width
+            visible: view.isLoggedIn
+            label: "Time Balance"
+            Text {
+                objectName: "balanceText"
+                readonly property var minutes: view.sessionManager ? view.sessionManager.remainingMinutes : undefined
+                readonly property int tone: ViewRules.balanceTone(minutes)
+                text: ViewRules.balanceText(minutes)
+                color: tone === BalanceTone.Destructive ? Theme.destructiveRed
+                                                         : (tone === BalanceTone.Warning ? Theme.orange : Theme.textPrimary)
+                font: Theme.font12Semibold
+            }
+        }
+
+        // Meeting settings.
+        SettingsDivider { width: parent.width }
+        SectionHeader { text: "MEETING SETTINGS" }
+        SettingsRow {
+            width: parent.width
+            label: "Meeting Language"
+            ChoiceMenu {
+                objectName: "languageMenu"
+                choices: ViewRules.meetingLanguageCodes
+                current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
+                displayName: code => ViewRules.languageDisplayName(code)
+                onChosen: value => view.asrRuntimeConfigStore.setLanguage(value)
+            }
+        }
+        SettingsRow {
+            width: parent.width
+            label: "Code Language"
+            ChoiceMenu {
+                objectName: "codeLanguageMenu"
+                choices: ViewRules.codeLanguages
+                current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
+                onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
+            }
+        }
+        SettingsRow {
+            width: parent.width
+            label: "Auto Solve"
+            Switch {
+                objectName: "autoSolveSwitch"
+                padding: 0
+                scale: Theme.miniSwitchScale
+                focusPolicy: Qt.NoFocus
+                checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
+                Accessible.name: "Auto Solve"
+                onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
+            }
+        }
+
+        // Hotkeys.
+        SettingsDivider { width: parent.width }
+        SectionHeader { text: "SHORTCUTS" }
+        ShortcutRow { width: parent.width; label: "AI Solve"; shortcut: "Ctrl⇧ ⏎" }
+        ShortcutRow { width: parent.width; label: "Move Workspace"; shortcut: "Ctrl⇧ ←/↑/↓/→" }
+        ShortcutRow { width: parent.width; label: "Q&A Prev/Next"; shortcut: "Alt ↑/↓" }
+
+        // The referral link.
+        SettingsDivider { width: parent.width; visible: view.isLoggedIn }
+        SectionHeader { text: "REFERRAL"; visible: view.isLoggedIn }
+        SettingsRow {
+            objectName: "referralRow"
+            width: parent.width
+            visible: view.isLoggedIn
+            label: "Referral"
+            GoldenGlowButton {
+                objectName: "copyReferralButton"
+                Accessible.name: "Copy Referral Link"
+                onClicked: view.account.copyReferralLink()
+                contentItem: IconView { symbol: "doc.on.doc"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
+            }
+        }
+
+        // The site's pages.
+        SettingsDivider { width: parent.width }
+        GoldenGlowButton {
+            objectName: "helpButton"
+            width: parent.width
+            Accessible.name: "Help Center"
+            onClicked: view.account.openSitePage("/help")
+            contentItem: SettingsRow { label: "Help Center"; showChevron: true; isPrimary: true }
+        }
+        GoldenGlowButton {
+            objectName: "termsButton"
+            width: parent.width
+            Accessible.name: "Terms & Privacy"
+            onClicked: view.account.openSitePage("/terms")
+            contentItem: SettingsRow { label: "Terms & Privacy"; showChevron: true; isPrimary: true }
+        }
+
+        SettingsDivider { width: parent.width }
+        GoldenGlowButton {
+            objectName: "logoutButton"
+            visible: view.isLoggedIn
+            Accessible.name: "Log Out"
+            onClicked: view.logoutRequested()
+            contentItem: Text {
+                text: "Log Out"
+                color: Theme.destructiveRed
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.settingsRowTextSize
+                font.weight: Font.Medium
+            }
+        }
+        Text {
+            objectName: "versionLine"
+            width: parent.width
+            horizontalAlignment: Text.AlignHCenter
+            text: "v" + (view.account ? view.account.version : "")
+            color: Theme.textHint
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.settingsVersionSize
+        }
+    }
+}

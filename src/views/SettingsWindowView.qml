@@ -1,0 +1,34 @@
+import QtQuick
+import Velnor.Views
+
+// The root of the settings panel: the settings in their frame. Opening the panel (signed in) loads the
+// account's figures.
+PanelFrame {
+    id: root
+
+    // The session manager: remainingMinutes, billingStatus, isPro.
+    property QtObject sessionManager
+    property ASRRuntimeConfigStore configStore
+    property SettingsAccount account
+    property bool isLoggedIn
+
+    signal closeRequested()
+    signal logoutRequested()
+
+    cornerRadius: Theme.settingsCornerRadius
+    Component.onCompleted: {
+        if (isLoggedIn && account)
+            account.load()
+    }
+
+    SettingsView {
+        objectName: "settingsView"
+        anchors.fill: parent
+        sessionManager: root.sessionManager
+        asrRuntimeConfigStore: root.configStore
+        account: root.account
+        isLoggedIn: root.isLoggedIn
+        onCloseRequested: root.closeRequested()
+        onLogoutRequested: root.logoutRequested()
+    }
+}

@@ -1,0 +1,158 @@
+pragma Singleton
+import QtQuick
+import Velnor.Views
+
+// The shared colours, fonts and sizes of the three panels. Colours are hex text, alpha first when eight
+// digits long; sizes are device-independent pixels and font sizes pixel sizes.
+QtObject {
+    // Colours.
+    readonly property color panelBackground: ViewRules.colorFromHex("B32A2A2A")
+    readonly property color panelBorder: ViewRules.colorFromHex("1AFFFFFF")
+    readonly property color textPrimary: ViewRules.colorFromHex("E6FFFFFF")
+    readonly property color textSecondary: ViewRules.colorFromHex("99FFFFFF")
+    readonly property color textTertiary: ViewRules.colorFromHex("66FFFFFF")
+    readonly property color textHint: ViewRules.colorFromHex("4DFFFFFF")
+    readonly property color recordRed: ViewRules.colorFromHex("EF4444")
+    readonly property color primaryBlue: ViewRules.colorFromHex("CC3B82F6")
+    readonly property color gold: ViewRules.colorFromHex("FFD700")
+    readonly property color destructiveRed: ViewRules.colorFromHex("FF3B30")
+    readonly property color controlFill: ViewRules.colorFromHex("1FFFFFFF")
+    readonly property color divider: ViewRules.colorFromHex("1AFFFFFF")
+    readonly property color paneDivider: ViewRules.colorFromHex("4DFFFFFF")
+    readonly property color rowBackground: ViewRules.colorFromHex("1AFFFFFF")
+    readonly property color goldTint: ViewRules.colorFromHex("33FFD700")
+    readonly property color chipBackground: ViewRules.colorFromHex("1FFFFFFF")
+    readonly property color keyCapText: ViewRules.colorFromHex("E0E0E0")
+    readonly property color textStrong: ViewRules.colorFromHex("B3FFFFFF")
+    readonly property color speakerBubble: ViewRules.colorFromHex("3E3E42")
+    readonly property color micBubble: ViewRules.colorFromHex("0A84FF")
+    readonly property color codeBackground: ViewRules.colorFromHex("1E1E1E")
+    readonly property color codeText: ViewRules.colorFromHex("A9B7C6")
+    readonly property color tabActiveFill: ViewRules.colorFromHex("33FFFFFF")
+    readonly property color tabActiveBorder: ViewRules.colorFromHex("66FFFFFF")
+    readonly property color tabInactiveFill: ViewRules.colorFromHex("1AFFFFFF")
+    readonly property color tabInactiveBorder: ViewRules.colorFromHex("1AFFFFFF")
+    // The desktop's plain colours where the panels use them.
+    readonly property color white: "#ffffff"
+    readonly property color red: "#ff3b30"
+    readonly property color orange: "#ff9500"
+    readonly property color clear: "transparent"
+
+    // Fonts: the desktop's default sans family.
+    readonly property string fontFamily: Qt.application.font.family
+    readonly property string monoFamily: "monospace"
+    readonly property font font13Semibold: Qt.font({ family: fontFamily, pixelSize: 13, weight: Font.DemiBold })
+    readonly property font font12Regular: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.Normal })
+    readonly property font font12Semibold: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.DemiBold })
+    readonly property font font10Bold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Bold })
+    readonly property font font10Semibold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.DemiBold })
+    readonly property font font10Heavy: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Black })
+    readonly property font font11Semibold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.DemiBold })
+
+    // Panel frames.
+    readonly property real panelMargin: 8
+    readonly property real panelBorderWidth: 1
+    readonly property real workspaceCornerRadius: 5
+    readonly property real settingsCornerRadius: 12
+
+    // The golden glow.
+    readonly property real glowHoverOpacity: 0.5
+    readonly property real glowPressOpacity: 0.7
+    readonly property real glowPressRadiusFactor: 1.3
+    readonly property real buttonPressedScale: 0.96
+    readonly property real capsulePressedScale: 0.97
+    readonly property real buttonGlowRadius: 6
+    readonly property real capsuleGlowRadius: 8
+    readonly property int glowMilliseconds: 150
+
+    // Control bar.
+    readonly property real barHeight: 40
+    readonly property real barCollapsedHeight: 36
+    readonly property real barSpacing: 10
+    readonly property real barCompactSpacing: 6
+    readonly property real barPadding: 10
+    readonly property real barCompactPadding: 8
+    readonly property real barCollapsedTimerPadding: 16
+    readonly property real barLogoSize: 20
+    readonly property real barTimerSize: 14
+    readonly property real barInlineTimerSize: 12
+    // The collapse spring (response 0.3 s, damping 0.7) in QML's terms.
+    readonly property real springStiffness: 4.4
+    readonly property real springDampingRatio: 0.3
+    readonly property real capsuleButtonHeight: 26
+    readonly property real smallCapsuleHeight: 22
+    readonly property real capsulePadding: 12
+    readonly property real startGlyphSize: 9
+    readonly property real startLabelSize: 11
+    readonly property real loginIconSize: 12
+    readonly property real dimmedTextOpacity: 0.4
+    readonly property real dimmedFillOpacity: 0.3
+    readonly property real disabledOpacity: 0.5
+    readonly property real pauseBarWidth: 3
+    readonly property real pauseBarHeight: 10
+    readonly property real pauseBarRadius: 1
+    readonly property real continueLabelSize: 10
+    readonly property real continueGlyphSize: 8
+    readonly property real doneLabelSize: 8
+    readonly property real donePadding: 8
+    readonly property real smallRadius: 4
+    readonly property real featureLabelSize: 11
+    readonly property real featureCompactLabelSize: 10
+    readonly property real featureSpacing: 5
+    readonly property real featurePadding: 4
+    readonly property real featureCompactPadding: 2
+    readonly property real keyCapSpacing: 3
+    readonly property real keyCapSize: 16
+    readonly property real keyCapTextSize: 8
+    readonly property real keyCapTextPadding: 3
+    readonly property real minimumTextScale: 0.85
+    readonly property real barIconSize: 16
+
+    // Workspace.
+    readonly property real workspaceHeaderHeight: 40
+    readonly property real tabTitleSize: 12
+    readonly property real tabShortcutSize: 10
+    readonly property real paneDividerHeight: 360
+    readonly property int paneMilliseconds: 250
+    readonly property int scrollMilliseconds: 200
+    readonly property real bubbleTextSize: 11
+    readonly property real bubbleMaxWidthFraction: 0.8
+    readonly property real lineHeightFactor: 1.2
+    readonly property real questionRowHeight: 18
+    readonly property real visibleQuestionRows: 3
+    readonly property real overflowRevealRows: 0.3
+    readonly property real questionTextSize: 12
+    readonly property real questionHintSpace: 56
+    readonly property real hintTextSize: 9
+    readonly property real hintBorderWidth: 0.6
+    readonly property color hintBackground: Qt.rgba(0.16, 0.16, 0.16, 0.85)
+    readonly property real failureTextSize: 11
+    readonly property real answerTitleSize: 13
+    readonly property real answerBodySize: 11
+    readonly property real answerTextSize: 12
+    readonly property real codeTextSize: 11
+    readonly property real thumbnailWidth: 120
+
+    // Settings.
+    readonly property real settingsCloseSize: 20
+    readonly property real settingsCloseBorder: 0.5
+    readonly property real settingsSmallIconSize: 12
+    readonly property real settingsChevronSize: 14
+    readonly property real settingsSmallTextSize: 11
+    readonly property real settingsRowTextSize: 12
+    readonly property real settingsVersionSize: 10
+    readonly property real miniSwitchScale: 0.6
+
+    // Alerts.
+    readonly property real alertWidth: 320
+    readonly property real alertMinimumHeight: 120
+
+    // Small spacings shared by the panels.
+    readonly property real spacing2: 2
+    readonly property real spacing3: 3
+    readonly property real spacing4: 4
+    readonly property real spacing6: 6
+    readonly property real spacing8: 8
+    readonly property real spacing12: 12
+    readonly property real spacing16: 16
+}

@@ -1,0 +1,163 @@
+#include "views/ViewRules.h"
+
+#include "views/ColorHex.h"
+#include "views/QuestionSelection.h"
+#include "views/WorkspaceRules.h"
+
+namespace velnor {
+
+ViewRules::ViewRules(QObject* parent)
+    : QObject(parent)
+{}
+
+QStringList ViewRules::meetingLanguageCodes() const
+{
+    return velnor::meetingLanguageCodes();
+}
+
+QStringList ViewRules::codeLanguages() const
+{
+    return velnor::codeLanguages();
+}
+
+QColor ViewRules::colorFromHex(const QString& text)
+{
+    return velnor::colorFromHex(text);
+}
+
+QString ViewRules::symbolName(AppIcon::Icon icon)
+{
+    return AppIcon::symbolName(icon);
+}
+
+QUrl ViewRules::iconSource(const QString& symbolName)
+{
+    return AppIcon::source(symbolName);
+}
+
+ControlBarLayout::Style ViewRules::featureButtonStyle(qreal availableWidth)
+{
+    return velnor::featureButtonStyle(availableWidth);
+}
+
+QString ViewRules::sessionTimerText(qint64 seconds)
+{
+    return velnor::sessionTimerText(seconds);
+}
+
+QString ViewRules::edgeCapsulePath(ControlBarLayout::SnapEdge edge, qreal width, qreal height)
+{
+    return velnor::edgeCapsulePath(edge, width, height);
+}
+
+QString ViewRules::screenshotLabel(ControlBarLayout::Style style, bool answering)
+{
+    if (answering)
+        return QStringLiteral("Answering");
+    return style == ControlBarLayout::Style::Full ? QStringLiteral("Screenshot") : QStringLiteral("Shot");
+}
+
+QString ViewRules::showHideLabel(ControlBarLayout::Style style)
+{
+    return style == ControlBarLayout::Style::Full ? QStringLiteral("Show/Hide") : QStringLiteral("Show");
+}
+
+QStringList ViewRules::visibleKeys(ControlBarLayout::Style style, const QStringList& keys)
+{
+    switch (style) {
+    case ControlBarLayout::Style::Full:
+        return keys;
+    case ControlBarLayout::Style::LabelOnly:
+        return {};
+    case ControlBarLayout::Style::Compact:
+        return keys.isEmpty() ? QStringList() : QStringList{keys.last()};
+    }
+    return {};
+}
+
+QString ViewRules::languageDisplayName(const QString& code)
+{
+    return velnor::languageDisplayName(code);
+}
+
+bool ViewRules::sameChoice(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<qint64> minutesFromVariant(const QVariant& minutes)
+{
+    if (!minutes.isValid() || minutes.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 m = minutes.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return m;
+}
+
+QString ViewRules::balanceText(const QVariant& minutes)
+{
+    return velnor::balanceText(minutesFromVariant(minutes));
+}
+
+BalanceTone::Tone ViewRules::balanceTone(const QVariant& minutes)
+{
+    return velnor::balanceTone(minutesFromVariant(minutes));
+}
+
+QUrl ViewRules::sitePage(const QString& siteURL, const QString& path)
+{
+    const QUrl url(siteURL + path, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
+        return {};
+    return url;
+}
+
+int ViewRules::previousQuestionIndex(int selectedIndex)
+{
+    return velnor::previousQuestionIndex(selectedIndex);
+}
+
+int ViewRules::nextQuestionIndex(int selectedIndex, int count)
+{
+    return velnor::nextQuestionIndex(selectedIndex, count);
+}
+
+int ViewRules::clampedQuestionIndex(int selectedIndex, int count)
+{
+    return velnor::clampedQuestionIndex(selectedIndex, count);
+}
+
+bool ViewRules::isQuestionRowMuted(int row, int count)
+{
+    return velnor::isQuestionRowMuted(row, count);
+}
+
+bool ViewRules::showsQuestionBody(const QString& title, const QVariant& body)
+{
+    if (!body.isValid() || body.isNull())
+        return false;
+    const QString text = body.toString();
+    return !text.isEmpty() && text != title;
+}
+
+QString ViewRules::bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height)
+{
+    return velnor::roundedRectPath(width, height, velnor::bubbleCornerRadii(isMic, useLargeRadius));
+}
+
+qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
+                                    qreal overflowRevealRows)
+{
+    return velnor::questionAreaHeight(rowHeight, visibleRows, rowSpacing, overflowRevealRows);
+}
+
+QVariantList ViewRules::toggledPanes(bool transcript, bool qa, bool toggleTranscript)
+{
+    const PaneVisibility before{transcript, qa};
+    const PaneVisibility after = toggleTranscript ? toggleTranscriptPane(before) : toggleQAPane(before);
+    return {after.transcript, after.qa};
+}
+
+} // namespace velnor

@@ -1,0 +1,75 @@
+// The views' rules, for QML: every decision a view makes that is more than a binding is one call here, so
+// that it is tested in C++ and the QML files stay declarative.
+#pragma once
+
+#include "views/AppIcon.h"
+#include "views/ControlBarRules.h"
+#include "views/SettingsRules.h"
+
+#include <QColor>
+#include <QObject>
+#include <QUrl>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+namespace velnor {
+
+class ViewRules : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    // The meeting language codes offered, in menu order.
+    Q_PROPERTY(QStringList meetingLanguageCodes READ meetingLanguageCodes CONSTANT FINAL)
+    // The code languages offered, in menu order.
+    Q_PROPERTY(QStringList codeLanguages READ codeLanguages CONSTANT FINAL)
+    // The width the control bar assumes before it has measured itself.
+    Q_PROPERTY(qreal initialAvailableWidth READ initialAvailableWidth CONSTANT FINAL)
+
+public:
+    explicit ViewRules(QObject* parent = nullptr);
+
+    QStringList meetingLanguageCodes() const;
+    QStringList codeLanguages() const;
+    qreal initialAvailableWidth() const { return kInitialAvailableWidth; }
+
+    Q_INVOKABLE static QColor colorFromHex(const QString& text);
+    Q_INVOKABLE static QString symbolName(velnor::AppIcon::Icon icon);
+    Q_INVOKABLE static QUrl iconSource(const QString& symbolName);
+
+    Q_INVOKABLE static velnor::ControlBarLayout::Style featureButtonStyle(qreal availableWidth);
+    Q_INVOKABLE static QString sessionTimerText(qint64 seconds);
+    Q_INVOKABLE static QString edgeCapsulePath(velnor::ControlBarLayout::SnapEdge edge, qreal width,
+                                               qreal height);
+    // The screenshot button's label: "Answering" while an answer is produced.
+    Q_INVOKABLE static QString screenshotLabel(velnor::ControlBarLayout::Style style, bool answering);
+    Q_INVOKABLE static QString showHideLabel(velnor::ControlBarLayout::Style style);
+    // The key caps a feature button shows of its keys.
+    Q_INVOKABLE static QStringList visibleKeys(velnor::ControlBarLayout::Style style,
+                                               const QStringList& keys);
+
+    Q_INVOKABLE static QString languageDisplayName(const QString& code);
+    Q_INVOKABLE static bool sameChoice(const QString& a, const QString& b);
+    // minutes: a number, or null/undefined when unknown.
+    Q_INVOKABLE static QString balanceText(const QVariant& minutes);
+    Q_INVOKABLE static velnor::BalanceTone::Tone balanceTone(const QVariant& minutes);
+    // The site's page at path; an invalid URL when the site URL is not an absolute URL.
+    Q_INVOKABLE static QUrl sitePage(const QString& siteURL, const QString& path);
+
+    Q_INVOKABLE static int previousQuestionIndex(int selectedIndex);
+    Q_INVOKABLE static int nextQuestionIndex(int selectedIndex, int count);
+    Q_INVOKABLE static int clampedQuestionIndex(int selectedIndex, int count);
+    Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);
+    // Whether an answer shows the question's body: present, not empty and not the title again.
+    Q_INVOKABLE static bool showsQuestionBody(const QString& title, const QVariant& body);
+    // The outline of a transcript bubble of that size.
+    Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
+    Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
+                                                qreal overflowRevealRows);
+    // The panes shown after a toggle: [transcript, qa].
+    Q_INVOKABLE static QVariantList toggledPanes(bool transcript, bool qa, bool toggleTranscript);
+};
+
+// A number of minutes from QML: none for null, undefined or anything that is not a number.
+std::optional<qint64> minutesFromVariant(const QVariant& minutes);
+
+} // namespace velnor

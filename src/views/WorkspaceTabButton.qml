@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// One workspace tab: its title and a badge with its hotkey; bright when its pane shows.
+T.AbstractButton {
+    id: tab
+
+    property string title
+    property string shortcut
+    property bool isActive
+    readonly property color textColor: isActive ? Theme.white : Theme.textSecondary
+
+    Accessible.name: title
+    Accessible.role: Accessible.Button
+    Accessible.onPressAction: tab.clicked()
+    focusPolicy: Qt.NoFocus
+    leftPadding: Theme.spacing12
+    rightPadding: Theme.spacing12
+    topPadding: Theme.spacing6
+    bottomPadding: Theme.spacing6
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    background: Rectangle {
+        radius: Theme.workspaceCornerRadius
+        color: tab.isActive ? Theme.tabActiveFill : Theme.tabInactiveFill
+        border.width: Theme.panelBorderWidth
+        border.color: tab.isActive ? Theme.tabActiveBorder : Theme.tabInactiveBorder
+    }
+    contentItem: Row {
+        spacing: Theme.spacing8
+
+        Text {
+            objectName: "tabTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            text: tab.title
+            color: tab.textColor
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.tabTitleSize
+            font.weight: tab.isActive ? Font.DemiBold : Font.Medium
+        }
+        Rectangle {
+            anchors.verticalCenter: parent.verticalCenter
+            implicitWidth: shortcutText.implicitWidth + 2 * Theme.spacing6
+            implicitHeight: shortcutText.implicitHeight + 2 * Theme.spacing2
+            radius: Theme.smallRadius
+            color: Theme.chipBackground
+
+            Text {
+                id: shortcutText
+                objectName: "tabShortcut"
+                anchors.centerIn: parent
+                text: tab.shortcut
+                color: tab.textColor
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.tabShortcutSize
+                font.weight: Font.Bold
+            }
+        }
+    }
+}

@@ -1,0 +1,147 @@
+import QtQuick
+import Velnor.Views
+import Velnor.Windows
+
+// The workspace: two tabs that show or hide the panes (never both hidden), the transcript on the left and
+// the questions with their answers on the right. Hotkeys toggle the panes and step through the questions.
+Item {
+    id: workspace
+
+    required property TranscriptModel transcripts
+    required property QAState qaState
+    property bool showTranscript: true
+    property bool showQA: true
+    readonly property bool bothShown: showTranscript && showQA
+    // Each pane's share of the width, eased when a pane comes or goes (a resize of the panel is not eased).
+    property real transcriptShare: showTranscript ? (showQA ? 0.5 : 1) : 0
+    property real qaShare: showQA ? (showTranscript ? 0.5 : 1) : 0
+    Behavior on transcriptShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
+    Behavior on qaShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
+
+    function toggleTranscript() {
+        const panes = ViewRules.toggledPanes(showTranscript, showQA, true)
+        showTranscript = panes[0]
+        showQA = panes[1]
+    }
+    function toggleQA() {
+        const panes = ViewRules.toggledPanes(showTranscript, showQA, false)
+        showTranscript = panes[0]
+        showQA = panes[1]
+    }
+    function selectPreviousQuestion() {
+        if (showQA)
+            qaState.selectedIndex = ViewRules.previousQuestionIndex(qaState.selectedIndex)
+    }
+    function selectNextQuestion() {
+        if (showQA)
+            qaState.selectedIndex = ViewRules.nextQuestionIndex(qaState.selectedIndex, qaState.entries.count)
+    }
+
+    Connections {
+        target: HotkeySignals
+        function onToggleTranscript() { workspace.toggleTranscript() }
+        function onToggleQA() { workspace.toggleQA() }
+        function onSelectPreviousQuestion() { workspace.selectPreviousQuestion() }
+        function onSelectNextQuestion() { workspace.selectNextQuestion() }
+    }
+
+    Item {
+        id: header
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: Theme.workspaceHeaderHeight
+
+        WorkspaceTabButton {
+            objectName: "transcriptTab"
+            anchors.left: parent.left
+            anchors.leftMargin: Theme.spacing6
+            anchors.verticalCenter: parent.verticalCenter
+            title: "Transcript"
+            shortcut: "Alt 1"
+            isActive: workspace.showTranscript
+            ClickThrough.region: ClickThrough.Interactive
+            onClicked: workspace.toggleTranscript()
+        }
+        WorkspaceTabButton {
+            objectName: "qaTab"
+            anchors.right: parent.right
+            anchors.rightMargin: Theme.spacing6
+            anchors.verticalCenter: parent.verticalCenter
+            title: "Q&A"
+            shortcut: "Alt 2"
+            isActive: workspace.showQA
+            ClickThrough.region: ClickThrough.Interactive
+            onClicked: workspace.toggleQA()
+        }
+        // The screenshot just sent, for a moment.
+        Rectangle {
+            objectName: "thumbnail"
+            anchors.centerIn: parent
+            visible: thumbnail.status === Image.Ready && thumbnail.source.toString().length > 0
+            width: thumbnail.paintedWidth + 2
+            height: thumbnail.paintedHeight + 2
+            color: Theme.clear
+            border.width: Theme.panelBorderWidth
+            border.color: Theme.tabActiveBorder
+            Image {
+                id: thumbnail
+                anchors.centerIn: parent
+                width: Theme.thumbnailWidth
+                height: Theme.workspaceHeaderHeight - 2 * Theme.spacing4
+                fillMode: Image.PreserveAspectFit
+                asynchronous: false
+                cache: false
+                source: workspace.qaState && workspace.qaState.thumbnailPreview
+                        ? "image://thumbnail/" + workspace.qaState.thumbnailPreview.key : ""
+                Accessible.name: "Screenshot sent"
+            }
+        }
+    }
+
+    Item {
+        id: panes
+        anchors.top: header.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+
+        TranscriptContent {
+            id: transcriptPane
+            objectName: "transcriptPane"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.left: parent.left
+            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.transcriptShare)
+            opacity: Math.min(1, 2 * workspace.transcriptShare)
+            visible: width > 0
+            model: workspace.transcripts
+            ClickThrough.region: ClickThrough.ScrollOnly
+        }
+        Rectangle {
+            objectName: "paneDivider"
+            x: transcriptPane.x + transcriptPane.width
+            anchors.verticalCenter: parent.verticalCenter
+            width: 1
+            height: Math.min(Theme.paneDividerHeight, panes.height)
+            color: Theme.paneDivider
+            visible: workspace.bothShown
+        }
+        QAContent {
+            id: qaPane
+            objectName: "qaPane"
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.right: parent.right
+            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.qaShare)
+            opacity: Math.min(1, 2 * workspace.qaShare)
+            visible: width > 0
+            qaState: workspace.qaState
+            questionRowHeight: Theme.questionRowHeight
+            questionRowSpacing: 0
+            visibleQuestionRows: Theme.visibleQuestionRows
+            overflowRevealRows: Theme.overflowRevealRows
+        }
+    }
+}

@@ -1,0 +1,177 @@
+#include "ViewGalleryScenes.h"
+
+#include "ViewTestKit.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "qa/QAState.h"
+#include "session/UserFacingAlert.h"
+#include "speech/TranscriptModel.h"
+#include "views/ControlBarMotion.h"
+#include "views/SettingsAccount.h"
+#include "views/ViewsSetup.h"
+#include "windows/FloatingPanel.h"
+#include "windows/PanelManager.h"
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QScreen>
+#include <QSettings>
+#include <QTimer>
+
+namespace velnor::test {
+
+GalleryScene::GalleryScene()
+    : m_qa(std::make_unique<QAState>())
+    , m_transcripts(std::make_unique<TranscriptModel>())
+{
+    prepareViewEngine(m_engine);
+    installViewImageProviders(m_engine, m_qa.get());
+    m_config = std::make_unique<ASRRuntimeConfigStore>(
+        std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
+}
+
+GalleryScene::~GalleryScene()
+{
+    PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+    PanelManager::shared().closeAndRemove(QStringLiteral("workspace"));
+    PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+}
+
+FloatingPanel* GalleryScene::makePanel(const QString& name, QSize size, bool clickThrough,
+                                       const QString& qmlType, const QVariantMap& properties, QString* error)
+{
+    auto* panel = new FloatingPanel(&m_engine, size, PanelChrome::floatingOverlay, clickThrough, false);
+    panel->setColor(Qt::transparent);
+    panel->setInitialProperties(properties);
+    panel->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velnor/Views/%1.qml").arg(qmlType)));
+    if (!panel->rootObject()) {
+        QStringList texts;
+        for (const QQmlError& e : panel->errors())
+            texts.append(e.toString());
+        *error = texts.join(QLatin1Char('\n'));
+        delete panel;
+        return nullptr;
+    }
+    PanelManager::shared().insert(name, panel);
+    return panel;
+}
+
+bool GalleryScene::build(const QString& state, QString* error)
+{
+    m_state = state;
+    const QVariant session = QVariant::fromValue<QObject*>(&m_session);
+    const QVariant qa = QVariant::fromValue(m_qa.get());
+    if (state.startsWith(QLatin1String("controlbar-"))) {
+        const bool signedIn = state != QLatin1String("controlbar-signedout");
+        if (state == QLatin1String("controlbar-recording") ||
+            state == QLatin1String("controlbar-collapsed")) {
+            m_session.setState(1);
+            m_session.setActiveSeconds(3725);
+        } else if (state == QLatin1String("controlbar-paused")) {
+            m_session.setState(2);
+            m_session.setActiveSeconds(1260);
+        }
+        m_panel = makePanel(QStringLiteral("controlbar"), QSize(500, 56), false,
+                            QStringLiteral("ControlBarWindowView"),
+                            {{QStringLiteral("sessionManager"), session},
+                             {QStringLiteral("qaState"), qa},
+                             {QStringLiteral("isLoggedIn"), signedIn}},
+                            error);
+        if (m_panel)
+            m_panel->setPosition(
+                PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
+                QPoint(0, 120));
+    } else if (state == QLatin1String("workspace")) {
+        fillWorkspace();
+        m_panel = makePanel(QStringLiteral("workspace"), QSize(900, 520), true,
+                            QStringLiteral("WorkspaceWindowView"),
+                            {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
+                             {QStringLiteral("qaState"), qa}},
+                            error);
+        if (m_panel)
+            m_panel->setPosition(120, 140);
+    } else if (state.startsWith(QLatin1String("settings-"))) {
+        const bool pro = state == QLatin1String("settings-pro");
+        m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
+        m_session.setRemainingMinutes(pro ? 125 : 25);
+        SettingsAccount::Sources sources;
+        sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
+        sources.siteURL = QStringLiteral("https://velnor.example");
+        m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        m_panel = makePanel(QStringLiteral("settings"), QSize(280, 400), false,
+                            QStringLiteral("SettingsWindowView"),
+                            {{QStringLiteral("sessionManager"), session},
+                             {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
+                             {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
+                             {QStringLiteral("isLoggedIn"), true}},
+                            error);
+        if (m_panel)
+            m_panel->setPosition(200, 100);
+    } else {
+        *error = QStringLiteral("unknown state: ") + state;
+        return false;
+    }
+    return m_panel != nullptr;
+}
+
+void GalleryScene::fillWorkspace()
+{
+    const auto line = [this](TranscriptSource source, const char* text) {
+        m_transcripts->applyResult(QString::fromUtf8(text), source, true);
+    };
+    line(TranscriptSource::speaker, "Thanks for joining. Let's start with a warm-up question.");
+    line(TranscriptSource::mic, "Sure, happy to.");
+    line(TranscriptSource::speaker,
+         "How would you find two numbers in an array that add up to a target, and what is the complexity?");
+    line(TranscriptSource::mic, "I would use a hash map from value to index, so one pass is enough.");
+    line(TranscriptSource::speaker, "Good. And how do you reverse a linked list in place?");
+    m_transcripts->applyResult(QStringLiteral("Let me think about the pointers for a second"),
+                               TranscriptSource::mic, false);
+
+    const auto entry = [this](const char* title, const char* body, const char* answer) {
+        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+        m_qa->updateQuestion(id, QString::fromUtf8(title),
+                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
+        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
+        m_qa->completeEntry(id);
+    };
+    entry("Tell me about yourself", nullptr,
+          "Lead with your current role, one project you are proud of, and why "
+          "this team.");
+    entry("Reverse a linked list", "How do you reverse a singly linked list in place?",
+          "Walk the list once and turn each next pointer around, keeping the previous node.");
+    entry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
+          "Keep a hash map from value to index. For each number, look up target minus the number; if it is "
+          "there, "
+          "you have the pair. One pass: O(n) time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
+          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
+}
+
+void GalleryScene::start()
+{
+    m_panel->show();
+    if (m_state == QLatin1String("controlbar-collapsed")) {
+        // Drag the bar up against the top of the work area and let go.
+        auto* motion = m_panel->rootObject()->findChild<ControlBarMotion*>();
+        const QPointF grip = QPointF(m_panel->position()) + QPointF(250, 28);
+        const qreal top = m_panel->screen()->availableGeometry().top();
+        motion->press(grip);
+        motion->move(grip + QPointF(0, -10));
+        motion->move(QPointF(grip.x(), grip.y() - (m_panel->y() - top) + 20));
+        motion->release();
+    }
+    // Let animations and the first frames settle before the screen is read.
+    QTimer::singleShot(900, this, [this] {
+        connect(m_panel, &QQuickWindow::frameSwapped, this, &GalleryScene::ready, Qt::SingleShotConnection);
+        m_panel->contentItem()->update();
+        m_panel->update();
+    });
+}
+
+QRect GalleryScene::captureRect() const
+{
+    const QRect frame = m_panel->geometry();
+    return frame.adjusted(-24, -24, 24, 24).intersected(m_panel->screen()->geometry());
+}
+
+} // namespace velnor::test

@@ -1,0 +1,323 @@
+// The control bar on a real X server: what each session state shows, the width classes, the answering
+// state, the actions, the alert, and dragging, snapping and collapsing the panel.
+#include "FakeSessionManager.h"
+#include "ViewTestKit.h"
+#include "WindowTestKit.h"
+#include "qa/QAState.h"
+#include "session/SessionManager.h"
+#include "session/UserFacingAlert.h"
+#include "views/ControlBarMotion.h"
+#include "windows/FloatingPanel.h"
+#include "windows/PanelManager.h"
+
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace velnor;
+using velnor::test::findItem;
+
+class TestControlBar : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    test::FakeSessionManager m_session;
+    QAState m_qa;
+    QPointer<FloatingPanel> m_panel;
+
+    QQuickItem* root() const { return m_panel->rootObject(); }
+    QQuickItem* item(const char* name) const
+    {
+        QQuickItem* found = findItem(root(), QString::fromLatin1(name));
+        if (!found)
+            qWarning("no item %s", name);
+        return found;
+    }
+    bool shown(const char* name) const { return test::isShown(item(name)); }
+    ControlBarMotion* motion() const { return root()->findChild<ControlBarMotion*>(); }
+    QStringList featureLabels() const
+    {
+        QStringList labels;
+        for (const char* name : {"screenshotButton", "solveButton", "showHideButton"}) {
+            QQuickItem* button = item(name);
+            if (button->isVisible())
+                labels.append(button->property("label").toString());
+        }
+        return labels;
+    }
+    int keyCapCount(const char* button) const
+    {
+        return int(test::visibleItemsOfType(item(button), QStringLiteral("KeyCap")).size());
+    }
+    void click(const char* name)
+    {
+        QQuickItem* target = item(name);
+        QVERIFY(target && target->isVisible());
+        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(m_panel, Qt::LeftButton, {}, p);
+    }
+
+    void open(bool signedIn, QObject* sessionManager = nullptr)
+    {
+        if (m_panel)
+            PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+        QTRY_VERIFY(!m_panel);
+        auto* panel =
+            new FloatingPanel(&m_engine, QSize(500, 56), PanelChrome::floatingOverlay, false, false);
+        panel->setColor(Qt::transparent);
+        panel->setInitialProperties(
+            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+             {"qaState", QVariant::fromValue(&m_qa)},
+             {"isLoggedIn", signedIn}});
+        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/ControlBarWindowView.qml"));
+        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
+        PanelManager::shared().insert(QStringLiteral("controlbar"), panel);
+        m_panel = panel;
+        m_panel->setPosition(400, 300);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::onX11())
+            QSKIP("needs the test X server (DISPLAY)");
+        test::prepareViewEngine(m_engine);
+    }
+    void init()
+    {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
+        m_session.calls.clear();
+        m_session.setState(0);
+        m_session.setActiveSeconds(0);
+        m_qa.reset();
+    }
+    void cleanupTestCase() { PanelManager::shared().closeAndRemove(QStringLiteral("controlbar")); }
+
+    void statesShowTheirItems_data()
+    {
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QStringList>("shownItems");
+        QTest::addColumn<QStringList>("hiddenItems");
+        const QStringList all{"loginButton", "startButton", "pauseButton",      "continueButton",
+                              "timer",       "doneButton",  "screenshotButton", "solveButton"};
+        const auto hidden = [&](const QStringList& shown) {
+            QStringList rest;
+            for (const QString& name : all)
+                if (!shown.contains(name))
+                    rest.append(name);
+            return rest;
+        };
+        const QStringList signedOut{"loginButton", "startButton"};
+        const QStringList idle{"startButton"};
+        const QStringList recording{"pauseButton", "timer", "doneButton", "screenshotButton", "solveButton"};
+        const QStringList paused{"continueButton", "doneButton", "screenshotButton", "solveButton"};
+        QTest::newRow("signed out, idle") << false << 0 << signedOut << hidden(signedOut);
+        QTest::newRow("signed in, idle") << true << 0 << idle << hidden(idle);
+        QTest::newRow("recording") << true << 1 << recording << hidden(recording);
+        QTest::newRow("paused") << true << 2 << paused << hidden(paused);
+    }
+    void statesShowTheirItems()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(int, state);
+        QFETCH(QStringList, shownItems);
+        QFETCH(QStringList, hiddenItems);
+        m_session.setState(state);
+        open(signedIn);
+        for (const QString& name : shownItems)
+            QVERIFY2(shown(qPrintable(name)), qPrintable(name + " should show"));
+        for (const QString& name : hiddenItems)
+            QVERIFY2(!shown(qPrintable(name)), qPrintable(name + " should not show"));
+        // The show/hide button, close and settings are always there.
+        for (const char* name : {"showHideButton", "closeButton", "settingsButton"})
+            QVERIFY(shown(name));
+        QCOMPARE(item("startButton")->isEnabled(), signedIn);
+    }
+
+    // The real session manager's state reads as the bar expects.
+    void realSessionManager()
+    {
+        QTemporaryDir dir;
+        SessionManager manager(nullptr, nullptr, nullptr,
+                               std::make_unique<QSettings>(dir.filePath("s.ini"), QSettings::IniFormat));
+        open(true, &manager);
+        QVERIFY(shown("startButton"));
+        QVERIFY(!shown("timer"));
+        QCOMPARE(item("controlBarView")->property("phase").toInt(), 0);
+        PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+        QTRY_VERIFY(!m_panel);
+    }
+
+    void signedOutStartDoesNothing()
+    {
+        open(false);
+        click("startButton");
+        click("loginButton");
+        QCOMPARE(m_session.calls, QStringList());
+        open(true);
+        click("startButton");
+        QCOMPARE(m_session.calls, QStringList{"requestStart"});
+    }
+
+    void actionsReachTheSession()
+    {
+        m_session.setState(1);
+        open(true);
+        QSignalSpy screenshot(root(), SIGNAL(screenshotRequested()));
+        QSignalSpy solve(root(), SIGNAL(solveRequested()));
+        QSignalSpy showHide(root(), SIGNAL(showHideRequested()));
+        QSignalSpy close(root(), SIGNAL(closeRequested()));
+        QSignalSpy settings(root(), SIGNAL(settingsRequested()));
+        click("pauseButton");
+        click("doneButton");
+        click("screenshotButton");
+        click("solveButton");
+        click("showHideButton");
+        click("closeButton");
+        click("settingsButton");
+        m_session.setState(2);
+        click("continueButton");
+        QCOMPARE(m_session.calls, (QStringList{"pauseSession", "requestStop", "resumeSession"}));
+        for (QSignalSpy* spy : {&screenshot, &solve, &showHide, &close, &settings})
+            QCOMPARE(spy->count(), 1);
+    }
+
+    void timerText()
+    {
+        m_session.setState(1);
+        m_session.setActiveSeconds(3725);
+        open(true);
+        QCOMPARE(item("timer")->property("text").toString(), "01:02:05");
+        m_session.setActiveSeconds(100 * 3600);
+        QCOMPARE(item("timer")->property("text").toString(), "100:00:00");
+    }
+
+    // The 500 px panel settles on compact; wider bars show more.
+    void widthClasses()
+    {
+        m_session.setState(1);
+        open(true);
+        QQuickItem* bar = item("controlBarView");
+        QTRY_COMPARE(bar->property("availableWidth").toReal(), 484.0);
+        QCOMPARE(featureLabels(), (QStringList{"Shot", "Solve", "Show"}));
+        QCOMPARE(keyCapCount("solveButton"), 1);
+
+        bar->setProperty("availableWidth", 1079);
+        QCOMPARE(featureLabels(), (QStringList{"Shot", "Solve", "Show"}));
+        QCOMPARE(keyCapCount("solveButton"), 0);
+        bar->setProperty("availableWidth", 1080);
+        QCOMPARE(featureLabels(), (QStringList{"Screenshot", "Solve", "Show/Hide"}));
+        QCOMPARE(keyCapCount("solveButton"), 3);
+        bar->setProperty("availableWidth", 859);
+        QCOMPARE(keyCapCount("showHideButton"), 1);
+    }
+
+    void answeringDimsTheScreenshotButton()
+    {
+        m_session.setState(1);
+        open(true);
+        m_qa.startEntry(QStringLiteral("Answering..."));
+        QQuickItem* screenshot = item("screenshotButton");
+        QCOMPARE(screenshot->property("label").toString(), "Answering");
+        QVERIFY(!screenshot->isEnabled());
+        QCOMPARE(screenshot->opacity(), 0.5);
+        QVERIFY(item("solveButton")->isEnabled());
+        click("screenshotButton");
+        click("solveButton");
+        QSignalSpy screenshots(root(), SIGNAL(screenshotRequested()));
+        click("screenshotButton");
+        QCOMPARE(screenshots.count(), 0);
+    }
+
+    void alertShowsAndDismisses()
+    {
+        open(true);
+        auto* alert = root()->findChild<QQuickWindow*>("alertWindow");
+        QVERIFY(alert);
+        QVERIFY(!alert->isVisible());
+        m_session.setPendingAlert(
+            QVariant::fromValue(UserFacingAlert::make("Session Ended", "Your minutes are used up.")));
+        QTRY_VERIFY(alert->isVisible());
+        QCOMPARE(findItem(alert->contentItem(), "alertTitle")->property("text").toString(), "Session Ended");
+        QCOMPARE(findItem(alert->contentItem(), "alertMessage")->property("text").toString(),
+                 "Your minutes are used up.");
+        QQuickItem* ok = findItem(alert->contentItem(), "alertOK");
+        QCOMPARE(ok->property("text").toString(), "OK");
+        QVERIFY(QTest::qWaitForWindowExposed(alert));
+        QTest::mouseClick(alert, Qt::LeftButton, {},
+                          ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
+        QCOMPARE(m_session.calls, QStringList{"dismissPendingAlert"});
+        QTRY_VERIFY(!alert->isVisible());
+        // A second alert shows again.
+        m_session.setPendingAlert(QVariant::fromValue(UserFacingAlert::make("Again", "Twice.")));
+        QTRY_VERIFY(alert->isVisible());
+        m_session.setPendingAlert({});
+        QTRY_VERIFY(!alert->isVisible());
+    }
+
+    void dragSnapsAndCollapses()
+    {
+        m_session.setState(1);
+        m_session.setActiveSeconds(61);
+        open(true);
+        ControlBarMotion* bar = motion();
+        const QRect work = m_panel->screen()->availableGeometry();
+        const QPointF grip = QPointF(m_panel->position()) + QPointF(250, 28);
+
+        // Under the threshold nothing moves; past it the panel follows the mouse.
+        bar->press(grip);
+        bar->move(grip + QPointF(3, 0));
+        QVERIFY(!bar->isDragging());
+        QCOMPARE(m_panel->position(), QPoint(400, 300));
+        bar->move(grip + QPointF(10.5, 20));
+        QVERIFY(bar->isDragging());
+        QCOMPARE(m_panel->position(), QPoint(411, 320));
+
+        // Dropped 30 px below the top of the work area: collapsed at the top, drawn against the edge.
+        bar->move(QPointF(grip.x(), grip.y() - 300 + work.top() + 30));
+        bar->release();
+        QVERIFY(bar->isCollapsed());
+        QCOMPARE(bar->snapEdge(), SnapEdge::Top);
+        QTRY_COMPARE(m_panel->y(), work.top() - 8);
+        QVERIFY(shown("collapsedTimer"));
+        QVERIFY(!shown("expandedContent"));
+        QCOMPARE(item("collapsedTimer")->property("text").toString(), "00:01:01");
+        QTRY_COMPARE(item("edgeCapsule")->height(), 36.0);
+
+        // Let go again at the edge: collapses again. Dragged away: stays expanded and free.
+        const QPointF top = QPointF(m_panel->position()) + QPointF(250, 28);
+        bar->press(top);
+        bar->move(top + QPointF(20, 0));
+        QVERIFY(!bar->isCollapsed());
+        bar->release();
+        QVERIFY(bar->isCollapsed());
+        QCOMPARE(bar->snapEdge(), SnapEdge::Top);
+        bar->press(top);
+        bar->move(top + QPointF(0, 20));
+        bar->release();
+        QVERIFY(!bar->isCollapsed());
+        QCOMPARE(bar->snapEdge(), SnapEdge::None);
+        QCOMPARE(m_panel->y(), work.top() - 8 + 20);
+
+        // Idle and collapsed at the bottom: the logo.
+        m_session.setState(0);
+        const QPointF free = QPointF(m_panel->position()) + QPointF(250, 28);
+        bar->press(free);
+        bar->move(QPointF(free.x(), free.y() + (work.bottom() - 56 - 20 - m_panel->y())));
+        bar->release();
+        QCOMPARE(bar->snapEdge(), SnapEdge::Bottom);
+        QTRY_COMPARE(m_panel->y(), work.y() + work.height() - 56 + 8);
+        QVERIFY(shown("collapsedLogo"));
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestControlBar)
+#include "tst_controlbar.moc"

@@ -1,0 +1,354 @@
+// The settings panel on a real X server: rows signed in and out, the plan badge and subscription button,
+// the balance, the menus, Auto Solve stored at once, the referral copy, the site pages and the load step.
+#include "FakeSessionManager.h"
+#include "ViewTestKit.h"
+#include "WindowTestKit.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "platform/BrowserLauncher.h"
+#include "session/BillingServiceProtocol.h"
+#include "session/SessionManager.h"
+#include "views/SettingsAccount.h"
+#include "windows/FloatingPanel.h"
+#include "windows/PanelManager.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace velnor;
+using velnor::test::findItem;
+
+namespace {
+
+class RecordingBrowser : public BrowserLauncher {
+public:
+    bool openUrl(const QUrl& url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+// The billing records a signed-in pro account reads.
+class ProBilling : public BillingServiceProtocol {
+public:
+    QCoro::Task<Expected<BillingStatusResponse, BackendError>> fetchBillingStatus() override
+    {
+        BillingStatusResponse status{};
+        status.planId = QStringLiteral("pro");
+        status.planName = QStringLiteral("Pro");
+        status.remainingMinutes = 125;
+        status.hasPaymentProvider = true;
+        co_return status;
+    }
+    QCoro::Task<Expected<std::optional<ReferralInfo>, BackendError>> fetchReferralInfo() override
+    {
+        co_return std::optional<ReferralInfo>();
+    }
+};
+
+} // namespace
+
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    QTemporaryDir m_dir;
+    test::FakeSessionManager m_session;
+    std::unique_ptr<ASRRuntimeConfigStore> m_config;
+    std::unique_ptr<SettingsAccount> m_account;
+    RecordingBrowser m_browser;
+    QPointer<FloatingPanel> m_panel;
+    // What the account's sources were asked for.
+    QStringList m_loads;
+    std::optional<QString> m_email = QStringLiteral("alex@example.com");
+    std::optional<QString> m_referral = QStringLiteral("AB&12");
+
+    QString settingsPath() const { return m_dir.filePath("settings.ini"); }
+    QQuickItem* root() const { return m_panel->rootObject(); }
+    QQuickItem* item(const char* name) const { return findItem(root(), QString::fromLatin1(name)); }
+    QString text(const char* name) const { return item(name)->property("text").toString(); }
+    void click(QQuickItem* target)
+    {
+        QVERIFY(target && target->isVisible());
+        QTest::mouseClick(m_panel, Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+    }
+
+    void open(bool signedIn, QObject* sessionManager = nullptr)
+    {
+        if (m_panel)
+            PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+        SettingsAccount::Sources sources;
+        sources.refreshBilling = [this]() -> QCoro::Task<> {
+            m_loads.append("billing");
+            co_return;
+        };
+        sources.storedEmail = [this] {
+            m_loads.append("email");
+            return m_email;
+        };
+        sources.referralCode = [this]() -> QCoro::Task<std::optional<QString>> {
+            m_loads.append("referral");
+            co_return m_referral;
+        };
+        sources.browser = &m_browser;
+        sources.siteURL = "https://velnor.example";
+        m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        auto* panel =
+            new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
+        panel->setInitialProperties(
+            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+             {"configStore", QVariant::fromValue(m_config.get())},
+             {"account", QVariant::fromValue(m_account.get())},
+             {"isLoggedIn", signedIn}});
+        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
+        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
+        PanelManager::shared().insert(QStringLiteral("settings"), panel);
+        m_panel = panel;
+        m_panel->setPosition(200, 50);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::onX11())
+            QSKIP("needs the test X server (DISPLAY)");
+        test::prepareViewEngine(m_engine);
+    }
+    void init()
+    {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
+        QFile::remove(settingsPath());
+        m_config = std::make_unique<ASRRuntimeConfigStore>(
+            std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
+        m_loads.clear();
+        m_browser.opened.clear();
+        m_session.setBilling(false, {});
+        m_session.setRemainingMinutes({});
+        m_email = QStringLiteral("alex@example.com");
+        m_referral = QStringLiteral("AB&12");
+    }
+    void cleanupTestCase() { PanelManager::shared().closeAndRemove(QStringLiteral("settings")); }
+
+    void signedOutShowsNoAccount()
+    {
+        open(false);
+        for (const char* name : {"emailRow", "subscriptionRow", "balanceRow", "referralRow", "logoutButton",
+                                 "subscriptionButton", "copyReferralButton"})
+            QVERIFY2(!item(name)->isVisible(), name);
+        for (const char* name :
+             {"languageMenu", "codeLanguageMenu", "autoSolveSwitch", "helpButton", "termsButton"})
+            QVERIFY2(item(name)->isVisible(), name);
+        QCOMPARE(text("versionLine"), "v0.1.0");
+        QCoreApplication::processEvents();
+        QCOMPARE(m_loads, QStringList()); // nothing is loaded
+    }
+
+    void signedInLoadsInOrder()
+    {
+        QSignalSpy referral(m_account.get(), &SettingsAccount::referralCodeChanged);
+        open(true);
+        QTRY_COMPARE(m_loads, (QStringList{"billing", "email", "referral"}));
+        QCOMPARE(item("emailRow")->property("value").toString(), "alex@example.com");
+        QVERIFY(item("logoutButton")->isVisible());
+        QVERIFY(m_account->hasReferralCode());
+        // Without an e-mail in the stored session the row reads "--".
+        m_email.reset();
+        open(true);
+        QTRY_COMPARE(m_loads.size(), 6);
+        QCOMPARE(item("emailRow")->property("value").toString(), "--");
+    }
+
+    void planAndSubscription_data()
+    {
+        QTest::addColumn<bool>("isPro");
+        QTest::addColumn<QVariant>("billing");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("button"); // empty: no button
+        QTest::addColumn<QString>("page");
+        QTest::newRow("no billing read yet") << false << QVariant() << "FREE"
+                                             << "Upgrade to Pro"
+                                             << "/pricing";
+        QTest::newRow("free plan") << false << QVariant(QVariantMap{{"hasPaymentProvider", false}}) << "FREE"
+                                   << "Upgrade to Pro"
+                                   << "/pricing";
+        QTest::newRow("pro without payment provider")
+            << true << QVariant(QVariantMap{{"hasPaymentProvider", false}}) << "PRO"
+            << ""
+            << "";
+        QTest::newRow("pro with payment provider")
+            << true << QVariant(QVariantMap{{"hasPaymentProvider", true}}) << "PRO"
+            << "Manage Subscription"
+            << "/profile";
+    }
+    void planAndSubscription()
+    {
+        QFETCH(bool, isPro);
+        QFETCH(QVariant, billing);
+        QFETCH(QString, badge);
+        QFETCH(QString, button);
+        QFETCH(QString, page);
+        m_session.setBilling(isPro, billing);
+        open(true);
+        QCOMPARE(text("planBadgeText"), badge);
+        QCOMPARE(item("planBadgeText")->property("color").value<QColor>(),
+                 isPro ? QColor(0xff, 0xd7, 0x00) : QColor(255, 255, 255, 179));
+        QCOMPARE(item("subscriptionButton")->isVisible(), !button.isEmpty());
+        if (button.isEmpty())
+            return;
+        QCOMPARE(text("subscriptionButtonText"), button);
+        click(item("subscriptionButton"));
+        QCOMPARE(m_browser.opened, QList<QUrl>{QUrl("https://velnor.example" + page)});
+    }
+
+    void balance_data()
+    {
+        QTest::addColumn<QVariant>("minutes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");
+        const QColor primary(255, 255, 255, 230);
+        QTest::newRow("unknown") << QVariant() << "--" << primary;
+        QTest::newRow("0m") << QVariant(0) << "0m" << QColor(0xff, 0x3b, 0x30);
+        QTest::newRow("29m") << QVariant(29) << "29m" << QColor(0xff, 0x95, 0x00);
+        QTest::newRow("30m") << QVariant(30) << "30m" << primary;
+        QTest::newRow("1h 0m") << QVariant(60) << "1h 0m" << primary;
+    }
+    void balance()
+    {
+        QFETCH(QVariant, minutes);
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        open(true);
+        m_session.setRemainingMinutes(minutes);
+        QCOMPARE(item("balanceText")->property("text").toString(), text);
+        QCOMPARE(item("balanceText")->property("color").value<QColor>(), colour);
+    }
+
+    void menus()
+    {
+        m_config->setLanguage("EN"); // stored in upper case
+        open(true);
+        QQuickItem* languages = item("languageMenu");
+        QCOMPARE(findItem(languages, "menuCurrent")->property("text").toString(), "English");
+        auto* menu = languages->findChild<QObject*>("choiceMenu");
+        QVERIFY(menu);
+        QTRY_COMPARE(menu->property("count").toInt(), 26);
+        QObject* english = languages->findChild<QObject*>("choice_en");
+        QVERIFY(english);
+        QVERIFY(english->property("checked").toBool());
+        QVERIFY(!languages->findChild<QObject*>("choice_zh")->property("checked").toBool());
+        QCOMPARE(languages->findChild<QObject*>("choice_fil")->property("text").toString(), "Filipino");
+        // Choosing from the menu sets both languages.
+        QMetaObject::invokeMethod(languages->findChild<QObject*>("choice_ja"), "triggered");
+        QCOMPARE(m_config->runtimeConfig().sourceLanguage, "ja");
+        QCOMPARE(m_config->runtimeConfig().targetLanguage, "ja");
+        QCOMPARE(findItem(languages, "menuCurrent")->property("text").toString(), "Japanese");
+        // A code outside the list shows in upper case.
+        m_config->setLanguage("xx");
+        QCOMPARE(findItem(languages, "menuCurrent")->property("text").toString(), "XX");
+
+        QQuickItem* code = item("codeLanguageMenu");
+        QCOMPARE(findItem(code, "menuCurrent")->property("text").toString(), "Python");
+        QTRY_COMPARE(code->findChild<QObject*>("choiceMenu")->property("count").toInt(), 10);
+        QMetaObject::invokeMethod(code->findChild<QObject*>("choice_Rust"), "triggered");
+        QCOMPARE(m_config->runtimeConfig().codeLanguage, "Rust");
+        QVERIFY(code->findChild<QObject*>("choice_Rust")->property("checked").toBool());
+    }
+
+    void autoSolveIsStoredAtOnce()
+    {
+        open(true);
+        QQuickItem* toggle = item("autoSolveSwitch");
+        QVERIFY(!toggle->property("checked").toBool());
+        click(toggle);
+        QVERIFY(m_config->autoSolveEnabled());
+        m_config.reset(); // as at the next launch
+        QSettings stored(settingsPath(), QSettings::IniFormat);
+        QCOMPARE(stored.value("qa_auto_solve").toBool(), true);
+    }
+
+    void referralCopy()
+    {
+        // Before the code has loaded nothing reaches the clipboard.
+        m_referral.reset();
+        open(true);
+        QTRY_COMPARE(m_loads.size(), 3);
+        QGuiApplication::clipboard()->setText("before");
+        click(item("copyReferralButton"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), "before");
+
+        m_referral = QStringLiteral("AB&12");
+        open(true);
+        QTRY_VERIFY(m_account->hasReferralCode());
+        click(item("copyReferralButton"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), "https://velnor.example/?ref=AB%2612");
+    }
+
+    // The real session manager: the last known minutes first, then the billing record the load step reads.
+    void realSessionManager()
+    {
+        auto settings = std::make_unique<QSettings>(m_dir.filePath("session.ini"), QSettings::IniFormat);
+        settings->setValue(SessionManager::kRemainingMinutesKey, 29);
+        SessionManager manager(nullptr, nullptr, std::make_shared<ProBilling>(), std::move(settings));
+        open(false, &manager);
+        QCOMPARE(text("versionLine"), "v0.1.0");
+        m_account.reset();
+        PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+
+        SettingsAccount::Sources sources;
+        sources.refreshBilling = [&manager]() -> QCoro::Task<> { co_await manager.refreshBillingStatus(); };
+        sources.browser = &m_browser;
+        sources.siteURL = "https://velnor.example";
+        m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        QSignalSpy loaded(m_account.get(), &SettingsAccount::loaded);
+        auto* panel =
+            new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
+        panel->setInitialProperties({{"sessionManager", QVariant::fromValue<QObject*>(&manager)},
+                                     {"configStore", QVariant::fromValue(m_config.get())},
+                                     {"account", QVariant::fromValue(m_account.get())},
+                                     {"isLoggedIn", true}});
+        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
+        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
+        PanelManager::shared().insert(QStringLiteral("settings"), panel);
+        m_panel = panel;
+        if (loaded.isEmpty()) {
+            QCOMPARE(text("balanceText"), "29m");
+            QCOMPARE(item("balanceText")->property("color").value<QColor>(), QColor(0xff, 0x95, 0x00));
+            QCOMPARE(text("planBadgeText"), "FREE");
+        }
+        QVERIFY(loaded.count() == 1 || loaded.wait());
+        QCOMPARE(text("balanceText"), "2h 5m");
+        QCOMPARE(text("planBadgeText"), "PRO");
+        QVERIFY(item("subscriptionButton")->isVisible());
+        QCOMPARE(text("subscriptionButtonText"), "Manage Subscription");
+        PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+        QTRY_VERIFY(!m_panel);
+    }
+
+    void sitePagesAndActions()
+    {
+        open(true);
+        QSignalSpy logout(root(), SIGNAL(logoutRequested()));
+        QSignalSpy close(root(), SIGNAL(closeRequested()));
+        click(item("helpButton"));
+        click(item("termsButton"));
+        click(item("logoutButton"));
+        click(item("settingsCloseButton"));
+        QCOMPARE(m_browser.opened,
+                 (QList<QUrl>{QUrl("https://velnor.example/help"), QUrl("https://velnor.example/terms")}));
+        QCOMPARE(logout.count(), 1);
+        QCOMPARE(close.count(), 1);
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestSettings)
+#include "tst_settings.moc"

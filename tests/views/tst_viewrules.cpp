@@ -1,0 +1,341 @@
+// The views' rules as tables: colours from hex text, the control bar's width classes, timer and snapping,
+// the settings' language names and balance, and the question selection.
+#include "views/AppIcon.h"
+#include "views/ColorHex.h"
+#include "views/ControlBarRules.h"
+#include "views/QuestionSelection.h"
+#include "views/SettingsRules.h"
+#include "views/ViewRules.h"
+
+#include <QTest>
+
+using namespace velnor;
+
+class TestViewRules : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void colorFromHex_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("8 digits are ARGB") << "B32A2A2A" << QColor(42, 42, 42, 179);
+        QTest::newRow("6 digits are opaque") << "0A84FF" << QColor(10, 132, 255);
+        QTest::newRow("leading # trimmed") << "#0A84FF" << QColor(10, 132, 255);
+        QTest::newRow("both ends trimmed") << "  #ffd700; " << QColor(255, 215, 0);
+        QTest::newRow("3 digits") << "F80" << QColor(255, 136, 0);
+        QTest::newRow("FFF is white") << "FFF" << QColor(255, 255, 255);
+        QTest::newRow("5 digits are black") << "12345" << QColor(0, 0, 0);
+        QTest::newRow("empty is black") << "" << QColor(0, 0, 0);
+        QTest::newRow("only punctuation is black") << "#" << QColor(0, 0, 0);
+        QTest::newRow("inner junk stops the number") << "FFzz00" << QColor(0, 0, 0xff);
+        QTest::newRow("white at 10%") << "1AFFFFFF" << QColor(255, 255, 255, 26);
+    }
+    void colorFromHex()
+    {
+        QFETCH(QString, text);
+        QFETCH(QColor, expected);
+        QCOMPARE(velnor::colorFromHex(text), expected);
+    }
+
+    void featureButtonStyle_data()
+    {
+        QTest::addColumn<qreal>("width");
+        QTest::addColumn<FeatureButtonStyle>("style");
+        QTest::newRow("initial width") << 1200.0 << FeatureButtonStyle::Full;
+        QTest::newRow("exactly 1080") << 1080.0 << FeatureButtonStyle::Full;
+        QTest::newRow("just below 1080") << 1079.5 << FeatureButtonStyle::LabelOnly;
+        QTest::newRow("exactly 860") << 860.0 << FeatureButtonStyle::LabelOnly;
+        QTest::newRow("just below 860") << 859.9 << FeatureButtonStyle::Compact;
+        QTest::newRow("the 500 px panel's bar") << 484.0 << FeatureButtonStyle::Compact;
+    }
+    void featureButtonStyle()
+    {
+        QFETCH(qreal, width);
+        QFETCH(FeatureButtonStyle, style);
+        QCOMPARE(velnor::featureButtonStyle(width), style);
+    }
+
+    void labelsAndKeys()
+    {
+        const QStringList keys{"Ctrl", "⇧", "H"};
+        QCOMPARE(ViewRules::visibleKeys(FeatureButtonStyle::Full, keys), keys);
+        QCOMPARE(ViewRules::visibleKeys(FeatureButtonStyle::LabelOnly, keys), QStringList());
+        QCOMPARE(ViewRules::visibleKeys(FeatureButtonStyle::Compact, keys), QStringList{"H"});
+        QCOMPARE(ViewRules::visibleKeys(FeatureButtonStyle::Compact, {}), QStringList());
+        QCOMPARE(ViewRules::screenshotLabel(FeatureButtonStyle::Full, false), "Screenshot");
+        QCOMPARE(ViewRules::screenshotLabel(FeatureButtonStyle::LabelOnly, false), "Shot");
+        QCOMPARE(ViewRules::screenshotLabel(FeatureButtonStyle::Full, true), "Answering");
+        QCOMPARE(ViewRules::showHideLabel(FeatureButtonStyle::Full), "Show/Hide");
+        QCOMPARE(ViewRules::showHideLabel(FeatureButtonStyle::Compact), "Show");
+    }
+
+    void sessionTimerText_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "00:00:00";
+        QTest::newRow("3725") << qint64(3725) << "01:02:05";
+        QTest::newRow("one hundred hours") << qint64(360000) << "100:00:00";
+        QTest::newRow("just under a minute") << qint64(59) << "00:00:59";
+    }
+    void sessionTimerText()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(velnor::sessionTimerText(seconds), text);
+    }
+
+    void dragOrigin()
+    {
+        QCOMPARE(velnor::dragOrigin({100, 200}, {10, 10}, {15.5, 9.5}), QPoint(106, 200));
+        QCOMPARE(velnor::dragOrigin({100, 200}, {10, 10}, {4.5, 10}), QPoint(95, 200));
+        QCOMPARE(velnor::dragOrigin({0, 0}, {10, 10}, {9.5, 9.5}), QPoint(-1, -1)); // halves away from zero
+    }
+
+    // Work area 0..1000 high, bar 56 high: y is the panel's top in screen coordinates.
+    void evaluateSnap_data()
+    {
+        QTest::addColumn<qreal>("workHeight");
+        QTest::addColumn<qreal>("y");
+        QTest::addColumn<bool>("startedCollapsed");
+        QTest::addColumn<SnapEdge>("startedEdge");
+        QTest::addColumn<bool>("collapsed");
+        QTest::addColumn<SnapEdge>("edge");
+        QTest::addColumn<qreal>("targetY");
+        const auto none = SnapEdge::None;
+        const auto top = SnapEdge::Top;
+        const auto bottom = SnapEdge::Bottom;
+        QTest::newRow("49 below the top snaps up") << 1000.0 << 49.0 << false << none << true << top << -8.0;
+        QTest::newRow("50 below the top stays") << 1000.0 << 50.0 << false << none << false << none << 50.0;
+        QTest::newRow("49 above the bottom snaps down")
+            << 1000.0 << 1000.0 - 56 - 49 << false << none << true << bottom << 1000.0 - 56 + 8;
+        QTest::newRow("50 above the bottom stays")
+            << 1000.0 << 1000.0 - 56 - 50 << false << none << false << none << 1000.0 - 56 - 50;
+        QTest::newRow("both gaps under 50: top wins")
+            << 120.0 << 30.0 << false << none << true << top << -8.0;
+        QTest::newRow("collapsed, let go at its edge")
+            << 1000.0 << -7.0 << true << top << true << top << -8.0;
+        QTest::newRow("collapsed, dragged off the edge")
+            << 1000.0 << 20.0 << true << top << false << none << 20.0;
+        QTest::newRow("collapsed at top never snaps to bottom")
+            << 1000.0 << 1000.0 - 56 << true << top << false << none << 1000.0 - 56;
+        QTest::newRow("collapsed at bottom, let go at its edge")
+            << 1000.0 << 1000.0 - 56 + 8 << true << bottom << true << bottom << 1000.0 - 56 + 8;
+        QTest::newRow("collapsed at bottom, 2 px away")
+            << 1000.0 << 1000.0 - 56 - 2 << true << bottom << false << none << 1000.0 - 56 - 2;
+    }
+    void evaluateSnap()
+    {
+        QFETCH(qreal, workHeight);
+        QFETCH(qreal, y);
+        QFETCH(bool, startedCollapsed);
+        QFETCH(SnapEdge, startedEdge);
+        QFETCH(bool, collapsed);
+        QFETCH(SnapEdge, edge);
+        QFETCH(qreal, targetY);
+        const SnapTarget target = velnor::evaluateSnap(
+            QRectF(300, y, 500, 56), QRectF(0, 0, 1400, workHeight), startedCollapsed, startedEdge);
+        QCOMPARE(target.collapsed, collapsed);
+        QCOMPARE(target.edge, edge);
+        QCOMPARE(target.y, targetY);
+    }
+
+    void evaluateSnapOnAnOffsetWorkArea()
+    {
+        // A top bar of 30 px: the gaps are measured from the work area, not the screen.
+        const SnapTarget target =
+            velnor::evaluateSnap(QRectF(0, 70, 500, 56), QRectF(0, 30, 1400, 970), false, SnapEdge::None);
+        QCOMPARE(target, (SnapTarget{true, SnapEdge::Top, 22}));
+    }
+
+    void languageDisplayName_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("zh") << "zh"
+                            << "Chinese";
+        QTest::newRow("fil") << "fil"
+                             << "Filipino";
+        QTest::newRow("sv, the last") << "sv"
+                                      << "Swedish";
+        QTest::newRow("upper case stored") << "EN"
+                                           << "English";
+        QTest::newRow("unknown code") << "xx"
+                                      << "XX";
+        QTest::newRow("regional code") << "pt-br"
+                                       << "PT-BR";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+    void languageDisplayName()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QCOMPARE(velnor::languageDisplayName(code), name);
+    }
+
+    void languageLists()
+    {
+        const QStringList codes = meetingLanguageCodes();
+        QCOMPARE(codes.size(), 26);
+        QCOMPARE(codes.first(), "zh");
+        QCOMPARE(codes.mid(17, 4), (QStringList{"cs", "da", "fil", "fi"}));
+        QCOMPARE(codes.last(), "sv");
+        for (const QString& code : codes)
+            QVERIFY2(velnor::languageDisplayName(code) != code.toUpper(), qPrintable(code));
+        QCOMPARE(codeLanguages(), (QStringList{"Python", "TypeScript", "JavaScript", "Java", "Go", "C++",
+                                               "C#", "Swift", "Kotlin", "Rust"}));
+        QVERIFY(ViewRules::sameChoice("python", "Python"));
+        QVERIFY(!ViewRules::sameChoice("C", "C#"));
+    }
+
+    void balance_data()
+    {
+        QTest::addColumn<QVariant>("minutes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<BalanceTone::Tone>("tone");
+        using T = BalanceTone::Tone;
+        QTest::newRow("unknown") << QVariant() << "--" << T::Primary;
+        QTest::newRow("null") << QVariant::fromValue(nullptr) << "--" << T::Primary;
+        QTest::newRow("0m is spent") << QVariant(0) << "0m" << T::Destructive;
+        QTest::newRow("negative is spent") << QVariant(-3) << "-3m" << T::Destructive;
+        QTest::newRow("1m warns") << QVariant(1) << "1m" << T::Warning;
+        QTest::newRow("29m warns") << QVariant(29) << "29m" << T::Warning;
+        QTest::newRow("30m is plain") << QVariant(30) << "30m" << T::Primary;
+        QTest::newRow("45m") << QVariant(45) << "45m" << T::Primary;
+        QTest::newRow("60 is 1h 0m") << QVariant(60) << "1h 0m" << T::Primary;
+        QTest::newRow("125 is 2h 5m") << QVariant(qint64(125)) << "2h 5m" << T::Primary;
+        QTest::newRow("text that is no number") << QVariant("abc") << "--" << T::Primary;
+    }
+    void balance()
+    {
+        QFETCH(QVariant, minutes);
+        QFETCH(QString, text);
+        QFETCH(BalanceTone::Tone, tone);
+        QCOMPARE(ViewRules::balanceText(minutes), text);
+        QCOMPARE(ViewRules::balanceTone(minutes), tone);
+    }
+
+    void sitePage_data()
+    {
+        QTest::addColumn<QString>("site");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QUrl>("url");
+        QTest::newRow("pricing") << "https://velnor.example"
+                                 << "/pricing" << QUrl("https://velnor.example/pricing");
+        QTest::newRow("referral") << "http://127.0.0.1:47801"
+                                  << "/?ref=AB12" << QUrl("http://127.0.0.1:47801/?ref=AB12");
+        QTest::newRow("no scheme") << "velnor.example"
+                                   << "/help" << QUrl();
+        QTest::newRow("empty site") << ""
+                                    << "/terms" << QUrl();
+        QTest::newRow("broken") << "http://[::1"
+                                << "/terms" << QUrl();
+    }
+    void sitePage()
+    {
+        QFETCH(QString, site);
+        QFETCH(QString, path);
+        QFETCH(QUrl, url);
+        QCOMPARE(ViewRules::sitePage(site, path), url);
+    }
+
+    void questionSelection()
+    {
+        // Five entries with 4 selected: next keeps 4, previous three times gives 1; previous at 0 keeps 0.
+        QCOMPARE(nextQuestionIndex(4, 5), 4);
+        int index = 4;
+        for (int i = 0; i < 3; ++i)
+            index = previousQuestionIndex(index);
+        QCOMPARE(index, 1);
+        QCOMPARE(previousQuestionIndex(0), 0);
+        QCOMPARE(nextQuestionIndex(0, 0), 0);
+        QCOMPARE(nextQuestionIndex(3, 0), 0);
+        QCOMPARE(nextQuestionIndex(1, 5), 2);
+        // The list shrinks from 5 to 2 with 4 selected, then empties.
+        QCOMPARE(clampedQuestionIndex(4, 2), 1);
+        QCOMPARE(clampedQuestionIndex(1, 2), 1);
+        QCOMPARE(clampedQuestionIndex(1, 0), 0);
+    }
+
+    void mutedRows()
+    {
+        QList<bool> muted;
+        for (int row = 0; row < 4; ++row)
+            muted.append(isQuestionRowMuted(row, 4));
+        QCOMPARE(muted, (QList<bool>{true, true, false, false}));
+        QVERIFY(!isQuestionRowMuted(0, 1));
+        QVERIFY(!isQuestionRowMuted(1, 2));
+    }
+
+    void questionBody()
+    {
+        QVERIFY(ViewRules::showsQuestionBody("Two sum", QString("Given an array...")));
+        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QString("Two sum")));
+        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QString("")));
+        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant()));
+        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant::fromValue(nullptr)));
+    }
+
+    void appIconSymbols()
+    {
+        const QList<AppIcon::Icon> icons = AppIcon::all();
+        QCOMPARE(icons.size(), 18);
+        QSet<QString> names;
+        for (AppIcon::Icon icon : icons) {
+            const QString name = AppIcon::symbolName(icon);
+            QVERIFY(!name.isEmpty());
+            names.insert(name);
+            QCOMPARE(AppIcon::fromSymbolName(name), std::optional(icon));
+        }
+        QCOMPARE(names.size(), 18);
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Close), "xmark.circle");
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Logout), "rectangle.portrait.and.arrow.right");
+        QCOMPARE(AppIcon::fromSymbolName("xmark"), std::nullopt);
+        QCOMPARE(AppIcon::fromSymbolName(""), std::nullopt);
+    }
+
+    void edgeCapsulePath_data()
+    {
+        QTest::addColumn<SnapEdge>("edge");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("free: a capsule")
+            << SnapEdge::None << "M 20 0 L 80 0 A 20 20 0 0 1 80 40 L 20 40 A 20 20 0 0 1 20 0 Z";
+        QTest::newRow("top: square top corners")
+            << SnapEdge::Top << "M 0 0 L 100 0 L 100 20 A 20 20 0 0 1 80 40 L 20 40 A 20 20 0 0 1 0 20 Z";
+        QTest::newRow("bottom: square bottom corners")
+            << SnapEdge::Bottom << "M 0 40 L 100 40 L 100 20 A 20 20 0 0 0 80 0 L 20 0 A 20 20 0 0 0 0 20 Z";
+    }
+    void edgeCapsulePath()
+    {
+        QFETCH(SnapEdge, edge);
+        QFETCH(QString, path);
+        QCOMPARE(velnor::edgeCapsulePath(edge, 100, 40), path);
+    }
+
+    void paneToggles_data()
+    {
+        QTest::addColumn<bool>("transcript");
+        QTest::addColumn<bool>("qa");
+        QTest::addColumn<bool>("toggleTranscript");
+        QTest::addColumn<QVariantList>("after");
+        QTest::newRow("hide transcript") << true << true << true << QVariantList{false, true};
+        QTest::newRow("hide qa") << true << true << false << QVariantList{true, false};
+        QTest::newRow("lone transcript stays") << true << false << true << QVariantList{true, false};
+        QTest::newRow("qa comes back") << true << false << false << QVariantList{true, true};
+        QTest::newRow("lone qa stays") << false << true << false << QVariantList{false, true};
+        QTest::newRow("transcript comes back") << false << true << true << QVariantList{true, true};
+    }
+    void paneToggles()
+    {
+        QFETCH(bool, transcript);
+        QFETCH(bool, qa);
+        QFETCH(bool, toggleTranscript);
+        QFETCH(QVariantList, after);
+        QCOMPARE(ViewRules::toggledPanes(transcript, qa, toggleTranscript), after);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestViewRules)
+#include "tst_viewrules.moc"

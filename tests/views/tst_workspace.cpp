@@ -1,0 +1,321 @@
+// The workspace on a real X server over a real transcript and answer state: tabs and pane toggles, the four
+// hotkey signals, question rows and selection, the answer's parts, transcript scrolling, the click-through
+// regions, the thumbnail and copying code.
+#include "ViewTestKit.h"
+#include "WindowTestKit.h"
+#include "qa/QAState.h"
+#include "speech/TranscriptModel.h"
+#include "views/ViewsSetup.h"
+#include "windows/FloatingPanel.h"
+#include "windows/HotkeyNotifications.h"
+#include "windows/PanelManager.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QRegularExpression>
+
+using namespace velnor;
+using velnor::test::findItem;
+
+class TestWorkspace : public QObject {
+    Q_OBJECT
+
+private:
+    QQmlEngine m_engine;
+    TranscriptModel m_transcripts;
+    QAState m_qa;
+    QPointer<FloatingPanel> m_panel;
+
+    QQuickItem* root() const { return m_panel->rootObject(); }
+    QQuickItem* item(const char* name) const { return findItem(root(), QString::fromLatin1(name)); }
+    QQuickItem* workspace() const { return item("workspaceView"); }
+    bool showTranscript() const { return workspace()->property("showTranscript").toBool(); }
+    bool showQA() const { return workspace()->property("showQA").toBool(); }
+    void post(const char* name) { QVERIFY(HotkeyNotifications::instance().post(QString::fromLatin1(name))); }
+    void click(QQuickItem* target)
+    {
+        QVERIFY(target && target->isVisible());
+        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(m_panel, Qt::LeftButton, {}, p);
+    }
+    QUuid addEntry(const QString& title, std::optional<QString> body = {},
+                   const QString& answer = "An answer.")
+    {
+        const QUuid id = m_qa.startEntry(title);
+        m_qa.updateQuestion(id, title, body);
+        m_qa.finalizeAnswer(id, answer);
+        m_qa.completeEntry(id);
+        return id;
+    }
+    // The question rows' title texts, in order.
+    QList<QQuickItem*> questionTitles() const
+    {
+        QList<QQuickItem*> titles;
+        for (QQuickItem* row : test::visibleItemsOfType(item("questionList"), "QuestionHistoryItem"))
+            titles.append(findItem(row, "questionTitle"));
+        std::sort(titles.begin(), titles.end(), [](QQuickItem* a, QQuickItem* b) {
+            return a->mapToScene({0, 0}).y() < b->mapToScene({0, 0}).y();
+        });
+        return titles;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::onX11())
+            QSKIP("needs the test X server (DISPLAY)");
+        test::prepareViewEngine(m_engine);
+        installViewImageProviders(m_engine, &m_qa);
+    }
+    void init()
+    {
+        // Any warning of the views (a failed binding, a type error) fails the test.
+        QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
+        m_qa.reset();
+        m_transcripts.clear();
+        auto* panel =
+            new FloatingPanel(&m_engine, QSize(900, 520), PanelChrome::floatingOverlay, true, false);
+        panel->setColor(Qt::transparent);
+        panel->setInitialProperties(
+            {{"transcripts", QVariant::fromValue(&m_transcripts)}, {"qaState", QVariant::fromValue(&m_qa)}});
+        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/WorkspaceWindowView.qml"));
+        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
+        PanelManager::shared().insert(QStringLiteral("workspace"), panel);
+        m_panel = panel;
+        m_panel->setPosition(100, 100);
+        m_panel->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    }
+    void cleanup() { PanelManager::shared().closeAndRemove(QStringLiteral("workspace")); }
+
+    void tabs()
+    {
+        QQuickItem* transcriptTab = item("transcriptTab");
+        QQuickItem* qaTab = item("qaTab");
+        QCOMPARE(findItem(transcriptTab, "tabTitle")->property("text").toString(), "Transcript");
+        QCOMPARE(findItem(transcriptTab, "tabShortcut")->property("text").toString(), "Alt 1");
+        QCOMPARE(findItem(qaTab, "tabTitle")->property("text").toString(), "Q&A");
+        QCOMPARE(findItem(qaTab, "tabShortcut")->property("text").toString(), "Alt 2");
+        QVERIFY(transcriptTab->property("isActive").toBool());
+        // Clicking a tab hides its pane while the other shows; the lone pane's tab does nothing.
+        click(transcriptTab);
+        QVERIFY(!showTranscript());
+        QVERIFY(!transcriptTab->property("isActive").toBool());
+        QCOMPARE(findItem(transcriptTab, "tabTitle")->property("color").value<QColor>(),
+                 QColor(255, 255, 255, 153));
+        click(qaTab);
+        QVERIFY(showQA());
+        QTRY_COMPARE(item("qaPane")->width(), workspace()->width());
+        QCOMPARE(item("qaPane")->x(), 0.0);
+        QTRY_VERIFY(!item("transcriptPane")->isVisible());
+        QVERIFY(!item("paneDivider")->isVisible());
+        click(transcriptTab);
+        QVERIFY(showTranscript());
+        QTRY_COMPARE(item("qaPane")->width(), qRound((workspace()->width() - 1) / 2));
+        QTRY_COMPARE(item("transcriptPane")->width(), item("qaPane")->width());
+        QVERIFY(item("paneDivider")->isVisible());
+    }
+
+    // Only the transcript shows: toggling it and stepping through questions do nothing; toggling Q&A
+    // brings the question pane back.
+    void hotkeySignals()
+    {
+        for (int i = 0; i < 5; ++i)
+            addEntry(QStringLiteral("Question %1").arg(i));
+        QCOMPARE(m_qa.selectedIndex(), 4);
+        post("toggleQA");
+        QVERIFY(showTranscript());
+        QVERIFY(!showQA());
+        post("toggleTranscript");
+        QVERIFY(showTranscript());
+        post("selectPreviousQuestion");
+        QCOMPARE(m_qa.selectedIndex(), 4);
+        post("toggleQA");
+        QVERIFY(showQA());
+
+        post("selectNextQuestion");
+        QCOMPARE(m_qa.selectedIndex(), 4);
+        for (int i = 0; i < 3; ++i)
+            post("selectPreviousQuestion");
+        QCOMPARE(m_qa.selectedIndex(), 1);
+        m_qa.setSelectedIndex(0);
+        post("selectPreviousQuestion");
+        QCOMPARE(m_qa.selectedIndex(), 0);
+        // The list empties: the selection goes back to 0; next on an empty list stays 0.
+        m_qa.setSelectedIndex(3);
+        m_qa.reset();
+        QCOMPARE(m_qa.selectedIndex(), 0);
+        post("selectNextQuestion");
+        QCOMPARE(m_qa.selectedIndex(), 0);
+    }
+
+    void questionRows()
+    {
+        for (const char* title : {"First", "Second", "Third", "Fourth"})
+            addEntry(QString::fromLatin1(title));
+        m_qa.setSelectedIndex(0);
+        QTRY_COMPARE(questionTitles().size(), 4);
+        const QList<QQuickItem*> titles = questionTitles();
+        QCOMPARE(titles.at(0)->property("text").toString(), "- First");
+        const QColor tertiary(255, 255, 255, 102);
+        const QColor secondary(255, 255, 255, 153);
+        // Row 0 is old but selected: white and semibold. Row 1 is muted; rows 2 and 3 are not.
+        QCOMPARE(titles.at(0)->property("color").value<QColor>(), QColor(Qt::white));
+        QCOMPARE(titles.at(0)->property("font").value<QFont>().weight(), QFont::DemiBold);
+        QCOMPARE(titles.at(1)->property("color").value<QColor>(), tertiary);
+        QCOMPARE(titles.at(2)->property("color").value<QColor>(), secondary);
+        QCOMPARE(titles.at(3)->property("color").value<QColor>(), secondary);
+        QCOMPARE(titles.at(3)->property("font").value<QFont>().weight(), QFont::Normal);
+
+        // The question area shows 3.3 rows; clicking a row selects it.
+        QCOMPARE(item("questionList")->height(), 18 * 3.3);
+        click(titles.at(2));
+        QCOMPARE(m_qa.selectedIndex(), 2);
+        QCOMPARE(item("answerTitle")->property("text").toString(), "Third");
+    }
+
+    // The selected row sits at the bottom of the question list, with the top of the row above peeking in.
+    void selectedRowAtTheBottom()
+    {
+        for (int i = 0; i < 6; ++i)
+            addEntry(QStringLiteral("Question %1").arg(i));
+        QQuickItem* list = item("questionList");
+        const auto rowBottom = [&](int index) {
+            for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
+                if (row->property("title").toString() == QStringLiteral("- Question %1").arg(index))
+                    return row->mapToItem(list, QPointF(0, row->height())).y();
+            }
+            return -1.0;
+        };
+        const auto near = [](qreal a, qreal b) { return qAbs(a - b) < 0.5; };
+        QTRY_VERIFY(near(rowBottom(5), list->height()));
+        m_qa.setSelectedIndex(3);
+        QTRY_VERIFY(near(rowBottom(3), list->height()));
+        QVERIFY(near(rowBottom(2), list->height() - 18));
+        // Near the top the list cannot scroll further: the first row stays at the top.
+        m_qa.setSelectedIndex(0);
+        QTRY_VERIFY(near(rowBottom(0), 18));
+    }
+
+    void answerParts()
+    {
+        addEntry("Two sum", QString("Find two numbers that add up to a target."),
+                 "Use a hash map.\n\n```python\nseen = {}\n```");
+        QCOMPARE(item("answerTitle")->property("text").toString(), "Two sum");
+        QVERIFY(item("answerBody")->isVisible());
+        QCOMPARE(item("answerBody")->property("text").toString(),
+                 "Find two numbers that add up to a target.");
+        QVERIFY(item("answerText")->property("text").toString().contains("Use a hash map."));
+        QVERIFY(item("codeBlock")->isVisible());
+        QCOMPARE(findItem(item("codeBlock"), "codeText")->property("text").toString(), "seen = {}");
+        QVERIFY(!item("failureLine")->isVisible());
+
+        // A body that repeats the title is not shown; an answer without code has no code block.
+        addEntry("Reverse a list", QString("Reverse a list"), "Turn the pointers around.");
+        QCOMPARE(item("answerTitle")->property("text").toString(), "Reverse a list");
+        QVERIFY(!item("answerBody")->isVisible());
+        QVERIFY(!item("codeBlock")->isVisible());
+
+        // A failure shows its red line above the selected entry's content.
+        m_qa.markFailed(std::nullopt, "The relay could not be reached.");
+        QVERIFY(item("failureLine")->isVisible());
+        QCOMPARE(item("failureLine")->property("text").toString(), "Failed: The relay could not be reached.");
+        QCOMPARE(item("failureLine")->property("color").value<QColor>(), QColor(0xff, 0x3b, 0x30));
+        QVERIFY(item("answerTitle")->isVisible());
+    }
+
+    void copyCode()
+    {
+        addEntry("Two sum", {}, "Like this:\n\n```python\nseen = {}\nreturn None\n```");
+        QGuiApplication::clipboard()->clear();
+        click(findItem(item("codeBlock"), "copyCodeButton"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), "seen = {}\nreturn None");
+    }
+
+    // A new line scrolls to the bottom; a partial line that grows does not.
+    void transcriptScrolling()
+    {
+        auto* list = qobject_cast<QQuickItem*>(item("transcriptPane"));
+        for (int i = 0; i < 30; ++i)
+            m_transcripts.applyResult(QStringLiteral("Line %1 of the meeting").arg(i),
+                                      i % 2 ? TranscriptSource::mic : TranscriptSource::speaker, true);
+        // The newest line's bottom sits at the bottom of the view, above the 12 px inset.
+        const auto atEnd = [&] {
+            const auto rows = test::visibleItemsOfType(list, "MessageBubble");
+            const auto last = std::max_element(rows.begin(), rows.end(),
+                                               [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+            if (last == rows.end() || (*last)->property("content") != m_transcripts.lines().last().content)
+                return false;
+            const qreal bottom = (*last)->mapToItem(list, QPointF(0, (*last)->height())).y();
+            return qAbs(bottom - (list->height() - 12)) < 1;
+        };
+        QTRY_VERIFY(atEnd());
+        const int scrolls = list->property("scrollsToEnd").toInt() + 1;
+        m_transcripts.applyResult("A partial", TranscriptSource::mic, false);
+        QTRY_COMPARE(list->property("scrollsToEnd").toInt(), scrolls);
+        QTRY_VERIFY(atEnd());
+        QObject* scroll = list->findChild<QObject*>("transcriptScroll");
+        QVERIFY(scroll);
+        QTRY_VERIFY(!scroll->property("running").toBool());
+        list->setProperty("contentY", 0);
+        m_transcripts.applyResult("A partial that grows and grows", TranscriptSource::mic, false);
+        m_transcripts.applyResult("A partial that grows and grows, and is final", TranscriptSource::mic,
+                                  true);
+        // A scroll starts on the next turn of the event loop, if at all.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(list->property("scrollsToEnd").toInt(), scrolls);
+        m_transcripts.applyResult("The other party answers", TranscriptSource::speaker, true);
+        QTRY_VERIFY(atEnd());
+
+        // The user's lines sit at the right in blue, the other party's at the left in grey.
+        const auto bubbles = test::visibleItemsOfType(list, "MessageBubble");
+        QVERIFY(bubbles.size() > 2);
+        for (QQuickItem* row : bubbles) {
+            QQuickItem* bubble = findItem(row, "bubble");
+            const bool mic = row->property("isMic").toBool();
+            if (mic)
+                QCOMPARE(bubble->x() + bubble->width(), row->width());
+            else
+                QCOMPARE(bubble->x(), 0.0);
+        }
+    }
+
+    void clickThroughRegions()
+    {
+        addEntry("Two sum");
+        m_transcripts.applyResult("Hello", TranscriptSource::speaker, true);
+        const auto rectOf = [&](const char* name) {
+            QQuickItem* i = item(name);
+            return QRectF(i->mapToScene({0, 0}), i->size());
+        };
+        QTRY_VERIFY(m_panel->reportedRegions().interactiveRects.contains(rectOf("transcriptTab")));
+        const ClickThroughHostingView& regions = m_panel->reportedRegions();
+        QTRY_VERIFY(regions.interactiveRects.contains(rectOf("qaTab")));
+        QTRY_VERIFY(regions.interactiveRects.contains(rectOf("questionArea")));
+        QTRY_VERIFY(regions.scrollOnlyRects.contains(rectOf("transcriptPane")));
+        QTRY_VERIFY(regions.scrollOnlyRects.contains(rectOf("answerArea")));
+        // Empty space in the header lets clicks through.
+        const QPointF gap = rectOf("transcriptTab").topRight() + QPointF(150, 5);
+        QVERIFY(!regions.interactiveHit(gap) && !regions.scrollOnlyHit(gap));
+    }
+
+    void thumbnailShowsForAMoment()
+    {
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        QVERIFY(!item("thumbnail")->isVisible());
+        m_qa.showThumbnail(png, std::chrono::milliseconds(400));
+        QTRY_VERIFY(item("thumbnail")->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!item("thumbnail")->isVisible(), 5000);
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestWorkspace)
+#include "tst_workspace.moc"
