@@ -18,6 +18,7 @@ import argparse
 import json
 import math
 import os
+import select
 import shutil
 import signal
 import socket
@@ -54,11 +55,14 @@ class Devstack:
              "--demo-minutes", str(int(self.args.metered_hours * 60 * 3))],
             stdout=subprocess.PIPE, stderr=log, text=True)
         deadline = time.monotonic() + 30
-        for line in self.proc.stdout:
-            if "listening on port" in line:
-                break
-            if time.monotonic() > deadline:
-                raise RuntimeError("the devstack did not start")
+        seen = b""
+        while b"listening on port" not in seen:
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(self.proc.stdout.fileno(), 4096) if ready else b""
+            if not chunk:
+                self.proc.kill()
+                raise RuntimeError("the devstack did not start (see devstack.log)")
+            seen += chunk
         # Keep reading so that the pipe never fills.
         threading.Thread(target=lambda: [None for _ in self.proc.stdout], daemon=True).start()
 
@@ -153,7 +157,7 @@ class Player(threading.Thread):
             source = ("mic", "speaker")[turn % 2]
             device = {"mic": "micsink", "speaker": "speaker"}[source]
             start = time.monotonic()
-            subprocess.run(["paplay", f"--device={device}", self.files[source]], check=False)
+            subprocess.run(["paplay", f"--device={device}", self.files[source]], check=False, timeout=60)
             self.plays.append((source, start, time.monotonic()))
             turn += 1
             self.stopping.wait(self.gap)
