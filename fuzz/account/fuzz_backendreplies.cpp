@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     (void)velnor::jwtExpiry(QString::fromUtf8(bytes));
     (void)velnor::apiErrorMessage(bytes);
+    (void)velnor::BackendError::functionReply(500, bytes);
+    (void)velnor::BackendError::tableReply(404, bytes);
     (void)velnor::StartSessionResponse::decode(bytes);
     (void)velnor::HeartbeatResponse::decode(bytes);
     (void)velnor::PauseResponse::decode(bytes);

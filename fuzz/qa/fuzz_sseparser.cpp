@@ -1,5 +1,5 @@
-// Any solve reply body, delivered in pieces of any size: parsing never crashes, and how the body is
-// cut never changes what comes out.
+// Any solve reply body, delivered in pieces of any size, with or without a short line limit: parsing
+// never crashes, and how the body is cut never changes what comes out.
 #include "qa/LineReader.h"
 #include "qa/QAReplyDecoding.h"
 #include "qa/SSEParser.h"
@@ -9,10 +9,11 @@
 #include <QtGlobal>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
-QStringList parse(QByteArrayView body, qsizetype pieceSize)
+QStringList parse(QByteArrayView body, qsizetype pieceSize, qsizetype maxLineBytes)
 {
     QStringList items;
     velnor::SSEParser parser([&items](velnor::SSEParser::Result result) {
@@ -24,15 +25,24 @@ QStringList parse(QByteArrayView body, qsizetype pieceSize)
         items << QString::number(int(event.kind)) + event.question.title + event.question.body + event.delta +
                      event.response.answerMarkdown + event.response.model;
     });
-    velnor::LineReader lines;
+    // As the solve client reads: a line over the limit ends the reply with the parser's error.
+    velnor::LineReader lines(maxLineBytes);
     for (qsizetype from = 0; from < body.size(); from += pieceSize) {
         lines.append(body.sliced(from, std::min(pieceSize, body.size() - from)));
         while (auto line = lines.nextLine()) {
             parser.parseLine(*line);
         }
+        if (lines.lineTooLong()) {
+            parser.lineTooLong();
+            return items;
+        }
     }
     if (auto rest = lines.takeRest()) {
         parser.parseLine(*rest);
+    }
+    if (lines.lineTooLong()) {
+        parser.lineTooLong();
+        return items;
     }
     parser.finish();
     return items;
@@ -51,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    // The first byte picks the piece size; the rest is the body.
+    // The first byte picks the piece size and, with its top bit, a line limit of 17 to 80 bytes, so that
+    // the limit's paths run too (the client's own limit is megabytes); the rest is the body.
     const qsizetype pieceSize = 1 + data[0] % 64;
+    const qsizetype maxLineBytes = data[0] & 0x80 ? 16 + pieceSize : std::numeric_limits<qsizetype>::max();
     const QByteArrayView body(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    if (parse(body, pieceSize) != parse(body, body.size() + 1)) {
+    if (parse(body, pieceSize, maxLineBytes) != parse(body, body.size() + 1, maxLineBytes)) {
         __builtin_trap();
     }
     (void)velnor::qareply::decodeErrorText(body.toByteArray());

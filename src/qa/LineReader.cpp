@@ -31,7 +31,9 @@ std::optional<QString> LineReader::nextLine()
     const qsizetype end = m_buffer.indexOf('\n', std::max(m_position, m_searched));
     if (end < 0) {
         m_searched = m_buffer.size();
-        if (m_buffer.size() - m_position > m_maxLineBytes) {
+        // A carriage return at the end may be the first half of the line's end, which is not counted.
+        const qsizetype partLength = m_buffer.size() - m_position - (m_buffer.endsWith('\r') ? 1 : 0);
+        if (partLength > m_maxLineBytes) {
             dropEverything();
         }
         return std::nullopt;
