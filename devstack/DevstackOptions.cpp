@@ -142,8 +142,8 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     const QCommandLineOption openaiModel(QStringLiteral("openai-model"),
                                          QStringLiteral("Model name to ask for."), QStringLiteral("MODEL"));
     parser.addOptions({listen, db, anonKey, secretFile, demoEmail, demoPlan, demoMinutes, accessTtl,
-                       timeScale, silentAfter, idleTimeout, recognizer, script, sphinxModel, answerEngine, openaiUrl,
-                       openaiModel});
+                       timeScale, silentAfter, idleTimeout, recognizer, script, sphinxModel, answerEngine,
+                       openaiUrl, openaiModel});
     if (!parser.parse(arguments)) {
         return unexpected(parser.errorText());
     }

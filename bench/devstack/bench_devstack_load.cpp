@@ -59,7 +59,8 @@ double percentile(std::vector<double> values, double p)
         return 0;
     }
     std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(std::ceil(p * double(values.size()))) - (p > 0 ? 1 : 0))];
+    return values[std::min(values.size() - 1,
+                           size_t(std::ceil(p * double(values.size()))) - (p > 0 ? 1 : 0))];
 }
 
 class Api {
@@ -80,9 +81,9 @@ public:
         if (!token.isEmpty()) {
             request.setRawHeader("Authorization", "Bearer " + token.toLatin1());
         }
-        request.setHeader(QNetworkRequest::ContentTypeHeader, kind == "login"
-                                                                  ? QByteArray("application/x-www-form-urlencoded")
-                                                                  : QByteArray("application/json"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          kind == "login" ? QByteArray("application/x-www-form-urlencoded")
+                                          : QByteArray("application/json"));
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
         QNetworkReply* reply = m_nam.post(request, body);
@@ -188,7 +189,8 @@ int main(int argc, char* argv[])
     QByteArray out;
     while (port == 0 && devstack.waitForReadyRead(15000)) {
         out += devstack.readAllStandardOutput();
-        const auto match = QRegularExpression(QStringLiteral("listening on port (\\d+)")).match(QString::fromUtf8(out));
+        const auto match =
+            QRegularExpression(QStringLiteral("listening on port (\\d+)")).match(QString::fromUtf8(out));
         port = match.hasMatch() ? quint16(match.captured(1).toUInt()) : 0;
     }
     if (port == 0) {
@@ -220,7 +222,10 @@ int main(int argc, char* argv[])
         client->round();
     }
     const bool sessionsDone = runUntil(
-        [&] { return std::all_of(sessionClients.begin(), sessionClients.end(), [](auto& c) { return c->finished; }); },
+        [&] {
+            return std::all_of(sessionClients.begin(), sessionClients.end(),
+                               [](auto& c) { return c->finished; });
+        },
         120000);
     const double sessionWall = double(wall.elapsed()) / 1000;
     const double sessionCpu = cpuSeconds(pid) - cpu;
@@ -239,11 +244,12 @@ int main(int argc, char* argv[])
     }
     std::printf("sessions: %d clients x 5 rounds of start, 8 heartbeats, end%s\n", clients,
                 sessionsDone ? "" : " (cut off by the deadline)");
-    std::printf("  %d requests in %.2f s: %.0f requests/s, %d failed; server CPU %.2f s (%.0f %% of a core)\n",
-                requests, sessionWall, requests / sessionWall, failures, sessionCpu, 100 * sessionCpu / sessionWall);
+    std::printf(
+        "  %d requests in %.2f s: %.0f requests/s, %d failed; server CPU %.2f s (%.0f %% of a core)\n",
+        requests, sessionWall, requests / sessionWall, failures, sessionCpu, 100 * sessionCpu / sessionWall);
     for (const auto& [kind, values] : all) {
-        std::printf("  %-18s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", kind.constData(), percentile(values, 0.5),
-                    percentile(values, 0.99), percentile(values, 1.0));
+        std::printf("  %-18s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms\n", kind.constData(),
+                    percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0));
     }
 
     // Speech.
@@ -283,7 +289,8 @@ int main(int argc, char* argv[])
         request.setRawHeader("x-session-id", s->sessionId.toLatin1());
         s->socket.open(request);
     }
-    runUntil([&] { return std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->ready; }); }, 30000);
+    runUntil([&] { return std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->ready; }); },
+             30000);
     const QByteArray audio = toneThenSilence().repeated(2); // 5 s
     cpu = cpuSeconds(pid);
     wall.restart();
@@ -300,10 +307,12 @@ int main(int argc, char* argv[])
         }
     });
     pace.start();
-    runUntil([&] {
-        return !pace.isActive() &&
-               std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->finals >= 2; });
-    }, 30000);
+    runUntil(
+        [&] {
+            return !pace.isActive() &&
+                   std::all_of(speech.begin(), speech.end(), [](auto& s) { return s->finals >= 2; });
+        },
+        30000);
     const double speechWall = double(wall.elapsed()) / 1000;
     const double speechCpu = cpuSeconds(pid) - cpu;
     int finals = 0;

@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
-
 #include <cstdio>
 
 namespace {
@@ -28,8 +27,9 @@ public:
         connect(&m_server, &QWebSocketServer::newConnection, this, [this, readyDelayMs] {
             while (QWebSocket* socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
-                QTimer::singleShot(readyDelayMs, socket,
-                                   [socket] { socket->sendTextMessage(QStringLiteral("{\"type\":\"ready\"}")); });
+                QTimer::singleShot(readyDelayMs, socket, [socket] {
+                    socket->sendTextMessage(QStringLiteral("{\"type\":\"ready\"}"));
+                });
             }
         });
     }

@@ -43,7 +43,8 @@ HttpResponse invoke(Backend& backend, const HttpRequest& request)
     const bool known =
         call || name == QLatin1String("session-start") || name == QLatin1String("billing-status");
     if (!known) {
-        return jsonError(404, "function_not_found", QStringLiteral("No function named \"%1\"").arg(clipped(name)));
+        return jsonError(404, "function_not_found",
+                         QStringLiteral("No function named \"%1\"").arg(clipped(name)));
     }
     const auto claims = backend.guard().signedIn(request);
     if (!claims) {

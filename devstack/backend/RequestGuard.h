@@ -4,7 +4,6 @@
 
 #include "backend/AuthService.h"
 #include "core/Expected.h"
-
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 

@@ -70,8 +70,9 @@ SessionMeter::SessionMeter(Database& db, Users& users, const MeterClock& clock, 
 }
 
 namespace {
-const char* const kRowColumns = "SELECT id, user_id, status, force_ended, ended_at, active_ms, resumed_at_ms, "
-                                "last_seen_meter_ms, last_seen_real_ms, used_minutes_delta FROM meter_sessions ";
+const char* const kRowColumns =
+    "SELECT id, user_id, status, force_ended, ended_at, active_ms, resumed_at_ms, "
+    "last_seen_meter_ms, last_seen_real_ms, used_minutes_delta FROM meter_sessions ";
 } // namespace
 
 SessionMeter::Row SessionMeter::readRow(const QSqlQuery& q)

@@ -33,7 +33,8 @@ bool isToken(const QByteArray& text)
 
 bool isDigits(const QByteArray& text)
 {
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Field values may hold visible characters, spaces and tabs, and bytes above 0x7f.
@@ -253,7 +254,8 @@ bool HttpConnection::startRequest(const QByteArray& head, qsizetype headSize)
         return false;
     }
     if (transferEncoding && codings != QList<QByteArray>{"chunked"}) {
-        reject(501, "unsupported_transfer_encoding", QStringLiteral("Only chunked transfer coding is accepted"));
+        reject(501, "unsupported_transfer_encoding",
+               QStringLiteral("Only chunked transfer coding is accepted"));
         return false;
     }
     qint64 length = 0;
@@ -377,8 +379,8 @@ bool HttpConnection::readChunked()
     const qsizetype extension = line.indexOf(';');
     const QByteArray digits = (extension < 0 ? line : line.first(extension)).trimmed();
     bool ok = digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+                  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+              });
     const qint64 size = ok ? digits.toLongLong(&ok, 16) : 0;
     if (!ok) {
         reject(400, "bad_request", QStringLiteral("Malformed chunk size"));
@@ -445,8 +447,8 @@ void HttpConnection::reject(int status, const char* code, const QString& message
                                                       {QStringLiteral("message"), message}})
                                 .toJson(QJsonDocument::Compact);
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
-                    "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body);
+                    "\r\nContent-Type: application/json\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     closeAfterWriting();
 }
 

@@ -7,12 +7,12 @@
 namespace velnor::devstack {
 
 struct HttpLimits {
-    qsizetype maxRequestLine = 8 * 1024; // longer request lines (URLs) get 414
-    qsizetype maxHead = 32 * 1024;       // request line and headers together; beyond: 431
-    int maxHeaderCount = 100;            // 431 beyond
-    qint64 maxBody = 1024 * 1024;        // for routes that name no limit of their own; beyond: 413
-    int idleTimeoutMs = 60'000;          // a connection with no request under way is closed then
-    int listenBacklog = 1024;            // the kernel caps it at net.core.somaxconn
+    qsizetype maxRequestLine = 8 * 1024;     // longer request lines (URLs) get 414
+    qsizetype maxHead = 32 * 1024;           // request line and headers together; beyond: 431
+    int maxHeaderCount = 100;                // 431 beyond
+    qint64 maxBody = 1024 * 1024;            // for routes that name no limit of their own; beyond: 413
+    int idleTimeoutMs = 60'000;              // a connection with no request under way is closed then
+    int listenBacklog = 1024;                // the kernel caps it at net.core.somaxconn
     qint64 maxWebSocketFrame = 256 * 1024;   // a frame of speech is a few kilobytes
     qint64 maxWebSocketMessage = 256 * 1024; // 8 seconds of 16 kHz 16-bit audio
 };

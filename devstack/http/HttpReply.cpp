@@ -47,8 +47,7 @@ HttpResponse htmlPage(const QString& title, const QString& bodyHtml, int status)
                        "<body><h1>%1</h1>\n%2\n<p><small>Velnor local development server</small></p>"
                        "</body></html>\n")
             .arg(htmlEscape(title), bodyHtml);
-    return HttpResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(),
-                               status);
+    return HttpResponse(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(), status);
 }
 
 } // namespace velnor::devstack

@@ -25,8 +25,8 @@ QByteArray HttpRequest::value(const QByteArray& name) const
 HttpRequest::Method HttpRequest::methodFromName(const QByteArray& name)
 {
     static const QPair<const char*, Method> kMethods[] = {
-        {"GET", Method::Get},         {"POST", Method::Post}, {"PUT", Method::Put},
-        {"DELETE", Method::Delete},   {"HEAD", Method::Head}, {"OPTIONS", Method::Options},
+        {"GET", Method::Get},       {"POST", Method::Post}, {"PUT", Method::Put},
+        {"DELETE", Method::Delete}, {"HEAD", Method::Head}, {"OPTIONS", Method::Options},
         {"PATCH", Method::Patch},
     };
     for (const auto& [text, method] : kMethods) {

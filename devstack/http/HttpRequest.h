@@ -12,7 +12,16 @@ namespace velnor::devstack {
 
 class HttpRequest {
 public:
-    enum class Method { Unknown = 0, Get = 1, Post = 2, Put = 4, Delete = 8, Head = 16, Options = 32, Patch = 64 };
+    enum class Method {
+        Unknown = 0,
+        Get = 1,
+        Post = 2,
+        Put = 4,
+        Delete = 8,
+        Head = 16,
+        Options = 32,
+        Patch = 64
+    };
     Q_DECLARE_FLAGS(Methods, Method)
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 

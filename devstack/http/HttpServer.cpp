@@ -174,9 +174,9 @@ void HttpServer::watchFileBudget()
     const int open = openConnections();
     if (open >= m_connectionBudget * 3 / 4 && !m_warnedNearLimit) {
         m_warnedNearLimit = true;
-        qCWarning(lcDevstack).noquote() << open << "connections open, near the open-file limit of"
-                                        << m_fileLimit << "(room for" << m_connectionBudget
-                                        << "); idle connections are closed beyond that";
+        qCWarning(lcDevstack).noquote()
+            << open << "connections open, near the open-file limit of" << m_fileLimit << "(room for"
+            << m_connectionBudget << "); idle connections are closed beyond that";
     } else if (open < m_connectionBudget / 2) {
         m_warnedNearLimit = false;
     }

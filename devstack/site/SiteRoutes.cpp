@@ -69,7 +69,8 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
             QStringLiteral("Signed in"),
             QStringLiteral(
                 "<p>Signed in as %1. Hand this link to Velnor:</p>\n"
-                "<p><textarea id=\"link\" rows=\"4\" cols=\"80\" readonly onfocus=\"this.select()\">%2</textarea>"
+                "<p><textarea id=\"link\" rows=\"4\" cols=\"80\" readonly "
+                "onfocus=\"this.select()\">%2</textarea>"
                 "</p>\n"
                 "<p><a href=\"%2\">Open in Velnor</a> (when your desktop knows the velnor:// link type)</p>\n"
                 "<p>In a terminal: <code>velnor --headless --sign-in -</code>, then paste the link and press "
@@ -80,8 +81,7 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
         return page;
     }
     HttpResponse response(QByteArrayLiteral("text/html; charset=utf-8"),
-                                 QByteArrayLiteral("<!doctype html><p>Returning to Velnor…</p>\n"),
-                                 303);
+                          QByteArrayLiteral("<!doctype html><p>Returning to Velnor…</p>\n"), 303);
     response.addHeader(QByteArrayLiteral("Location"), location.toLatin1());
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     return response;

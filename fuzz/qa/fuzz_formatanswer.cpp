@@ -5,11 +5,11 @@
 
 #include <QString>
 #include <algorithm>
-#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 

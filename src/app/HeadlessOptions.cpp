@@ -61,11 +61,12 @@ Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arg
             }
             value = value.trimmed().toLower();
             if (!languageCode.match(value).hasMatch()) {
-                return unexpected(
-                    QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)").arg(value.left(40)));
+                return unexpected(QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)")
+                                      .arg(value.left(40)));
             }
             options.language = value;
-        } else if (argument == QLatin1String("--sign-in") || argument.startsWith(QLatin1String("--sign-in="))) {
+        } else if (argument == QLatin1String("--sign-in") ||
+                   argument.startsWith(QLatin1String("--sign-in="))) {
             QString value;
             if (argument.contains(QLatin1Char('='))) {
                 value = argument.section(QLatin1Char('='), 1);
@@ -112,11 +113,13 @@ QString HeadlessOptions::usage()
         "Usage: velnor --headless [--language CODE] [--auto-solve] [--json] [-v] [--sign-in FILE|-]\n"
         "       velnor --version | --help\n"
         "Runs one metered listening session without any window.\n"
-        "  --sign-in -        sign in first with the velnor://auth#... link read from the first line of stdin\n"
+        "  --sign-in -        sign in first with the velnor://auth#... link read from the first line of "
+        "stdin\n"
         "  --sign-in FILE     ... or from a file (otherwise the stored sign-in is used)\n"
         "  velnor://auth#...  the link as an argument works too, but every user of the machine can read it\n"
         "                     with ps: prefer --sign-in\n"
-        "  --language CODE    the meeting language for this run only (en, de, zh, ...); the saved one is kept\n"
+        "  --language CODE    the meeting language for this run only (en, de, zh, ...); the saved one is "
+        "kept\n"
         "  --auto-solve       answer detected questions by themselves, for this run only\n"
         "  --json             print one JSON object per line\n"
         "  -v, -vv            more log lines on stderr (info, debug); VELNOR_LOG=info|debug does the same\n"

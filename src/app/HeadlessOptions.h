@@ -5,7 +5,6 @@
 
 #include <QStringList>
 #include <QUrl>
-
 #include <optional>
 
 namespace velnor {

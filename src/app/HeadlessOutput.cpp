@@ -38,8 +38,7 @@ HeadlessOutput::HeadlessOutput(bool json, std::FILE* out, std::FILE* err)
     : m_json(json)
     , m_out(out)
     , m_err(err)
-{
-}
+{}
 
 void HeadlessOutput::writeRaw(const QString& text)
 {
@@ -63,8 +62,10 @@ void HeadlessOutput::state(const QString& state)
 
 void HeadlessOutput::transcript(TranscriptSource source, const QString& text)
 {
-    write(m_json ? compact({{"event", "transcript"}, {"source", toString(source)}, {"text", text}, {"final", true}})
-                 : QStringLiteral("[%1] %2").arg(toString(source), text));
+    write(m_json
+              ? compact(
+                    {{"event", "transcript"}, {"source", toString(source)}, {"text", text}, {"final", true}})
+              : QStringLiteral("[%1] %2").arg(toString(source), text));
 }
 
 void HeadlessOutput::answerProgress(const QAEntry& entry)

@@ -7,7 +7,6 @@
 #include "speechtypes/TranscriptSource.h"
 
 #include <QString>
-
 #include <cstdio>
 
 namespace velnor {

@@ -9,8 +9,8 @@
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/Env.h"
 #include "core/Deadline.h"
-#include "core/Sleep.h"
 #include "core/LogCategories.h"
+#include "core/Sleep.h"
 #include "platform/linux/DesktopBrowserLauncher.h"
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QSet>
-
 #include <chrono>
 #include <cstdio>
 #include <termios.h>
@@ -101,13 +100,14 @@ void HeadlessSession::compose()
         m_configStore->setLanguage(*m_options.language);
     }
 
-    m_stt = new STTService(STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url),
-                           m_configStore, &SupabaseClientProvider::currentAccessToken, this);
+    m_stt =
+        new STTService(STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url),
+                       m_configStore, &SupabaseClientProvider::currentAccessToken, this);
     m_sessionManager = new SessionManager(m_stt, std::make_shared<SupabaseSessionService>(backend),
                                           std::make_shared<SupabaseBillingService>(backend),
                                           SessionManager::userSettings(), {}, this);
-    m_qaClient = new QAClient(sharedNetworkAccessManager(), env.relay.url, &SupabaseClientProvider::currentAccessToken,
-                              this);
+    m_qaClient = new QAClient(sharedNetworkAccessManager(), env.relay.url,
+                              &SupabaseClientProvider::currentAccessToken, this);
     m_qaState = new QAState(this);
 
     SolveFlows::Readers readers;
@@ -207,9 +207,10 @@ void HeadlessSession::announceAutoSolve()
     }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(SolveFlowsOptions{}.judgeInterval).count();
-    m_output.info(QStringLiteral("Automatic answers are on: the transcript is first checked for a question in "
-                                 "%1 s, then %1 s after each check.")
-                      .arg(seconds));
+    m_output.info(
+        QStringLiteral("Automatic answers are on: the transcript is first checked for a question in "
+                       "%1 s, then %1 s after each check.")
+            .arg(seconds));
 }
 
 void HeadlessSession::watchSession()
@@ -305,9 +306,10 @@ QCoro::Task<bool> HeadlessSession::signIn(AsyncStream<QString>& commands)
         m_output.error(QStringLiteral("Sign-in failed: %1").arg(state.failureMessage()));
     } else {
         const auto page = AuthCoordinator::loginPageURL(Env::shared().site.url);
-        m_output.error(QStringLiteral("Not signed in. Sign in at %1, copy the velnor://auth#... link the page "
-                                      "shows, and run velnor --headless --sign-in - (then paste the link).")
-                           .arg(page ? page->toString() : QStringLiteral("the web site")));
+        m_output.error(
+            QStringLiteral("Not signed in. Sign in at %1, copy the velnor://auth#... link the page "
+                           "shows, and run velnor --headless --sign-in - (then paste the link).")
+                .arg(page ? page->toString() : QStringLiteral("the web site")));
     }
     co_return false;
 }
@@ -361,7 +363,8 @@ QCoro::Task<int> HeadlessSession::run()
         } else if (*command == QLatin1String("resume")) {
             m_sessionManager->resumeSession();
         } else {
-            m_output.error(QStringLiteral("Unknown command \"%1\" (solve, screenshot, pause, resume, stop)").arg(*command));
+            m_output.error(QStringLiteral("Unknown command \"%1\" (solve, screenshot, pause, resume, stop)")
+                               .arg(*command));
         }
     }
     if (!guard) {

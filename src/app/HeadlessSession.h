@@ -10,7 +10,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QTemporaryDir>
-
 #include <memory>
 
 namespace velnor {

@@ -164,7 +164,7 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral(
-        "Ctrl+Shift+Enter solve session=%1 lang=%2 existing=%3 context_preview=%4")
+                                  "Ctrl+Shift+Enter solve session=%1 lang=%2 existing=%3 context_preview=%4")
                                   .arg(sessionId, language, number(titles.size()), preview(context));
 
     QASolveRequest request{sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
@@ -223,7 +223,8 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
 
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
-    qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
+    qCInfo(lcQA).noquote() << QStringLiteral(
+                                  "Ctrl+Shift+H screenshot session=%1 image_bytes=%2 lang=%3 existing=%4")
                                   .arg(sessionId, number(image->size()), language, number(titles.size()));
 
     QASolveRequest request{sessionId,

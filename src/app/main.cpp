@@ -11,7 +11,6 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
-
 #include <cstdio>
 #include <memory>
 
@@ -33,8 +32,9 @@ int printStatus()
     const velnor::STTConfig stt =
         velnor::STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url);
     const QString status =
-        QStringLiteral("Velnor %1: env.json loaded from %2 (backend %3, relay %4, site %5); speech %6 (mic=%7, "
-                       "speaker=%8). The windows are not built yet: run `velnor --headless` for a session.")
+        QStringLiteral(
+            "Velnor %1: env.json loaded from %2 (backend %3, relay %4, site %5); speech %6 (mic=%7, "
+            "speaker=%8). The windows are not built yet: run `velnor --headless` for a session.")
             .arg(QCoreApplication::applicationVersion(), velnor::Env::filePath(), backend.toString(),
                  env.relay.url, env.site.url, stt.proxyURL.toString(),
                  stt.enableMic ? QStringLiteral("on") : QStringLiteral("off"),
@@ -88,8 +88,8 @@ int main(int argc, char* argv[])
     QCoro::connect(session->run(), app.get(), [&exitCode](int code) {
         exitCode = code;
         // Queued: the run may end before the event loop has started, where exit() would be lost.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     });
     QCoreApplication::exec();
     session.reset();

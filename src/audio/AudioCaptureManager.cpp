@@ -87,8 +87,9 @@ void AudioCaptureManager::reportSourceFailure(quint64 run, const QString& reason
     }
     const QString message =
         m_failures.isEmpty()
-            ? QStringLiteral("Nothing is captured: the microphone and the computer's audio are both turned off "
-                             "(STT_ENABLE_MIC, STT_ENABLE_SPEAKER).")
+            ? QStringLiteral(
+                  "Nothing is captured: the microphone and the computer's audio are both turned off "
+                  "(STT_ENABLE_MIC, STT_ENABLE_SPEAKER).")
             : QStringLiteral("Nothing is captured: %1.").arg(m_failures.join(QStringLiteral("; ")));
     m_toldNoSource = true;
     qCCritical(lcAudioCaptureManager).noquote() << message;

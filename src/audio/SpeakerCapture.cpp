@@ -1,7 +1,7 @@
 #include "audio/SpeakerCapture.h"
 
-#include "audio/SpeakerStreamOutput.h"
 #include "audio/SoundServer.h"
+#include "audio/SpeakerStreamOutput.h"
 #include "core/LogCategories.h"
 
 #include <QPointer>

@@ -6,7 +6,6 @@
 
 #include <QObject>
 #include <QSettings>
-
 #include <memory>
 
 namespace velnor {
@@ -16,7 +15,8 @@ class ASRRuntimeConfigStore : public QObject {
     /// The model, provider, meeting languages and code language in effect.
     Q_PROPERTY(velnor::ASRRuntimeConfig runtimeConfig READ runtimeConfig NOTIFY runtimeConfigChanged FINAL)
     /// Whether detected questions are answered without a hotkey.
-    Q_PROPERTY(bool autoSolveEnabled READ autoSolveEnabled WRITE setAutoSolveEnabled NOTIFY autoSolveEnabledChanged FINAL)
+    Q_PROPERTY(bool autoSolveEnabled READ autoSolveEnabled WRITE setAutoSolveEnabled NOTIFY
+                   autoSolveEnabledChanged FINAL)
 
 public:
     static inline const QString kSourceLanguageKey = QStringLiteral("asr_source_language");
@@ -27,7 +27,8 @@ public:
     // The user's settings store: organisation and application "Velnor".
     static std::unique_ptr<QSettings> userSettings();
 
-    explicit ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings = userSettings(), QObject* parent = nullptr);
+    explicit ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings = userSettings(),
+                                   QObject* parent = nullptr);
     ~ASRRuntimeConfigStore() override;
 
     ASRRuntimeConfig runtimeConfig() const { return m_config; }

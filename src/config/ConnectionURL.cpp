@@ -8,9 +8,12 @@ namespace {
 bool isSpeechItem(const QString& name)
 {
     static const QStringList names = {
-        QStringLiteral("provider"),        QStringLiteral("model"),
-        QStringLiteral("source_language"), QStringLiteral("target_language"),
-        QStringLiteral("translation_enabled"), QStringLiteral("lang"),
+        QStringLiteral("provider"),
+        QStringLiteral("model"),
+        QStringLiteral("source_language"),
+        QStringLiteral("target_language"),
+        QStringLiteral("translation_enabled"),
+        QStringLiteral("lang"),
     };
     return names.contains(name);
 }
@@ -52,7 +55,8 @@ Expected<QUrl, STTError> buildConnectionURL(const STTConfig& config)
 
     url.setQuery(items.join(QLatin1Char('&')), QUrl::StrictMode);
     if (!url.isValid()) {
-        return unexpected(STTError::invalidConfig(QStringLiteral("Invalid proxy URL after applying ASR params")));
+        return unexpected(
+            STTError::invalidConfig(QStringLiteral("Invalid proxy URL after applying ASR params")));
     }
     return url;
 }

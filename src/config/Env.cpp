@@ -78,7 +78,8 @@ QString Env::filePath()
 
 QString Env::missingFileMessage()
 {
-    return QStringLiteral("[Env] Missing env.json in app bundle — add a Build Phase to copy env/<VELNOR_ENV>.json");
+    return QStringLiteral(
+        "[Env] Missing env.json in app bundle — add a Build Phase to copy env/<VELNOR_ENV>.json");
 }
 
 const EnvConfig& Env::shared()

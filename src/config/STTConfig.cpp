@@ -3,7 +3,6 @@
 #include "core/LogCategories.h"
 
 #include <QUrlQuery>
-
 #include <charconv>
 
 namespace velnor {
@@ -98,8 +97,7 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
 
     qCInfo(lcSTTConfig).noquote() << QString::asprintf(
         "[from] relay.url=%s relayBase=%s proxyURL=%s proxyURLOverride=%s", qUtf8Printable(relayURL),
-        qUtf8Printable(base), qUtf8Printable(proxyText),
-        hasOverride ? qUtf8Printable(overrideText) : "none");
+        qUtf8Printable(base), qUtf8Printable(proxyText), hasOverride ? qUtf8Printable(overrideText) : "none");
     if (config.proxyURL.isEmpty()) {
         qCCritical(lcSTTConfig).noquote()
             << QStringLiteral("[from] proxyURL \"%1\" is not a valid URL; speech connections will fail "
@@ -107,8 +105,9 @@ STTConfig STTConfig::fromEnvironment(const QProcessEnvironment& env, const QStri
                    .arg(proxyText);
     }
 
-    config.debugLogIntervalSec = sttconfig::parseInterval(env.value(QStringLiteral("STT_DEBUG_LOG_INTERVAL_SEC")))
-                                     .value_or(kDefaultDebugLogIntervalSec);
+    config.debugLogIntervalSec =
+        sttconfig::parseInterval(env.value(QStringLiteral("STT_DEBUG_LOG_INTERVAL_SEC")))
+            .value_or(kDefaultDebugLogIntervalSec);
 
     const QString modelOverride = env.value(QStringLiteral("STT_PROVIDER_MODEL")).trimmed();
     if (!modelOverride.isEmpty()) {

@@ -18,8 +18,7 @@
 
 namespace velnor {
 
-template<typename T>
-class AsyncStream {
+template <typename T> class AsyncStream {
     struct State {
         std::mutex mutex;
         std::deque<T> queue;
@@ -87,7 +86,9 @@ public:
 
     private:
         friend class AsyncStream;
-        explicit Writer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        explicit Writer(std::shared_ptr<State> state)
+            : m_state(std::move(state))
+        {}
         std::shared_ptr<State> m_state;
     };
 
@@ -96,10 +97,12 @@ public:
         NextAwaiter(std::shared_ptr<State> state, CancellationToken token)
             : m_state(std::move(state))
             , m_token(std::move(token))
-        {
-        }
+        {}
         // Copying is for awaiters not yet awaited (some callers take awaitables by value).
-        NextAwaiter(const NextAwaiter& other) : m_state(other.m_state), m_token(other.m_token) {}
+        NextAwaiter(const NextAwaiter& other)
+            : m_state(other.m_state)
+            , m_token(other.m_token)
+        {}
         NextAwaiter(NextAwaiter&&) noexcept = default;
 
         bool await_ready()
@@ -145,7 +148,9 @@ public:
         CancellationRegistration m_registration;
     };
 
-    AsyncStream() : m_state(std::make_shared<State>()) {}
+    AsyncStream()
+        : m_state(std::make_shared<State>())
+    {}
     ~AsyncStream()
     {
         if (m_state) {

@@ -2,7 +2,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -63,8 +62,7 @@ CancellationRegistration::CancellationRegistration(std::weak_ptr<detail::Cancell
     : m_state(std::move(state))
     , m_id(id)
     , m_alive(std::move(alive))
-{
-}
+{}
 
 CancellationRegistration::~CancellationRegistration()
 {
@@ -75,8 +73,7 @@ CancellationRegistration::CancellationRegistration(CancellationRegistration&& ot
     : m_state(std::move(other.m_state))
     , m_id(std::exchange(other.m_id, 0))
     , m_alive(std::move(other.m_alive))
-{
-}
+{}
 
 CancellationRegistration& CancellationRegistration::operator=(CancellationRegistration&& other) noexcept
 {
@@ -108,8 +105,7 @@ void CancellationRegistration::reset()
 
 CancellationToken::CancellationToken(std::shared_ptr<detail::CancellationState> state)
     : m_state(std::move(state))
-{
-}
+{}
 
 bool CancellationToken::isCancelled() const
 {
@@ -156,8 +152,7 @@ CancellationRegistration CancellationToken::onCancel(QObject* context, std::func
 
 CancellationSource::CancellationSource()
     : m_state(std::make_shared<detail::CancellationState>())
-{
-}
+{}
 
 CancellationSource::CancellationSource(const CancellationToken& parent)
     : CancellationSource()
@@ -181,8 +176,7 @@ CancellationSource::~CancellationSource()
 CancellationSource::CancellationSource(CancellationSource&& other) noexcept
     : m_state(std::move(other.m_state))
     , m_parentLink(std::move(other.m_parentLink))
-{
-}
+{}
 
 CancellationSource& CancellationSource::operator=(CancellationSource&& other) noexcept
 {

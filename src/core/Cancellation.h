@@ -8,7 +8,6 @@
 #pragma once
 
 #include <QObject>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

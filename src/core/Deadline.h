@@ -12,7 +12,6 @@
 #include "core/Cancellation.h"
 
 #include <QTimer>
-
 #include <chrono>
 
 namespace velnor {

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QtGlobal>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -88,8 +87,10 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
                         "SYSLOG_IDENTIFIER=velnor", "SUBSYSTEM=%s", name.subsystem.toUtf8().constData(),
                         "CATEGORY=%s", name.category.toUtf8().constData(), nullptr);
     }
-    if (g_toStderr.load(std::memory_order_relaxed) && rank(type) >= g_stderrRank.load(std::memory_order_relaxed)) {
-        const QByteArray stamp = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
+    if (g_toStderr.load(std::memory_order_relaxed) &&
+        rank(type) >= g_stderrRank.load(std::memory_order_relaxed)) {
+        const QByteArray stamp =
+            QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")).toUtf8();
         std::lock_guard lock(g_stderrMutex);
         std::fprintf(stderr, "%s %c %s: %s\n", stamp.constData(), levelLetter(type), qtCategory,
                      text.constData());

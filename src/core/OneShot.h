@@ -17,8 +17,7 @@
 
 namespace velnor {
 
-template<typename T>
-class OneShot {
+template <typename T> class OneShot {
     struct State {
         std::mutex mutex;
         std::optional<T> value;
@@ -31,10 +30,12 @@ public:
         WaitAwaiter(std::shared_ptr<State> state, CancellationToken token)
             : m_state(std::move(state))
             , m_token(std::move(token))
-        {
-        }
+        {}
         // Copying is for awaiters not yet awaited (some callers take awaitables by value).
-        WaitAwaiter(const WaitAwaiter& other) : m_state(other.m_state), m_token(other.m_token) {}
+        WaitAwaiter(const WaitAwaiter& other)
+            : m_state(other.m_state)
+            , m_token(other.m_token)
+        {}
         WaitAwaiter(WaitAwaiter&&) noexcept = default;
 
         bool await_ready()
@@ -80,7 +81,9 @@ public:
         CancellationRegistration m_registration;
     };
 
-    OneShot() : m_state(std::make_shared<State>()) {}
+    OneShot()
+        : m_state(std::make_shared<State>())
+    {}
 
     // Returns false when a value was already set (the new one is dropped).
     bool set(T value) const

@@ -7,7 +7,6 @@
 #include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QThread>
-
 #include <atomic>
 #include <coroutine>
 #include <memory>

@@ -5,8 +5,7 @@ namespace velnor {
 SleepAwaiter::SleepAwaiter(std::chrono::milliseconds duration, CancellationToken token)
     : m_duration(duration)
     , m_token(std::move(token))
-{
-}
+{}
 
 bool SleepAwaiter::await_ready() const
 {

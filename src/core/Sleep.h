@@ -5,7 +5,6 @@
 #include "core/Resumer.h"
 
 #include <QTimer>
-
 #include <chrono>
 #include <coroutine>
 #include <memory>
@@ -16,7 +15,10 @@ class SleepAwaiter {
 public:
     SleepAwaiter(std::chrono::milliseconds duration, CancellationToken token);
     // Copying is for awaiters not yet awaited (some callers take awaitables by value).
-    SleepAwaiter(const SleepAwaiter& other) : m_duration(other.m_duration), m_token(other.m_token) {}
+    SleepAwaiter(const SleepAwaiter& other)
+        : m_duration(other.m_duration)
+        , m_token(other.m_token)
+    {}
     SleepAwaiter(SleepAwaiter&&) noexcept = default;
 
     bool await_ready() const;

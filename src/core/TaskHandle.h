@@ -21,7 +21,6 @@
 #include "core/OneShot.h"
 
 #include <QCoro/QCoroTask>
-
 #include <memory>
 #include <utility>
 
@@ -29,8 +28,7 @@ namespace velnor {
 
 class TaskHandle {
 public:
-    template<typename Body>
-    static TaskHandle start(Body body)
+    template <typename Body> static TaskHandle start(Body body)
     {
         TaskHandle handle;
         run(std::move(body), handle.m_source.token(), handle.m_done);
@@ -49,14 +47,16 @@ public:
 
     // co_await handle.finished(token): resumes once the body has returned (true), or when token is
     // cancelled first (std::nullopt).
-    OneShot<bool>::WaitAwaiter finished(CancellationToken token = {}) const { return m_done.wait(std::move(token)); }
+    OneShot<bool>::WaitAwaiter finished(CancellationToken token = {}) const
+    {
+        return m_done.wait(std::move(token));
+    }
 
 private:
     TaskHandle() = default;
 
     // The body lives in this coroutine's frame, so a lambda's captures outlive the body's own frame.
-    template<typename Body>
-    static QCoro::Task<> run(Body body, CancellationToken token, OneShot<bool> done)
+    template <typename Body> static QCoro::Task<> run(Body body, CancellationToken token, OneShot<bool> done)
     {
         co_await body(std::move(token));
         done.set(true);

@@ -171,8 +171,8 @@ void StreamingAnswerFormatter::Markers::flush(QString& out)
     out.append(std::exchange(closing.held, QString()));
 }
 
-StreamingAnswerFormatter::Changes
-StreamingAnswerFormatter::append(QStringView piece, QString& answerText, std::optional<QString>& codeBlock)
+StreamingAnswerFormatter::Changes StreamingAnswerFormatter::append(QStringView piece, QString& answerText,
+                                                                   std::optional<QString>& codeBlock)
 {
     const qsizetype oldSize = answerText.size();
     m_untouched = oldSize;

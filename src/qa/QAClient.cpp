@@ -1,11 +1,11 @@
 #include "qa/QAClient.h"
 
 #include "core/LogCategories.h"
+#include "core/Sleep.h"
 #include "qa/LineReader.h"
 #include "qa/QAReplyDecoding.h"
 #include "qa/ReplyReader.h"
 #include "qa/SSEParser.h"
-#include "core/Sleep.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

@@ -12,8 +12,8 @@ public:
         invalidURL,       // the relay URL is not usable
         missingAuthToken, // nobody is signed in: nothing was sent
         invalidResponse,  // the reply was not an HTTP response
-        transport, // the request itself failed (no connection, time-out, cancelled); the network's text
-        decoding,  // a reply or an event did not have the expected shape
+        transport,      // the request itself failed (no connection, time-out, cancelled); the network's text
+        decoding,       // a reply or an event did not have the expected shape
         oversizedEvent, // a line or an event of the answer stream was larger than any real answer
         answerTooLong,  // the answer went past the longest answer taken: the request was stopped
     };

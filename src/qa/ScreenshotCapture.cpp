@@ -4,14 +4,14 @@
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPixmap>
 #include <QScreen>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -79,8 +79,8 @@ bool isQuotaExhausted(const BackendError& error)
     if (error.kind() != BackendError::Kind::Http) {
         return false;
     }
-    return error.statusCode() == 402
-        || QString::fromUtf8(error.body()).contains(QLatin1String("quota_exhausted"), Qt::CaseInsensitive);
+    return error.statusCode() == 402 ||
+           QString::fromUtf8(error.body()).contains(QLatin1String("quota_exhausted"), Qt::CaseInsensitive);
 }
 
 StartFailure startFailure(const BackendError& error)

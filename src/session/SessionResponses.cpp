@@ -42,8 +42,8 @@ Expected<StartSessionResponse, BackendError> StartSessionResponse::decode(const 
         out.remainingQuotaMinutes = r.integer("remaining_quota_minutes");
     });
     if (decoded && hasControlCharacter(decoded->sessionId)) {
-        return unexpected(
-            BackendError::decoding(QStringLiteral("dataCorrupted: \"session_id\" contains a control character")));
+        return unexpected(BackendError::decoding(
+            QStringLiteral("dataCorrupted: \"session_id\" contains a control character")));
     }
     return decoded;
 }

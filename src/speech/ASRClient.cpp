@@ -94,9 +94,8 @@ AsyncStream<ASREvent> ASRClient::events()
     return stream;
 }
 
-QCoro::Task<Expected<void, STTError>> ASRClient::open(STTConfig config,
-                                                         std::shared_ptr<STTDebugStats> stats,
-                                                         QString sessionId, CancellationToken token)
+QCoro::Task<Expected<void, STTError>> ASRClient::open(STTConfig config, std::shared_ptr<STTDebugStats> stats,
+                                                      QString sessionId, CancellationToken token)
 {
     if (m_isConnected) {
         co_return Expected<void, STTError>();

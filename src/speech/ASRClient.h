@@ -44,7 +44,7 @@ public:
     // every failure leaves the client disconnected. Cancelling token fails it the same way. Returns at
     // once, changing nothing, when already connected.
     QCoro::Task<Expected<void, STTError>> open(STTConfig config, std::shared_ptr<STTDebugStats> stats,
-                                                  QString sessionId, CancellationToken token = {});
+                                               QString sessionId, CancellationToken token = {});
 
     // Sends one chunk as one binary frame, as it is (no header, no buffering of our own).
     QCoro::Task<Expected<void, STTError>> sendChunk(QByteArray bytes, TranscriptSource source);

@@ -24,9 +24,9 @@ std::optional<ASREvent> parseTranscript(const QJsonObject& object)
     // The relay names the source only on a connection that carries both; otherwise the line belongs to
     // the connection it came on, which the caller knows, so no source is claimed here.
     if (sourceValue.isString()) {
-        qCInfo(lcASRClient).noquote() << QString::asprintf(
-            isFinal ? "[Transcript FINAL] [%s] %s" : "[Transcript partial] [%s] %s", qUtf8Printable(sourceText),
-            qUtf8Printable(text.toString()));
+        qCInfo(lcASRClient).noquote()
+            << QString::asprintf(isFinal ? "[Transcript FINAL] [%s] %s" : "[Transcript partial] [%s] %s",
+                                 qUtf8Printable(sourceText), qUtf8Printable(text.toString()));
     } else {
         qCInfo(lcASRClient).noquote() << QString::asprintf(
             isFinal ? "[Transcript FINAL] %s" : "[Transcript partial] %s", qUtf8Printable(text.toString()));

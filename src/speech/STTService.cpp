@@ -46,7 +46,8 @@ QString STTService::resolveToken() const
 
 STTConfig STTService::effectiveConfig() const
 {
-    const ASRRuntimeConfig runtime = m_runtimeConfigStore ? m_runtimeConfigStore->runtimeConfig() : ASRRuntimeConfig();
+    const ASRRuntimeConfig runtime =
+        m_runtimeConfigStore ? m_runtimeConfigStore->runtimeConfig() : ASRRuntimeConfig();
     return m_baseConfig.effective(runtime, m_sessionToken ? m_sessionToken() : QString());
 }
 
@@ -94,15 +95,15 @@ void STTService::preWarm()
     const STTConfig config = effectiveConfig();
     qCDebug(lcSTTService) << "Pre-warming audio capture...";
     OneShot<AudioStartResult> result;
-    auto task = TaskHandle::start([this, guard = QPointer(this), config, result](CancellationToken token)
-                                      -> QCoro::Task<> {
-        co_await teardownFinished();
-        if (!guard || token.isCancelled()) {
-            co_return;
-        }
-        auto started = co_await m_audioManager->start(config);
-        result.set(std::make_shared<Expected<AsyncStream<AudioChunk>, STTError>>(std::move(started)));
-    });
+    auto task = TaskHandle::start(
+        [this, guard = QPointer(this), config, result](CancellationToken token) -> QCoro::Task<> {
+            co_await teardownFinished();
+            if (!guard || token.isCancelled()) {
+                co_return;
+            }
+            auto started = co_await m_audioManager->start(config);
+            result.set(std::make_shared<Expected<AsyncStream<AudioChunk>, STTError>>(std::move(started)));
+        });
     m_preWarm.emplace(PreWarm{std::move(task), result});
 }
 
@@ -167,7 +168,8 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
         "debugAudio=%s)",
         qUtf8Printable(sessionId), boolText(config.enableMic), boolText(config.enableSpeaker),
         qUtf8Printable(config.providerModel), qUtf8Printable(config.sourceLanguage),
-        qUtf8Printable(config.targetLanguage), boolText(config.translationEnabled), boolText(config.debugAudio));
+        qUtf8Printable(config.targetLanguage), boolText(config.translationEnabled),
+        boolText(config.debugAudio));
 
     QPointer<STTService> guard(this);
     auto started = co_await parallelStart(config, sessionId, generation);
@@ -202,7 +204,8 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
     if (!guard) {
         co_return started;
     }
-    qCCritical(lcSTTService).noquote() << QStringLiteral("STT start failed: %1").arg(started.error().description());
+    qCCritical(lcSTTService).noquote()
+        << QStringLiteral("STT start failed: %1").arg(started.error().description());
     setState(STTState::failed(started.error()));
     co_return started;
 }
@@ -222,13 +225,14 @@ QCoro::Task<> connectChild(ASRClient* client, STTConfig config, QString sessionI
         group->cancel();
         co_return;
     }
-    qCDebug(lcSTTService).noquote() << (mic ? QStringLiteral("Mic ASR connected") : QStringLiteral("Speaker ASR connected"));
+    qCDebug(lcSTTService).noquote() << (mic ? QStringLiteral("Mic ASR connected")
+                                            : QStringLiteral("Speaker ASR connected"));
 }
 
 } // namespace
 
 QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config, QString sessionId,
-                                                               quint64 generation)
+                                                                quint64 generation)
 {
     QPointer<STTService> guard(this);
     co_await teardownFinished();
@@ -275,11 +279,12 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
     std::optional<QCoro::Task<>> micChild;
     std::optional<QCoro::Task<>> speakerChild;
     if (config.enableMic) {
-        micChild.emplace(connectChild(m_micASR, config, sessionId, group.token(), firstFailure, &group, TranscriptSource::mic));
+        micChild.emplace(connectChild(m_micASR, config, sessionId, group.token(), firstFailure, &group,
+                                      TranscriptSource::mic));
     }
     if (config.enableSpeaker) {
-        speakerChild.emplace(
-            connectChild(m_speakerASR, config, sessionId, group.token(), firstFailure, &group, TranscriptSource::speaker));
+        speakerChild.emplace(connectChild(m_speakerASR, config, sessionId, group.token(), firstFailure,
+                                          &group, TranscriptSource::speaker));
     }
 
     if (micChild) {
@@ -293,7 +298,8 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
     }
     if (auto failure = firstFailure.value()) {
         qCCritical(lcSTTService).noquote()
-            << QStringLiteral("ASR parallel connect failed: %1 — disconnecting all").arg(failure->description());
+            << QStringLiteral("ASR parallel connect failed: %1 — disconnecting all")
+                   .arg(failure->description());
         m_micASR->close();
         m_speakerASR->close();
         audioCancel.cancel();
@@ -307,8 +313,8 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
     }
     AudioStartResult audio = *audioResult.value();
     if (!*audio) {
-        qCCritical(lcSTTService).noquote()
-            << QStringLiteral("Audio capture failed: %1 — disconnecting ASR").arg(audio->error().description());
+        qCCritical(lcSTTService).noquote() << QStringLiteral("Audio capture failed: %1 — disconnecting ASR")
+                                                  .arg(audio->error().description());
         m_micASR->close();
         m_speakerASR->close();
         co_return unexpected(audio->error());
@@ -328,15 +334,15 @@ QCoro::Task<Expected<void, STTError>> STTService::parallelStart(STTConfig config
 
     startLoops(std::move(*audio).value(), config);
     if (micEvents) {
-        m_micEventTask = TaskHandle::start([this, guard, events = std::move(*micEvents)](
-                                               CancellationToken token) mutable -> QCoro::Task<> {
-            while (auto event = co_await events.next(token)) {
-                if (!guard) {
-                    co_return;
+        m_micEventTask = TaskHandle::start(
+            [this, guard, events = std::move(*micEvents)](CancellationToken token) mutable -> QCoro::Task<> {
+                while (auto event = co_await events.next(token)) {
+                    if (!guard) {
+                        co_return;
+                    }
+                    handleEvent(*event, TranscriptSource::mic);
                 }
-                handleEvent(*event, TranscriptSource::mic);
-            }
-        });
+            });
     }
     if (speakerEvents) {
         m_speakerEventTask = TaskHandle::start([this, guard, events = std::move(*speakerEvents)](
@@ -375,7 +381,8 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
                 co_return;
             }
             if (!sent) {
-                bool& failedBefore = chunk->source == TranscriptSource::speaker ? speakerSendFailed : micSendFailed;
+                bool& failedBefore =
+                    chunk->source == TranscriptSource::speaker ? speakerSendFailed : micSendFailed;
                 if (!std::exchange(failedBefore, true)) {
                     qCCritical(lcSTTService).noquote()
                         << QStringLiteral("Send error: %1").arg(sent.error().description());
@@ -384,14 +391,14 @@ void STTService::startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& con
             }
             std::int64_t& count = chunk->source == TranscriptSource::speaker ? speakerCount : micCount;
             if (count++ == 0) {
-                qCDebug(lcSTTService).noquote()
-                    << (chunk->source == TranscriptSource::speaker ? QStringLiteral("First speaker chunk forwarded")
-                                                                   : QStringLiteral("First mic chunk forwarded"));
+                qCDebug(lcSTTService).noquote() << (chunk->source == TranscriptSource::speaker
+                                                        ? QStringLiteral("First speaker chunk forwarded")
+                                                        : QStringLiteral("First mic chunk forwarded"));
             }
         }
-        qCDebug(lcSTTService).noquote() << QString::asprintf("Audio forwarding ended (mic=%lld, speaker=%lld)",
-                                                             static_cast<long long>(micCount),
-                                                             static_cast<long long>(speakerCount));
+        qCDebug(lcSTTService).noquote()
+            << QString::asprintf("Audio forwarding ended (mic=%lld, speaker=%lld)",
+                                 static_cast<long long>(micCount), static_cast<long long>(speakerCount));
     });
 }
 
@@ -448,12 +455,14 @@ void STTService::handleEvent(const ASREvent& event, TranscriptSource source)
         break;
     case ASREvent::Kind::disconnected:
         if (m_state.is(STTState::Kind::starting)) {
-            qCCritical(lcSTTService).noquote() << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
+            qCCritical(lcSTTService).noquote()
+                << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
             if (!m_relayEndWhileStarting) {
                 m_relayEndWhileStarting = STTError::disconnected();
             }
         } else if (m_state.is(STTState::Kind::running)) {
-            qCCritical(lcSTTService).noquote() << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
+            qCCritical(lcSTTService).noquote()
+                << QStringLiteral("ASR disconnected (%1)").arg(toString(source));
             setState(STTState::failed(STTError::disconnected()));
             fireServerDisconnect();
         }

@@ -31,14 +31,15 @@ class STTService : public QObject {
     /// The transcript of the current (or last) listening period.
     Q_PROPERTY(velnor::TranscriptModel* transcripts READ transcripts CONSTANT FINAL)
     /// Whether chunks are dropped instead of sent.
-    Q_PROPERTY(bool isAudioForwardingPaused READ isAudioForwardingPaused NOTIFY audioForwardingPausedChanged FINAL)
+    Q_PROPERTY(
+        bool isAudioForwardingPaused READ isAudioForwardingPaused NOTIFY audioForwardingPausedChanged FINAL)
 
 public:
     // The signed-in session's access token, or empty when nobody is signed in.
     using SessionTokenProvider = std::function<QString()>;
 
-    STTService(STTConfig baseConfig, ASRRuntimeConfigStore* runtimeConfigStore, SessionTokenProvider sessionToken,
-               QObject* parent = nullptr);
+    STTService(STTConfig baseConfig, ASRRuntimeConfigStore* runtimeConfigStore,
+               SessionTokenProvider sessionToken, QObject* parent = nullptr);
     ~STTService() override;
 
     STTState state() const { return m_state; }
@@ -86,7 +87,8 @@ private:
     STTConfig effectiveConfig() const;
     void setState(STTState state);
     void setForwardingPaused(bool paused);
-    QCoro::Task<Expected<void, STTError>> parallelStart(STTConfig config, QString sessionId, quint64 generation);
+    QCoro::Task<Expected<void, STTError>> parallelStart(STTConfig config, QString sessionId,
+                                                        quint64 generation);
     QCoro::Task<> cleanUpAfterFailedStart();
     void launchTeardown(bool closeClients);
     void startLoops(AsyncStream<AudioChunk> chunks, const STTConfig& config);

@@ -54,7 +54,10 @@ public:
     }
 
 private:
-    STTState(Kind kind, STTError error) : m_kind(kind), m_error(std::move(error)) {}
+    STTState(Kind kind, STTError error)
+        : m_kind(kind)
+        , m_error(std::move(error))
+    {}
 
     Kind m_kind = Kind::idle;
     STTError m_error;

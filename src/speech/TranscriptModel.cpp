@@ -4,8 +4,7 @@ namespace velnor {
 
 TranscriptModel::TranscriptModel(QObject* parent)
     : QAbstractListModel(parent)
-{
-}
+{}
 
 int TranscriptModel::rowCount(const QModelIndex& parent) const
 {
@@ -61,7 +60,8 @@ void TranscriptModel::applyResult(const QString& text, TranscriptSource source, 
     if (text.isEmpty()) {
         return;
     }
-    std::optional<int>& pending = source == TranscriptSource::speaker ? m_speakerPendingIndex : m_micPendingIndex;
+    std::optional<int>& pending =
+        source == TranscriptSource::speaker ? m_speakerPendingIndex : m_micPendingIndex;
 
     // The source's open line, if it is still one of its own and not final.
     if (pending && *pending >= 0 && *pending < m_lines.size()) {

@@ -7,7 +7,6 @@
 
 #include <QAbstractListModel>
 #include <QList>
-
 #include <optional>
 
 namespace velnor {

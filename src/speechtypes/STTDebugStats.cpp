@@ -9,8 +9,7 @@ STTDebugStats::STTDebugStats(double logIntervalSec, Clock clock)
     , m_clock(std::move(clock))
     , m_lastLogTime(m_clock())
     , m_startTime(m_lastLogTime)
-{
-}
+{}
 
 void STTDebugStats::addMicChunk(std::int64_t bytes)
 {
@@ -53,7 +52,8 @@ void STTDebugStats::logIfDue()
     }
     const auto perSecond = [elapsed](std::int64_t count) { return static_cast<double>(count) / elapsed; };
     qCInfo(lcDebugStats).noquote() << QString::asprintf(
-        "[STT Stats %.1fs] mic: %lld chunks (%s, %.1f/s) | speaker: %lld chunks (%s, %.1f/s) | sent: %lld chunks "
+        "[STT Stats %.1fs] mic: %lld chunks (%s, %.1f/s) | speaker: %lld chunks (%s, %.1f/s) | sent: %lld "
+        "chunks "
         "(%s, %.1f/s) | asr_events: %lld",
         elapsed, static_cast<long long>(m_micChunkCount), qUtf8Printable(formatBytes(m_micBytes)),
         perSecond(m_micChunkCount), static_cast<long long>(m_speakerChunkCount),
@@ -73,7 +73,8 @@ void STTDebugStats::logFinal(const QString& label)
     const double run = std::chrono::duration<double>(m_clock() - m_startTime).count();
     // The counters cover the time since the last summary line, which may be much less than the run.
     qCInfo(lcDebugStats).noquote() << QString::asprintf(
-        "[%s STT Stats last %.1fs of a %.1fs run] mic: %lld chunks (%s) | speaker: %lld chunks (%s) | sent: %lld "
+        "[%s STT Stats last %.1fs of a %.1fs run] mic: %lld chunks (%s) | speaker: %lld chunks (%s) | sent: "
+        "%lld "
         "chunks (%s) | asr_events: %lld",
         qUtf8Printable(label), elapsed, run, static_cast<long long>(m_micChunkCount),
         qUtf8Printable(formatBytes(m_micBytes)), static_cast<long long>(m_speakerChunkCount),

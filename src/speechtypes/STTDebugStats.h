@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

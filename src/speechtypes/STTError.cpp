@@ -14,11 +14,13 @@ QString STTError::description() const
     case Kind::invalidConfig:
         return QStringLiteral("Invalid configuration: ") + m_payload;
     case Kind::micPermissionDenied:
-        return QStringLiteral("Microphone permission denied. Please choose a microphone as the default input in "
-                              "your desktop's sound settings (PulseAudio or PipeWire).");
+        return QStringLiteral(
+            "Microphone permission denied. Please choose a microphone as the default input in "
+            "your desktop's sound settings (PulseAudio or PipeWire).");
     case Kind::screenCapturePermissionDenied:
-        return QStringLiteral("Screen recording permission denied. The screen cannot be captured in this desktop "
-                              "session; an X11 session allows it.");
+        return QStringLiteral(
+            "Screen recording permission denied. The screen cannot be captured in this desktop "
+            "session; an X11 session allows it.");
     case Kind::connectionTimeout:
         return QStringLiteral("Connection timeout");
     case Kind::disconnected:

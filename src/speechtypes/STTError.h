@@ -21,7 +21,10 @@ public:
     };
 
     static STTError connectionFailed(QString detail) { return {Kind::connectionFailed, std::move(detail)}; }
-    static STTError unsupportedProvider(QString detail) { return {Kind::unsupportedProvider, std::move(detail)}; }
+    static STTError unsupportedProvider(QString detail)
+    {
+        return {Kind::unsupportedProvider, std::move(detail)};
+    }
     static STTError captureError(QString detail) { return {Kind::captureError, std::move(detail)}; }
     static STTError invalidConfig(QString detail) { return {Kind::invalidConfig, std::move(detail)}; }
     static STTError micPermissionDenied() { return {Kind::micPermissionDenied, {}}; }
@@ -41,7 +44,10 @@ public:
     friend bool operator==(const STTError&, const STTError&) = default;
 
 private:
-    STTError(Kind kind, QString payload) : m_kind(kind), m_payload(std::move(payload)) {}
+    STTError(Kind kind, QString payload)
+        : m_kind(kind)
+        , m_payload(std::move(payload))
+    {}
 
     Kind m_kind = Kind::disconnected;
     QString m_payload;

@@ -130,7 +130,8 @@ private Q_SLOTS:
         const auto reply = awaitTask(f.client->invoke(QStringLiteral("f")));
         QVERIFY(!reply.hasValue());
         const QString description = reply.error().description();
-        QVERIFY2(description.startsWith(QStringLiteral("HTTP 501 from 127.0.0.1:")) && !description.contains('<'),
+        QVERIFY2(description.startsWith(QStringLiteral("HTTP 501 from 127.0.0.1:")) &&
+                     !description.contains('<'),
                  qPrintable(description));
         QCOMPARE(reply.error().body(), page);
         bool logged = false;

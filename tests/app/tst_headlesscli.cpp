@@ -4,7 +4,6 @@
 #include "app/HeadlessOutput.h"
 
 #include <QTest>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -57,14 +56,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("linkGiven");
         QTest::addColumn<int>("verbosity");
-        QTest::newRow("language, stdin") << QStringList{"--headless", "--language", "EN", "--sign-in", "-"}
-                                         << "en" << "-" << false << 0;
+        QTest::newRow("language, stdin")
+            << QStringList{"--headless", "--language", "EN", "--sign-in", "-"} << "en"
+            << "-" << false << 0;
         QTest::newRow("= forms") << QStringList{"--headless", "--language=de-AT", "--sign-in=/tmp/link"}
-                                 << "de-at" << "/tmp/link" << false << 0;
+                                 << "de-at"
+                                 << "/tmp/link" << false << 0;
         QTest::newRow("link after --sign-in") << QStringList{"--headless", "--sign-in", kLink, "-v"} << ""
                                               << "" << true << 1;
         QTest::newRow("link as argument") << QStringList{"--headless", kLink, "-vv"} << ""
-                                                  << "" << true << 2;
+                                          << "" << true << 2;
     }
 
     void argumentsThatWork()
@@ -96,8 +97,8 @@ private Q_SLOTS:
         QTest::newRow("--language alone") << QStringList{"--headless", "--language"} << "--language needs";
         QTest::newRow("not a language") << QStringList{"--language", "en;rm -rf"} << "Not a language code";
         QTest::newRow("--sign-in alone") << QStringList{"--sign-in"} << "--sign-in needs";
-        QTest::newRow("broken link")
-            << QStringList{"velnor://au th#access_token=SECRET1"} << "Not a sign-in link";
+        QTest::newRow("broken link") << QStringList{"velnor://au th#access_token=SECRET1"}
+                                     << "Not a sign-in link";
         QTest::newRow("unknown") << QStringList{"--frobnicate#SECRET1"} << "Unknown argument: --frobnicate";
     }
 
@@ -113,7 +114,8 @@ private Q_SLOTS:
 
     void aPastedLinkLosesItsQuotesAndSpaces()
     {
-        const auto url = HeadlessOptions::parseCallback(QStringLiteral("  '") + kLink + QStringLiteral("'\r"));
+        const auto url =
+            HeadlessOptions::parseCallback(QStringLiteral("  '") + kLink + QStringLiteral("'\r"));
         QVERIFY(url.hasValue());
         QCOMPARE(url->toString(), kLink);
     }
@@ -127,7 +129,8 @@ private Q_SLOTS:
         output.answerProgress(entry(id, QStringLiteral("Answering..."), {}));
         QCOMPARE(out.text(), QString()); // no title yet
         output.answerProgress(entry(id, QStringLiteral("Processes and threads"), QStringLiteral("A pro")));
-        output.answerProgress(entry(id, QStringLiteral("Processes and threads"), QStringLiteral("A process")));
+        output.answerProgress(
+            entry(id, QStringLiteral("Processes and threads"), QStringLiteral("A process")));
         QCOMPARE(out.text(), QStringLiteral("Answer: Processes and threads\nA process"));
         // A line in between starts a line of its own.
         output.transcript(TranscriptSource::speaker, QStringLiteral("go on"));
@@ -143,9 +146,9 @@ private Q_SLOTS:
         output.answerProgress(entry(second, QStringLiteral("Two"), QStringLiteral("Use this:\n```py\npa")));
         output.answer(
             entry(second, QStringLiteral("Two"), QStringLiteral("Use this:"), QStringLiteral("pass")));
-        QVERIFY2(out.text().endsWith(
-                     QStringLiteral("Answer: Two\nUse this:\n--- code ---\npass\n------------\n")),
-                 qPrintable(out.text()));
+        QVERIFY2(
+            out.text().endsWith(QStringLiteral("Answer: Two\nUse this:\n--- code ---\npass\n------------\n")),
+            qPrintable(out.text()));
 
         // Formatting that rewrites what was written: the prose once more, whole.
         const QUuid third = QUuid::createUuid();

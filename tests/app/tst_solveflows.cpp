@@ -373,9 +373,10 @@ private Q_SLOTS:
 
         verifyOrderedLines(
             capture.messages(kQA),
-            {QRegularExpression::escape(QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Go existing=2 "
-                                                       "context_preview=") +
-                                        context.left(100)),
+            {QRegularExpression::escape(
+                 QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Go existing=2 "
+                                "context_preview=") +
+                 context.left(100)),
              R"(question received \d+ms title="Processes")",
              R"(done \d+ms title="Processes" deltas=2 answer_len=43 tokens_in=12 tokens_out=34 latency=567ms model=m1)",
              QRegularExpression::escape(QStringLiteral("Ctrl+Shift+Enter — Manual solve done"))});
@@ -396,9 +397,10 @@ private Q_SLOTS:
         QVERIFY(capture.waitFor(kQA, QStringLiteral("auto-judge result")));
         m_flows->cancelAutoJudge();
 
-        QVERIFY(capture.contains(kQA, QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Python existing=0 "
-                                                     "context_preview=") +
-                                          QString(99, QLatin1Char('a')) + QStringLiteral("😀")));
+        QVERIFY(capture.contains(
+            kQA, QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Python existing=0 "
+                                "context_preview=") +
+                     QString(99, QLatin1Char('a')) + QStringLiteral("😀")));
         QVERIFY(
             capture.contains(kQA, QStringLiteral("auto-judge session=session-1 context_len=103 existing=1")));
     }
@@ -449,7 +451,8 @@ private Q_SLOTS:
             QTest::addRow("%serror event after some text", flow) << screenshot << errorEvent << "A process"
                                                                  << "Request failed (500): boom";
             QTest::addRow("%sanswer longer than any real one", flow)
-                << screenshot << endless << "A process" << "The answer was too long and was stopped.";
+                << screenshot << endless << "A process"
+                << "The answer was too long and was stopped.";
         }
     }
     void streamFailures()
@@ -523,7 +526,8 @@ private Q_SLOTS:
         verifyOrderedLines(
             capture.messages(kQA),
             {QRegularExpression::escape(
-                 QStringLiteral("Ctrl+Shift+H screenshot session=session-1 image_bytes=%1 lang=Python existing=2")
+                 QStringLiteral(
+                     "Ctrl+Shift+H screenshot session=session-1 image_bytes=%1 lang=Python existing=2")
                      .arg(image.size())),
              R"(question received \d+ms title="Processes")", R"(done \d+ms title="Processes" .*)",
              QRegularExpression::escape(QStringLiteral("Ctrl+Shift+H — Screenshot solve done"))});

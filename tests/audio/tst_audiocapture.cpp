@@ -133,8 +133,7 @@ private Q_SLOTS:
                              QStringLiteral("Converter: 1 ch, 48000 Hz, Float32 -> 1 ch, 16000 Hz, Int16")));
         QVERIFY(
             log.contains(kMic, QStringLiteral("Mic capture started (AEC=%1, rate=48000.000000)").arg(vp)));
-        QCOMPARE(log.contains(kMic, QStringLiteral("Voice Processing enabled (AEC active)")),
-                 aec);
+        QCOMPARE(log.contains(kMic, QStringLiteral("Voice Processing enabled (AEC active)")), aec);
 
         const auto chunks = recordWhilePlaying(started.value(), QStringLiteral("micsink"), m_speech);
         QCoro::waitFor(capture.stop());

@@ -5,7 +5,6 @@
 #include "core/LogSink.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 int main(int argc, char* argv[])

@@ -39,7 +39,8 @@ private Q_SLOTS:
             ASRRuntimeConfigStore store(settings());
             QList<std::pair<QString, QString>> published;
             connect(&store, &ASRRuntimeConfigStore::runtimeConfigChanged, this, [&] {
-                published.append({store.runtimeConfig().sourceLanguage, store.runtimeConfig().targetLanguage});
+                published.append(
+                    {store.runtimeConfig().sourceLanguage, store.runtimeConfig().targetLanguage});
             });
             store.setLanguage(QStringLiteral("en"));
             // Source first, then target: two publications.

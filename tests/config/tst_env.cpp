@@ -6,7 +6,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <thread>
 
 namespace {
@@ -17,7 +16,9 @@ QByteArray json(const char* text)
     return QByteArray(text).replace('\'', '"');
 }
 
-const QByteArray kGood = json("{   'supabase': {'url': 'https://backend.example.com', 'anon_key': 'public-key', 'extra': 1},   'relay': {'url': 'https://relay.example.com'},   'site': {'url': 'https://www.example.com/'},   'unknown': {'nested': true} }");
+const QByteArray kGood = json("{   'supabase': {'url': 'https://backend.example.com', 'anon_key': "
+                              "'public-key', 'extra': 1},   'relay': {'url': 'https://relay.example.com'},   "
+                              "'site': {'url': 'https://www.example.com/'},   'unknown': {'nested': true} }");
 
 struct ProbeResult {
     int exitCode;
@@ -48,7 +49,8 @@ class TestEnv : public QObject {
         process.start(probe, {mode});
         process.waitForFinished(30000);
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-                QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+                QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
 private Q_SLOTS:
@@ -68,9 +70,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mentions");
         QTest::newRow("not json") << QByteArray("{\"supabase\":") << "dataCorrupted";
         QTest::newRow("array") << QByteArray("[]") << "top level";
-        QTest::newRow("missing member") << json("{'supabase':{'url':'u','anon_key':'k'},'relay':{'url':'r'}}")
-                                        << "\"site\"";
-        QTest::newRow("missing key") << json("{'supabase':{'url':'u'},'relay':{'url':'r'},'site':{'url':'s'}}")
+        QTest::newRow("missing member")
+            << json("{'supabase':{'url':'u','anon_key':'k'},'relay':{'url':'r'}}") << "\"site\"";
+        QTest::newRow("missing key") << json(
+                                            "{'supabase':{'url':'u'},'relay':{'url':'r'},'site':{'url':'s'}}")
                                      << "supabase.anon_key";
         QTest::newRow("not a string")
             << json("{'supabase':{'url':'u','anon_key':'k'},'relay':{'url':8080},'site':{'url':'s'}}")
@@ -118,7 +121,8 @@ private Q_SLOTS:
         QTest::newRow("malformed") << true << QByteArray("{oops") << "env" << 1
                                    << "[Env] Failed to decode env.json: dataCorrupted";
         QTest::newRow("bad backend url")
-            << true << json("{'supabase':{'url':'not a url','anon_key':'k'},'relay':{'url':'r'},'site':{'url':'s'}}")
+            << true
+            << json("{'supabase':{'url':'not a url','anon_key':'k'},'relay':{'url':'r'},'site':{'url':'s'}}")
             << "auth" << 1 << "Invalid supabase.url in env.json: not a url";
     }
     void processEndsWithTheFixedMessages()

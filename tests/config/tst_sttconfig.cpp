@@ -1,7 +1,6 @@
 // The base speech configuration from STT_* variables, and the effective configuration of a session.
-#include "config/STTConfig.h"
-
 #include "LogCapture.h"
+#include "config/STTConfig.h"
 
 #include <QTest>
 
@@ -51,16 +50,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("aec");
         QTest::addColumn<bool>("translation");
         QTest::addColumn<bool>("debugAudio");
-        QTest::newRow("exact false disables") << QStringList{"STT_ENABLE_MIC=false", "STT_ENABLE_SPEAKER=false",
-                                                             "STT_ENABLE_AEC=false"}
-                                              << false << false << false << false << false;
+        QTest::newRow("exact false disables")
+            << QStringList{"STT_ENABLE_MIC=false", "STT_ENABLE_SPEAKER=false", "STT_ENABLE_AEC=false"}
+            << false << false << false << false << false;
         QTest::newRow("FALSE and 0 keep mic on")
-            << QStringList{"STT_ENABLE_MIC=FALSE", "STT_ENABLE_SPEAKER=0", "STT_ENABLE_AEC= false"} << true << true
-            << true << false << false;
-        QTest::newRow("exact true enables") << QStringList{"STT_TRANSLATION_ENABLED=true", "STT_DEBUG_AUDIO=true"}
-                                            << true << true << true << true << true;
-        QTest::newRow("True is not true") << QStringList{"STT_TRANSLATION_ENABLED=True", "STT_DEBUG_AUDIO=1"} << true
-                                          << true << true << false << false;
+            << QStringList{"STT_ENABLE_MIC=FALSE", "STT_ENABLE_SPEAKER=0", "STT_ENABLE_AEC= false"} << true
+            << true << true << false << false;
+        QTest::newRow("exact true enables")
+            << QStringList{"STT_TRANSLATION_ENABLED=true", "STT_DEBUG_AUDIO=true"} << true << true << true
+            << true << true;
+        QTest::newRow("True is not true") << QStringList{"STT_TRANSLATION_ENABLED=True", "STT_DEBUG_AUDIO=1"}
+                                          << true << true << true << false << false;
     }
     void flags()
     {
@@ -78,11 +78,14 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("target");
-        QTest::newRow("trimmed and lower-cased, target follows") << QStringList{"STT_SOURCE_LANGUAGE= EN \n"} << "en"
-                                                                 << "en";
-        QTest::newRow("target of its own") << QStringList{"STT_SOURCE_LANGUAGE=en", "STT_TARGET_LANGUAGE=\tDE"}
-                                           << "en" << "de";
-        QTest::newRow("present but empty") << QStringList{"STT_SOURCE_LANGUAGE="} << "" << "";
+        QTest::newRow("trimmed and lower-cased, target follows")
+            << QStringList{"STT_SOURCE_LANGUAGE= EN \n"} << "en"
+            << "en";
+        QTest::newRow("target of its own")
+            << QStringList{"STT_SOURCE_LANGUAGE=en", "STT_TARGET_LANGUAGE=\tDE"} << "en"
+            << "de";
+        QTest::newRow("present but empty") << QStringList{"STT_SOURCE_LANGUAGE="} << ""
+                                           << "";
     }
     void languages()
     {
@@ -118,17 +121,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QString>("model");
-        QTest::newRow("variable wins, trimmed") << QStringList{"STT_PROVIDER_MODEL= whisper \n",
-                                                               "STT_PROXY_URL=wss://h/stt?provider=other"}
-                                                << "whisper";
+        QTest::newRow("variable wins, trimmed")
+            << QStringList{"STT_PROVIDER_MODEL= whisper \n", "STT_PROXY_URL=wss://h/stt?provider=other"}
+            << "whisper";
         QTest::newRow("blank variable falls back to the provider item")
             << QStringList{"STT_PROVIDER_MODEL=  ", "STT_PROXY_URL=wss://h/stt?x=1&provider=%20fromurl%20"}
             << "fromurl";
         QTest::newRow("model item") << QStringList{"STT_PROXY_URL=wss://h/stt?model=m1&provider=p1"} << "m1";
         QTest::newRow("item without value is absent")
             << QStringList{"STT_PROXY_URL=wss://h/stt?provider&model=m2"} << "m2";
-        QTest::newRow("empty value gives empty text") << QStringList{"STT_PROXY_URL=wss://h/stt?provider="} << "";
-        QTest::newRow("nothing anywhere") << QStringList{"STT_PROVIDER_MODEL= "} << "qwen3-asr-flash-realtime";
+        QTest::newRow("empty value gives empty text")
+            << QStringList{"STT_PROXY_URL=wss://h/stt?provider="} << "";
+        QTest::newRow("nothing anywhere")
+            << QStringList{"STT_PROVIDER_MODEL= "} << "qwen3-asr-flash-realtime";
     }
     void providerModel()
     {
@@ -141,16 +146,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("relay");
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QString>("proxy");
-        QTest::newRow("https") << "https://relay.example.com" << QStringList{} << "wss://relay.example.com/stt";
-        QTest::newRow("http with port") << "http://relay.example.com:8080" << QStringList{}
-                                        << "ws://relay.example.com:8080/stt";
-        QTest::newRow("trailing slash kept") << "https://relay.example.com/" << QStringList{}
-                                             << "wss://relay.example.com//stt";
-        QTest::newRow("override as is") << "https://relay.example.com"
-                                        << QStringList{"STT_PROXY_URL=ws://127.0.0.1:9000/custom?foo=1"}
-                                        << "ws://127.0.0.1:9000/custom?foo=1";
-        QTest::newRow("empty override is invalid") << "https://relay.example.com" << QStringList{"STT_PROXY_URL="}
-                                                   << "";
+        QTest::newRow("https") << "https://relay.example.com" << QStringList{}
+                               << "wss://relay.example.com/stt";
+        QTest::newRow("http with port")
+            << "http://relay.example.com:8080" << QStringList{} << "ws://relay.example.com:8080/stt";
+        QTest::newRow("trailing slash kept")
+            << "https://relay.example.com/" << QStringList{} << "wss://relay.example.com//stt";
+        QTest::newRow("override as is")
+            << "https://relay.example.com" << QStringList{"STT_PROXY_URL=ws://127.0.0.1:9000/custom?foo=1"}
+            << "ws://127.0.0.1:9000/custom?foo=1";
+        QTest::newRow("empty override is invalid")
+            << "https://relay.example.com" << QStringList{"STT_PROXY_URL="} << "";
         QTest::newRow("malformed override is invalid")
             << "https://relay.example.com" << QStringList{"STT_PROXY_URL=wss://bad host/stt"} << "";
     }
@@ -187,11 +193,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("token");
         QTest::addColumn<bool>("translation");
-        QTest::newRow("session token wins") << "env-token" << "session-token" << "zh" << "zh" << "session-token"
-                                            << false;
-        QTest::newRow("falls back to the variable") << "env-token" << "" << "en" << "en" << "env-token" << false;
-        QTest::newRow("no token at all") << "" << "" << "en" << "en" << "" << false;
-        QTest::newRow("languages differ: translation on") << "" << "t" << "en" << "zh" << "t" << true;
+        QTest::newRow("session token wins") << "env-token"
+                                            << "session-token"
+                                            << "zh"
+                                            << "zh"
+                                            << "session-token" << false;
+        QTest::newRow("falls back to the variable") << "env-token"
+                                                    << ""
+                                                    << "en"
+                                                    << "en"
+                                                    << "env-token" << false;
+        QTest::newRow("no token at all") << ""
+                                         << ""
+                                         << "en"
+                                         << "en"
+                                         << "" << false;
+        QTest::newRow("languages differ: translation on") << ""
+                                                          << "t"
+                                                          << "en"
+                                                          << "zh"
+                                                          << "t" << true;
     }
     void effectiveConfiguration()
     {
@@ -200,8 +221,9 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(QString, target);
         const STTConfig base = STTConfig::fromEnvironment(
-            envOf({QStringLiteral("STT_AUTH_TOKEN=") + envToken, QStringLiteral("STT_PROVIDER_MODEL=env-model"),
-                   QStringLiteral("STT_SOURCE_LANGUAGE=fr"), QStringLiteral("STT_ENABLE_SPEAKER=false")}),
+            envOf({QStringLiteral("STT_AUTH_TOKEN=") + envToken,
+                   QStringLiteral("STT_PROVIDER_MODEL=env-model"), QStringLiteral("STT_SOURCE_LANGUAGE=fr"),
+                   QStringLiteral("STT_ENABLE_SPEAKER=false")}),
             kRelay);
         velnor::ASRRuntimeConfig runtime;
         runtime.sourceLanguage = source;

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QTest>
 #include <QThread>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -51,7 +50,8 @@ public:
     int handled = 0;
 };
 
-QCoro::Task<> ownedLoop(QPointer<Owner> owner, AsyncStream<int>* stream, CancellationToken token, bool* finished)
+QCoro::Task<> ownedLoop(QPointer<Owner> owner, AsyncStream<int>* stream, CancellationToken token,
+                        bool* finished)
 {
     while (true) {
         auto value = co_await stream->next(token);
@@ -251,16 +251,17 @@ private Q_SLOTS:
         // cancel() wakes the body; finished() resumes once it has returned. The body's captured
         // state must outlive its awaits (checked by ASan).
         std::vector<QString> trace;
-        auto handle = TaskHandle::start([&trace, label = QStringLiteral("loop")](CancellationToken token)
-                                            -> QCoro::Task<> {
-            trace.push_back(label + QStringLiteral(" start"));
-            const bool slept = co_await velnor::sleepFor(1h, token);
-            trace.push_back(label + (slept ? QStringLiteral(" slept") : QStringLiteral(" cancelled")));
-        });
+        auto handle = TaskHandle::start(
+            [&trace, label = QStringLiteral("loop")](CancellationToken token) -> QCoro::Task<> {
+                trace.push_back(label + QStringLiteral(" start"));
+                const bool slept = co_await velnor::sleepFor(1h, token);
+                trace.push_back(label + (slept ? QStringLiteral(" slept") : QStringLiteral(" cancelled")));
+            });
         QVERIFY(!handle.isFinished());
         handle.cancel();
         QCOMPARE(QCoro::waitFor(handle.finished()), std::optional<bool>(true));
-        QCOMPARE(trace, (std::vector<QString>{QStringLiteral("loop start"), QStringLiteral("loop cancelled")}));
+        QCOMPARE(trace,
+                 (std::vector<QString>{QStringLiteral("loop start"), QStringLiteral("loop cancelled")}));
 
         // Destroying the handle cancels the body too.
         bool ended = false;

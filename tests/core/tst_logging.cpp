@@ -1,9 +1,8 @@
 // The log sink's naming and the redaction of secrets.
+#include "LogCapture.h"
 #include "core/LogCategories.h"
 #include "core/LogSink.h"
 #include "core/Redact.h"
-
-#include "LogCapture.h"
 
 #include <QTest>
 
@@ -18,10 +17,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("category");
         QTest::newRow("stt") << QString::fromLatin1(lcASRClient().categoryName()) << "com.velnor.stt"
                              << "ASRClient";
-        QTest::newRow("app") << QString::fromLatin1(lcEdge().categoryName()) << "com.velnor.app" << "Edge";
-        QTest::newRow("session") << QString::fromLatin1(lcSessionManager().categoryName()) << "com.velnor.session"
+        QTest::newRow("app") << QString::fromLatin1(lcEdge().categoryName()) << "com.velnor.app"
+                             << "Edge";
+        QTest::newRow("session") << QString::fromLatin1(lcSessionManager().categoryName())
+                                 << "com.velnor.session"
                                  << "SessionManager";
-        QTest::newRow("qt's own") << "default" << "" << "default";
+        QTest::newRow("qt's own") << "default"
+                                  << ""
+                                  << "default";
     }
     void categoriesSplitIntoSubsystemAndCategory()
     {
@@ -38,8 +41,10 @@ private Q_SLOTS:
         qCCritical(lcMicCapture) << "failed";
         qCDebug(lcMicCapture) << "detail";
         QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.DebugStats")), QStringList{"counted"});
-        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtCriticalMsg), QStringList{"failed"});
-        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtDebugMsg), QStringList{"detail"});
+        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtCriticalMsg),
+                 QStringList{"failed"});
+        QCOMPARE(capture.messages(QStringLiteral("com.velnor.stt.MicCapture"), QtDebugMsg),
+                 QStringList{"detail"});
     }
 
     void capturesNest()

@@ -5,8 +5,8 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <csignal>
@@ -151,8 +151,8 @@ void TestDevstackCli::stateSurvivesARestart()
 }
 
 namespace {
-const QStringList kPlainArgs{QStringLiteral("--db"), QStringLiteral(":memory:"), QStringLiteral("--recognizer"),
-                             QStringLiteral("scripted")};
+const QStringList kPlainArgs{QStringLiteral("--db"), QStringLiteral(":memory:"),
+                             QStringLiteral("--recognizer"), QStringLiteral("scripted")};
 
 using Sockets = std::vector<std::unique_ptr<QTcpSocket>>;
 
@@ -209,8 +209,9 @@ void TestDevstackCli::listenQueueTakesABurst()
     const bool allQueued =
         QTest::qWaitFor([&] { return countIn(burst, QAbstractSocket::ConnectedState) == 200; }, 5000);
     ::kill(pid, SIGCONT);
-    QVERIFY2(allQueued, qPrintable(QStringLiteral("%1 of 200 connected")
-                                       .arg(countIn(burst, QAbstractSocket::ConnectedState))));
+    QVERIFY2(allQueued,
+             qPrintable(
+                 QStringLiteral("%1 of 200 connected").arg(countIn(burst, QAbstractSocket::ConnectedState))));
     for (const auto& socket : burst) {
         socket->write("GET /help HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     }

@@ -128,7 +128,8 @@ void TestDevstackHttp::refusedBeforeTheBody_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("error");
     QTest::newRow("50 MB body announced")
-        << QByteArray("POST /functions/v1/session-start HTTP/1.1\r\nHost: h\r\nContent-Length: 52428800\r\n\r\n")
+        << QByteArray(
+               "POST /functions/v1/session-start HTTP/1.1\r\nHost: h\r\nContent-Length: 52428800\r\n\r\n")
         << 413 << "payload_too_large";
     QTest::newRow("length beyond 64 bits")
         << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999999999999999\r\n\r\n")
@@ -137,14 +138,15 @@ void TestDevstackHttp::refusedBeforeTheBody_data()
         << QByteArray("POST /qa/solve HTTP/1.1\r\nHost: h\r\nContent-Length: 4194305\r\n\r\n") << 413
         << "payload_too_large";
     QTest::newRow("chunks beyond 1 MiB")
-        << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n") << 413
-        << "payload_too_large";
-    QTest::newRow("8 MB URL") << "GET /help?q=" + QByteArray(8 * 1024 * 1024, 'a') + " HTTP/1.1\r\n\r\n" << 414
-                              << "uri_too_long";
-    QTest::newRow("8 MB header") << "GET /help HTTP/1.1\r\nX-Big: " + QByteArray(8 * 1024 * 1024, 'a') + "\r\n\r\n"
+        << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n100001\r\n")
+        << 413 << "payload_too_large";
+    QTest::newRow("8 MB URL") << "GET /help?q=" + QByteArray(8 * 1024 * 1024, 'a') + " HTTP/1.1\r\n\r\n"
+                              << 414 << "uri_too_long";
+    QTest::newRow("8 MB header") << "GET /help HTTP/1.1\r\nX-Big: " + QByteArray(8 * 1024 * 1024, 'a') +
+                                        "\r\n\r\n"
                                  << 431 << "headers_too_large";
-    QTest::newRow("too many headers") << "GET /help HTTP/1.1\r\n" + manyHeaders(150) + "\r\n" << 431
-                                      << "headers_too_large";
+    QTest::newRow("too many headers") << "GET /help HTTP/1.1\r\n" + manyHeaders(150) + "\r\n"
+                                      << 431 << "headers_too_large";
 }
 
 void TestDevstackHttp::refusedBeforeTheBody()
@@ -167,24 +169,27 @@ void TestDevstackHttp::untrustworthyFraming_data()
     // The body of the first request would be read as a second request by a server that takes the
     // first length; only one answer, a refusal, may come.
     const QByteArray smuggled = "GET /help HTTP/1.1\r\nHost: h\r\n\r\n";
-    QTest::newRow("two lengths") << "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: " +
-                                        QByteArray::number(smuggled.size()) + "\r\n\r\n" + smuggled
-                                 << 400;
+    QTest::newRow("two lengths")
+        << "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nContent-Length: " +
+               QByteArray::number(smuggled.size()) + "\r\n\r\n" + smuggled
+        << 400;
     QTest::newRow("two lengths in one header")
         << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 3, 4\r\n\r\nabcd") << 400;
-    QTest::newRow("length and chunked") << "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: " +
-                                               QByteArray::number(smuggled.size() + 5) +
-                                               "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled
-                                        << 400;
-    QTest::newRow("negative length") << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n")
+    QTest::newRow("length and chunked")
+        << "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: " + QByteArray::number(smuggled.size() + 5) +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled
+        << 400;
+    QTest::newRow("negative length") << QByteArray(
+                                            "POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n")
                                      << 400;
     QTest::newRow("length not a number")
         << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nContent-Length: 1e3\r\n\r\n") << 400;
     QTest::newRow("chunked in HTTP/1.0")
         << QByteArray("POST /login HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n") << 400;
-    QTest::newRow("unknown coding") << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n")
-                                    << 501;
-    QTest::newRow("folded header") << QByteArray("GET /help HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n") << 400;
+    QTest::newRow("unknown coding")
+        << QByteArray("POST /login HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n") << 501;
+    QTest::newRow("folded header") << QByteArray("GET /help HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n")
+                                   << 400;
     QTest::newRow("space before colon") << QByteArray("GET /help HTTP/1.1\r\nHost : h\r\n\r\n") << 400;
     QTest::newRow("lone LF in the head") << QByteArray("GET /help HTTP/1.1\r\nHost: h\nX: y\r\n\r\n") << 400;
     QTest::newRow("bad chunk size")
@@ -206,11 +211,12 @@ void TestDevstackHttp::untrustworthyFraming()
 void TestDevstackHttp::connectionCloseAndHttp10_data()
 {
     QTest::addColumn<QByteArray>("request");
-    QTest::newRow("Connection: close") << QByteArray("GET /help HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    QTest::newRow("Connection: close")
+        << QByteArray("GET /help HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
     QTest::newRow("HTTP/1.0") << QByteArray("GET /help HTTP/1.0\r\n\r\n");
-    QTest::newRow("HTTP/1.0 with a body") << QByteArray(
-        "POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-        "Content-Length: 24\r\n\r\nemail=someone%40velnor.x");
+    QTest::newRow("HTTP/1.0 with a body")
+        << QByteArray("POST /login HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                      "Content-Length: 24\r\n\r\nemail=someone%40velnor.x");
 }
 
 void TestDevstackHttp::connectionCloseAndHttp10()
@@ -218,7 +224,8 @@ void TestDevstackHttp::connectionCloseAndHttp10()
     QFETCH(QByteArray, request);
     auto stack = startStack();
     // A second request after the first must not be answered.
-    const Exchange result = exchange(stack->devstack->port(), request + "GET /help HTTP/1.1\r\nHost: h\r\n\r\n");
+    const Exchange result =
+        exchange(stack->devstack->port(), request + "GET /help HTTP/1.1\r\nHost: h\r\n\r\n");
     QCOMPARE(result.statuses().size(), 1);
     QVERIFY(result.statuses().first() == 200 || result.statuses().first() == 303);
     QVERIFY(result.received.contains("Connection: close\r\n"));

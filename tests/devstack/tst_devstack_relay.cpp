@@ -224,8 +224,9 @@ void TestDevstackRelay::closedWhenTheUserSignsOutEverywhere()
     SttTestClient client(stack->port(), stack->token, stack->sessionId);
     QVERIFY(client.waitFor(QStringLiteral("ready")));
     const QString userId = stack->devstack->backend().auth().verify(stack->token.toLatin1())->userId;
-    QCOMPARE(stack->http->backend("POST", QStringLiteral("/auth/v1/logout?scope=global"), stack->token).status,
-             204);
+    QCOMPARE(
+        stack->http->backend("POST", QStringLiteral("/auth/v1/logout?scope=global"), stack->token).status,
+        204);
     QVERIFY(client.waitFor(QStringLiteral("closed")));
     QVERIFY(client.waitForDisconnect());
     QVERIFY(!stack->devstack->backend().meter().isOpen(userId, stack->sessionId));

@@ -29,8 +29,9 @@ public:
     explicit Devstack(const QStringList& extraArguments = {})
     {
         m_process.setProgram(QStringLiteral(VELNOR_DEVSTACK));
-        m_process.setArguments(QStringList{"--listen", "127.0.0.1:0", "--db", ":memory:", "--anon-key", kAnonKey} +
-                               extraArguments);
+        m_process.setArguments(
+            QStringList{"--listen", "127.0.0.1:0", "--db", ":memory:", "--anon-key", kAnonKey} +
+            extraArguments);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_process.start();
         QVERIFY2(m_process.waitForStarted(10000), "devstack did not start");
@@ -94,7 +95,8 @@ public:
         }
         const QString html = QString::fromUtf8(reply->readAll());
         reply->deleteLater();
-        const auto shown = QRegularExpression(QStringLiteral("<textarea[^>]*>([^<]*)</textarea>")).match(html);
+        const auto shown =
+            QRegularExpression(QStringLiteral("<textarea[^>]*>([^<]*)</textarea>")).match(html);
         if (!shown.hasMatch() || !html.contains(QStringLiteral("--sign-in -"))) {
             return {};
         }
@@ -107,7 +109,8 @@ public:
         const QUrlQuery fragment(QUrl(callbackURL).fragment());
         QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/functions/v1/billing-status")));
         request.setRawHeader("apikey", kAnonKey.toUtf8());
-        request.setRawHeader("Authorization", "Bearer " + fragment.queryItemValue(QStringLiteral("access_token")).toUtf8());
+        request.setRawHeader("Authorization",
+                             "Bearer " + fragment.queryItemValue(QStringLiteral("access_token")).toUtf8());
         QNetworkReply* reply = m_network.get(request);
         if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
             reply->abort();
@@ -123,10 +126,11 @@ public:
         const QUrlQuery fragment(QUrl(callbackURL).fragment());
         QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/functions/v1/") + function));
         request.setRawHeader("apikey", kAnonKey.toUtf8());
-        request.setRawHeader("Authorization", "Bearer " + fragment.queryItemValue(QStringLiteral("access_token")).toUtf8());
+        request.setRawHeader("Authorization",
+                             "Bearer " + fragment.queryItemValue(QStringLiteral("access_token")).toUtf8());
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        QNetworkReply* reply =
-            m_network.post(request, QJsonDocument(QJsonObject{{"session_id", sessionId}}).toJson(QJsonDocument::Compact));
+        QNetworkReply* reply = m_network.post(
+            request, QJsonDocument(QJsonObject{{"session_id", sessionId}}).toJson(QJsonDocument::Compact));
         if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
             reply->abort();
         }
@@ -244,11 +248,12 @@ public:
         }
         QFile env(dir + QStringLiteral("/env.json"));
         env.open(QIODevice::WriteOnly);
-        env.write(QJsonDocument(QJsonObject{
-                                    {"supabase", QJsonObject{{"url", devstack.baseURL()}, {"anon_key", kAnonKey}}},
-                                    {"relay", QJsonObject{{"url", relayURL.isEmpty() ? devstack.baseURL() : relayURL}}},
-                                    {"site", QJsonObject{{"url", devstack.baseURL()}}},
-                                })
+        env.write(QJsonDocument(
+                      QJsonObject{
+                          {"supabase", QJsonObject{{"url", devstack.baseURL()}, {"anon_key", kAnonKey}}},
+                          {"relay", QJsonObject{{"url", relayURL.isEmpty() ? devstack.baseURL() : relayURL}}},
+                          {"site", QJsonObject{{"url", devstack.baseURL()}}},
+                      })
                       .toJson());
         env.close();
 
@@ -268,8 +273,8 @@ public:
         }
         m_process.setProcessEnvironment(environment);
         m_process.setProgram(program);
-        m_process.setArguments(QStringList{"--headless"} + (options.json ? QStringList{"--json"} : QStringList{}) +
-                               arguments);
+        m_process.setArguments(QStringList{"--headless"} +
+                               (options.json ? QStringList{"--json"} : QStringList{}) + arguments);
         m_process.start();
     }
     ~Headless()
@@ -424,7 +429,8 @@ private Q_SLOTS:
         QStringList heard;
         const QRegularExpression words(QStringLiteral("difference|process|thread"));
         while (!heard.join(QLatin1Char(' ')).contains(words)) {
-            const QJsonObject line = app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}});
+            const QJsonObject line =
+                app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}});
             QVERIFY2(!line.isEmpty(), qPrintable(heard.join(QStringLiteral(" / ")) + app.log()));
             heard << line.value("text").toString();
         }
@@ -546,7 +552,8 @@ private Q_SLOTS:
         Headless app(home, devstack, {});
         const QJsonObject error = app.waitFor({{"event", "error"}});
         // It says where to sign in.
-        QVERIFY2(error.value("message").toString().contains(devstack.baseURL() + QStringLiteral("/login?from=app")),
+        QVERIFY2(error.value("message").toString().contains(devstack.baseURL() +
+                                                            QStringLiteral("/login?from=app")),
                  qPrintable(error.value("message").toString()));
         QCOMPARE(app.waitForExit(), 2);
     }
@@ -566,7 +573,8 @@ private Q_SLOTS:
 
         Headless second(home, devstack, {});
         QVERIFY(!second.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty());
-        QVERIFY2(second.log().contains(QStringLiteral("Recovering orphaned session:")), qPrintable(second.log()));
+        QVERIFY2(second.log().contains(QStringLiteral("Recovering orphaned session:")),
+                 qPrintable(second.log()));
         QVERIFY(second.log().contains(QStringLiteral("Orphaned session ended successfully")));
         second.closeInput(); // end of input ends the session
         QVERIFY(!second.waitFor({{"event", "state"}, {"state", "idle"}}).isEmpty());
@@ -632,14 +640,16 @@ private Q_SLOTS:
         const QString link = devstack.signIn();
         QTemporaryDir home;
         writeSettings(home);
-        Headless app(home, devstack, {"--sign-in", "-"},
-                     RunOptions::withEnvironment({{"STT_ENABLE_MIC", "true"},
-                                                  {"PULSE_SERVER", "unix:" + home.filePath("no-sound-server")}}));
+        Headless app(
+            home, devstack, {"--sign-in", "-"},
+            RunOptions::withEnvironment(
+                {{"STT_ENABLE_MIC", "true"}, {"PULSE_SERVER", "unix:" + home.filePath("no-sound-server")}}));
         app.send(link.toUtf8());
         const QJsonObject alert = app.waitFor({{"event", "alert"}, {"title", "No Audio"}});
         QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
         const QString message = alert.value("message").toString();
-        QVERIFY2(message.contains(QStringLiteral("microphone")) && message.contains(QStringLiteral("computer's audio")),
+        QVERIFY2(message.contains(QStringLiteral("microphone")) &&
+                     message.contains(QStringLiteral("computer's audio")),
                  qPrintable(message));
         app.send("stop");
         QCOMPARE(app.waitForExit(), 0);
@@ -674,11 +684,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("said");
         const QString link = QStringLiteral("velnor://auth#access_token=SECRET&refresh_token=SECRET");
         QTest::newRow("version") << QStringList{"--version"} << QByteArray() << 0 << "velnor ";
-        QTest::newRow("two links") << QStringList{link, link} << QByteArray() << 64 << "Only one sign-in link";
-        QTest::newRow("no link on stdin") << QStringList{"--sign-in", "-"} << QByteArray() << 2
-                                          << "No sign-in link was given";
-        QTest::newRow("not a link on stdin") << QStringList{"--sign-in", "-"} << QByteArray("hello\n") << 2
-                                             << "Not a sign-in link";
+        QTest::newRow("two links") << QStringList{link, link} << QByteArray() << 64
+                                   << "Only one sign-in link";
+        QTest::newRow("no link on stdin")
+            << QStringList{"--sign-in", "-"} << QByteArray() << 2 << "No sign-in link was given";
+        QTest::newRow("not a link on stdin")
+            << QStringList{"--sign-in", "-"} << QByteArray("hello\n") << 2 << "Not a sign-in link";
         QTest::newRow("no such file") << QStringList{"--sign-in", "/nonexistent/link"} << QByteArray() << 2
                                       << "Cannot read the sign-in link from /nonexistent/link";
     }

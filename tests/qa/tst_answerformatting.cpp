@@ -145,8 +145,8 @@ private Q_SLOTS:
     void streamingMatchesWholeText_data()
     {
         QTest::addColumn<QStringList>("pieces");
-        QTest::newRow("fence split everywhere") << QStringList{"Intro\n`", "`", "`py", "thon", " \t", "\n",
-                                                              "x = 1\n`", "``", " after"};
+        QTest::newRow("fence split everywhere")
+            << QStringList{"Intro\n`", "`", "`py", "thon", " \t", "\n", "x = 1\n`", "``", " after"};
         QTest::newRow("four backticks") << QStringList{"a ````\ncode```b"};
         QTest::newRow("fence that is not an opener, then one that is")
             << QStringList{"```#x\n", "not code ", "```c\n", "int y;", "```"};
@@ -171,8 +171,8 @@ private Q_SLOTS:
     // Many random texts made of the characters that matter to fences and markers, cut at random.
     void streamingMatchesWholeTextOnRandomPieces()
     {
-        const QStringList atoms = {"`", "```", "py", "#", " ", "\t", "\r", "\v", "\n", "x", "[Answer]",
-                                   "[/Answer]", "[Ans", "wer]", "[/", "\u3000", kHigh, kLow};
+        const QStringList atoms = {"`", "```",      "py",        "#",    " ",    "\t", "\r",     "\v",  "\n",
+                                   "x", "[Answer]", "[/Answer]", "[Ans", "wer]", "[/", "\u3000", kHigh, kLow};
         QRandomGenerator random(20240611);
         for (int round = 0; round < 3000; ++round) {
             QString text;

@@ -192,9 +192,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("lines at the limit")
-            << QList<QByteArray>{"12345678\nabc", "defgh\r\n", "x"}
-            << QStringList{"12345678", "abcdefgh", "x"};
+        QTest::newRow("lines at the limit") << QList<QByteArray>{"12345678\nabc", "defgh\r\n", "x"}
+                                            << QStringList{"12345678", "abcdefgh", "x"};
         QTest::newRow("line at the limit, its carriage return and line feed in two pieces")
             << QList<QByteArray>{"ab\n12345678\r", "\nx"} << QStringList{"ab", "12345678", "x"};
         QTest::newRow("complete line over the limit")

@@ -581,13 +581,15 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.manager->state(), RecordingState::idle);
         QVERIFY(rig.manager->pendingAlert());
         QCOMPARE(rig.manager->pendingAlert()->title, QStringLiteral("Session Ended"));
-        QCOMPARE(rig.manager->pendingAlert()->message, QStringLiteral("The session was ended by the server."));
+        QCOMPARE(rig.manager->pendingAlert()->message,
+                 QStringLiteral("The session was ended by the server."));
         QCOMPARE(rig.manager->lastEndReason(), SessionManager::EndReason::endedByRelay);
         QTRY_COMPARE(rig.endedSessions(), QStringList{"s-1"});
         QTRY_VERIFY(!rig.stored(kPendingKey).isValid());
         QCOMPARE(rig.stt->state(), STTState::idle());
-        QVERIFY(log.messages(QStringLiteral("com.velnor.stt.STTService"), QtCriticalMsg).filter("Send error").size()
-                <= 1);
+        QVERIFY(log.messages(QStringLiteral("com.velnor.stt.STTService"), QtCriticalMsg)
+                    .filter("Send error")
+                    .size() <= 1);
     }
 
     // An identifier with a line break would have written a header of its own into the relay request.
@@ -599,9 +601,10 @@ private Q_SLOTS:
         QVERIFY(!rig.start());
         QVERIFY(rig.manager->pendingAlert());
         QCOMPARE(rig.manager->pendingAlert()->title, QStringLiteral("Unable to Start"));
-        QCOMPARE(rig.manager->pendingAlert()->message,
-                 QStringLiteral(R"(Error: The reply could not be decoded: dataCorrupted: "session_id" contains a )"
-                                "control character"));
+        QCOMPARE(
+            rig.manager->pendingAlert()->message,
+            QStringLiteral(R"(Error: The reply could not be decoded: dataCorrupted: "session_id" contains a )"
+                           "control character"));
         QCOMPARE(relay.clientCount(), 0);
         QVERIFY(!rig.stored(kPendingKey).isValid());
         QCOMPARE(rig.requests("session-end").size(), 0);

@@ -141,15 +141,18 @@ private Q_SLOTS:
             << 200 << withValue(good, "remaining_quota_minutes", 5.5)
             << R"(The reply could not be decoded: typeMismatch: "remaining_quota_minutes" is not an integer)";
         // The identifier goes into a header of the relay request: a line break would add headers.
-        const QString controlCharacter =
-            QStringLiteral(R"(The reply could not be decoded: dataCorrupted: "session_id" contains a control character)");
+        const QString controlCharacter = QStringLiteral(
+            R"(The reply could not be decoded: dataCorrupted: "session_id" contains a control character)");
         QTest::newRow("session id with CR LF")
             << 200 << withValue(good, "session_id", "abc\r\nX-Injected: yes") << controlCharacter;
-        QTest::newRow("session id with LF") << 200 << withValue(good, "session_id", "abc\n") << controlCharacter;
+        QTest::newRow("session id with LF")
+            << 200 << withValue(good, "session_id", "abc\n") << controlCharacter;
         QTest::newRow("session id with NUL")
-            << 200 << withValue(good, "session_id", QString(QStringLiteral("ab") + QChar(0) + QStringLiteral("c")))
+            << 200
+            << withValue(good, "session_id", QString(QStringLiteral("ab") + QChar(0) + QStringLiteral("c")))
             << controlCharacter;
-        QTest::newRow("session id with DEL") << 200 << withValue(good, "session_id", "ab\x7f") << controlCharacter;
+        QTest::newRow("session id with DEL")
+            << 200 << withValue(good, "session_id", "ab\x7f") << controlCharacter;
         QTest::newRow("not json")
             << 200 << QByteArray("<html>")
             << "The reply could not be decoded: dataCorrupted: illegal value at offset 1";

@@ -37,7 +37,8 @@ StatsPeriod nextStatsPeriod(const LogCapture& log, qsizetype seen)
     }
     static const QRegularExpression counts(QStringLiteral(R"(speaker: (\d+) chunks.*\| sent: (\d+) chunks)"));
     const auto match = counts.match(lines().at(seen));
-    return match.hasMatch() ? StatsPeriod{match.captured(1).toInt(), match.captured(2).toInt()} : StatsPeriod{};
+    return match.hasMatch() ? StatsPeriod{match.captured(1).toInt(), match.captured(2).toInt()}
+                            : StatsPeriod{};
 }
 
 bool hasTestServices()
@@ -53,7 +54,8 @@ class TestSTTService : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<velnor::ASRRuntimeConfigStore> m_store;
 
-    STTConfig configFor(const RelayTestServer& relay, bool mic, bool speaker, const QString& token = "env-token")
+    STTConfig configFor(const RelayTestServer& relay, bool mic, bool speaker,
+                        const QString& token = "env-token")
     {
         STTConfig config;
         config.proxyURL = relay.url();
@@ -65,7 +67,8 @@ class TestSTTService : public QObject {
     }
 
     // Starts and waits, as the session manager does.
-    static velnor::Expected<void, velnor::STTError> startAndWait(STTService& service, const QString& sessionId)
+    static velnor::Expected<void, velnor::STTError> startAndWait(STTService& service,
+                                                                 const QString& sessionId)
     {
         return QCoro::waitFor(service.start(sessionId));
     }
@@ -76,15 +79,16 @@ class TestSTTService : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_store = std::make_unique<velnor::ASRRuntimeConfigStore>(
-            std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat));
+        m_store = std::make_unique<velnor::ASRRuntimeConfigStore>(std::make_unique<QSettings>(
+            m_dir.filePath(QStringLiteral("settings.conf")), QSettings::IniFormat));
     }
 
     void startsStreamsTranscriptsAndReportsTheRelayEndingOnce()
     {
         RelayTestServer relay;
         LogCapture log;
-        STTService service(configFor(relay, false, true), m_store.get(), [] { return QStringLiteral("user-token"); });
+        STTService service(configFor(relay, false, true), m_store.get(),
+                           [] { return QStringLiteral("user-token"); });
         int disconnects = 0;
 
         QVERIFY(startAndWait(service, QStringLiteral("sid-1")).hasValue());
@@ -93,9 +97,10 @@ private Q_SLOTS:
         QCOMPARE(relay.clientCount(), 1); // speaker only
         QCOMPARE(relay.lastClient().request.rawHeader("x-session-id"), QByteArray("sid-1"));
         QCOMPARE(relay.lastClient().request.rawHeader("Authorization"), QByteArray("Bearer user-token"));
-        QVERIFY(log.contains(kCategory, QStringLiteral("Starting STT (session_id=sid-1, mic=false, speaker=true, "
-                                                       "model=qwen3-asr-flash-realtime, source=zh, target=zh, "
-                                                       "translation=false, debugAudio=false)")));
+        QVERIFY(
+            log.contains(kCategory, QStringLiteral("Starting STT (session_id=sid-1, mic=false, speaker=true, "
+                                                   "model=qwen3-asr-flash-realtime, source=zh, target=zh, "
+                                                   "translation=false, debugAudio=false)")));
         QVERIFY(log.waitFor(kCategory, QStringLiteral("ASR ready (speaker)")));
 
         // A second start while running changes nothing.
@@ -106,7 +111,8 @@ private Q_SLOTS:
         // Partials revise one line; the event's own source field is not what counts.
         QWebSocket* socket = relay.lastClient().socket;
         RelayTestServer::send(socket, {{"type", "transcript"}, {"text", "what is"}, {"source", "mic"}});
-        RelayTestServer::send(socket, {{"type", "transcript"}, {"text", "what is a thread"}, {"is_final", true}});
+        RelayTestServer::send(socket,
+                              {{"type", "transcript"}, {"text", "what is a thread"}, {"is_final", true}});
         QTRY_COMPARE(service.transcripts()->count(), 1);
         QTRY_VERIFY(service.transcripts()->lines().first().isFinal);
         QCOMPARE(service.transcripts()->lines().first().content, QStringLiteral("what is a thread"));
@@ -131,7 +137,8 @@ private Q_SLOTS:
     {
         RelayTestServer relay;
         relay.onConnection = [](QWebSocket* socket) {
-            RelayTestServer::send(socket, {{"type", "error"}, {"code", "UNSUPPORTED_PROVIDER"}, {"message", "nope"}});
+            RelayTestServer::send(socket,
+                                  {{"type", "error"}, {"code", "UNSUPPORTED_PROVIDER"}, {"message", "nope"}});
         };
         LogCapture log;
         STTService service(configFor(relay, true, true), m_store.get(), {});
@@ -140,9 +147,11 @@ private Q_SLOTS:
         QVERIFY(!started.hasValue());
         QCOMPARE(started.error(), velnor::STTError::unsupportedProvider(QStringLiteral("nope")));
         QCOMPARE(service.state(), STTState::failed(started.error()));
-        QVERIFY(log.contains(kCategory, QStringLiteral("ASR parallel connect failed: Unsupported ASR provider/model: "
-                                                       "nope — disconnecting all")));
-        QVERIFY(log.contains(kCategory, QStringLiteral("STT start failed: Unsupported ASR provider/model: nope")));
+        QVERIFY(log.contains(kCategory,
+                             QStringLiteral("ASR parallel connect failed: Unsupported ASR provider/model: "
+                                            "nope — disconnecting all")));
+        QVERIFY(log.contains(kCategory,
+                             QStringLiteral("STT start failed: Unsupported ASR provider/model: nope")));
         QTRY_VERIFY(relay.client(0).closed && relay.client(1).closed);
 
         // An error state holds until stop.
@@ -165,7 +174,8 @@ private Q_SLOTS:
         auto started = startAndWait(service, QStringLiteral("sid"));
         QVERIFY(!started.hasValue());
         QCOMPARE(started.error().description(),
-                 QStringLiteral("Invalid configuration: Missing STT auth token. Set STT_AUTH_TOKEN or login first."));
+                 QStringLiteral(
+                     "Invalid configuration: Missing STT auth token. Set STT_AUTH_TOKEN or login first."));
         QCOMPARE(service.state().kind(), STTState::Kind::error);
         QCOMPARE(relay.clientCount(), 0);
     }
@@ -189,7 +199,8 @@ private Q_SLOTS:
         QCOMPARE(relay.client(1).request.rawHeader("x-session-id"), QByteArray("second"));
 
         // The new connection is alive: its transcripts arrive.
-        RelayTestServer::send(relay.client(1).socket, {{"type", "transcript"}, {"text", "hello"}, {"is_final", true}});
+        RelayTestServer::send(relay.client(1).socket,
+                              {{"type", "transcript"}, {"text", "hello"}, {"is_final", true}});
         QTRY_COMPARE(service.transcripts()->count(), 1);
         service.stop();
         awaitTeardown(service);

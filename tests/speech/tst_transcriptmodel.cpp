@@ -31,7 +31,8 @@ QStringList describe(const TranscriptModel& model)
     QStringList out;
     for (const auto& line : model.lines()) {
         out << QStringLiteral("%1 %2 %3")
-                   .arg(line.source == TranscriptSource::mic ? "m" : "s", line.isFinal ? "f" : "p", line.content);
+                   .arg(line.source == TranscriptSource::mic ? "m" : "s", line.isFinal ? "f" : "p",
+                        line.content);
     }
     return out;
 }
@@ -56,8 +57,8 @@ private Q_SLOTS:
             << QStringList{"m p hello", "m f "} << QStringList{"m p hello"} << true;
         QTest::newRow("a final without a partial is a closed line")
             << QStringList{"s f hi"} << QStringList{"s f hi"} << false;
-        QTest::newRow("two finals are two lines") << QStringList{"m f one", "m f two"}
-                                                  << QStringList{"m f one", "m f two"} << false;
+        QTest::newRow("two finals are two lines")
+            << QStringList{"m f one", "m f two"} << QStringList{"m f one", "m f two"} << false;
         QTest::newRow("a partial after a final opens a new line")
             << QStringList{"m f one", "m p tw"} << QStringList{"m f one", "m p tw"} << true;
     }

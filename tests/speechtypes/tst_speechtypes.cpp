@@ -1,9 +1,8 @@
 // The shared speech vocabulary: error texts and the pipeline counters with their log lines.
+#include "LogCapture.h"
 #include "speechtypes/STTDebugStats.h"
 #include "speechtypes/STTError.h"
 #include "speechtypes/TranscriptMessage.h"
-
-#include "LogCapture.h"
 
 #include <QTest>
 
@@ -32,18 +31,22 @@ private Q_SLOTS:
     {
         QTest::addColumn<STTError>("error");
         QTest::addColumn<QString>("text");
-        QTest::newRow("connectionFailed") << STTError::connectionFailed("refused") << "Connection failed: refused";
-        QTest::newRow("unsupportedProvider") << STTError::unsupportedProvider("x") << "Unsupported ASR provider/model: x";
-        QTest::newRow("captureError") << STTError::captureError("Already running")
-                                      << "Audio capture error: Already running";
-        QTest::newRow("invalidConfig") << STTError::invalidConfig("Invalid proxy URL")
-                                       << "Invalid configuration: Invalid proxy URL";
+        QTest::newRow("connectionFailed")
+            << STTError::connectionFailed("refused") << "Connection failed: refused";
+        QTest::newRow("unsupportedProvider")
+            << STTError::unsupportedProvider("x") << "Unsupported ASR provider/model: x";
+        QTest::newRow("captureError")
+            << STTError::captureError("Already running") << "Audio capture error: Already running";
+        QTest::newRow("invalidConfig")
+            << STTError::invalidConfig("Invalid proxy URL") << "Invalid configuration: Invalid proxy URL";
         QTest::newRow("micPermissionDenied")
             << STTError::micPermissionDenied()
-            << "Microphone permission denied. Please choose a microphone as the default input in your desktop's sound settings (PulseAudio or PipeWire).";
+            << "Microphone permission denied. Please choose a microphone as the default input in your "
+               "desktop's sound settings (PulseAudio or PipeWire).";
         QTest::newRow("screenCapturePermissionDenied")
             << STTError::screenCapturePermissionDenied()
-            << "Screen recording permission denied. The screen cannot be captured in this desktop session; an X11 session allows it.";
+            << "Screen recording permission denied. The screen cannot be captured in this desktop session; "
+               "an X11 session allows it.";
         QTest::newRow("connectionTimeout") << STTError::connectionTimeout() << "Connection timeout";
         QTest::newRow("disconnected") << STTError::disconnected() << "WebSocket disconnected";
         QTest::newRow("noInputDevice") << STTError::noInputDevice() << "No microphone device found";
@@ -63,7 +66,8 @@ private Q_SLOTS:
 
     void transcriptLinesKeepTheirIdentity()
     {
-        auto line = velnor::TranscriptMessage::create(velnor::TranscriptSource::speaker, QStringLiteral("hel"), false);
+        auto line = velnor::TranscriptMessage::create(velnor::TranscriptSource::speaker,
+                                                      QStringLiteral("hel"), false);
         const QUuid id = line.id;
         line.content = QStringLiteral("hello");
         line.isFinal = true;
@@ -110,16 +114,18 @@ private Q_SLOTS:
         clock.now += 100ms;
         stats.logIfDue();
         stats.logIfDue();
-        QCOMPARE(capture.messages(kStats, QtInfoMsg),
-                 QStringList{"[STT Stats 5.0s] mic: 10 chunks (10.4KB, 2.0/s) | speaker: 1 chunks (640B, 0.2/s) | "
-                             "sent: 2 chunks (1.7KB, 0.4/s) | asr_events: 1"});
+        QCOMPARE(
+            capture.messages(kStats, QtInfoMsg),
+            QStringList{"[STT Stats 5.0s] mic: 10 chunks (10.4KB, 2.0/s) | speaker: 1 chunks (640B, 0.2/s) | "
+                        "sent: 2 chunks (1.7KB, 0.4/s) | asr_events: 1"});
 
         // The new period starts empty and covers only what came after the line.
         clock.now += 2500ms;
         stats.addMicChunk(100);
         stats.logFinal(QStringLiteral("Final"));
         QCOMPARE(capture.messages(kStats).last(),
-                 QStringLiteral("[Final STT Stats last 2.5s of a 7.5s run] mic: 1 chunks (100B) | speaker: 0 chunks (0B) | sent: 0 "
+                 QStringLiteral("[Final STT Stats last 2.5s of a 7.5s run] mic: 1 chunks (100B) | speaker: 0 "
+                                "chunks (0B) | sent: 0 "
                                 "chunks (0B) | asr_events: 0"));
     }
 
@@ -131,7 +137,8 @@ private Q_SLOTS:
         clock.now += 1200ms;
         stats.logFinal(QStringLiteral("Final"));
         QCOMPARE(capture.messages(kStats),
-                 QStringList{"[Final STT Stats last 1.2s of a 1.2s run] mic: 0 chunks (0B) | speaker: 0 chunks (0B) | sent: 0 chunks "
+                 QStringList{"[Final STT Stats last 1.2s of a 1.2s run] mic: 0 chunks (0B) | speaker: 0 "
+                             "chunks (0B) | sent: 0 chunks "
                              "(0B) | asr_events: 0"});
     }
 };
