@@ -170,7 +170,19 @@ private Q_SLOTS:
         QCOMPARE(titles.at(3)->property("font").value<QFont>().weight(), QFont::Normal);
 
         // The question area shows 3.3 rows; clicking a row selects it.
-        QCOMPARE(item("questionList")->height(), 18 * 3.3);
+        QQuickItem* list = item("questionList");
+        QCOMPARE(list->height(), 18 * 3.3);
+        // With the last row selected it sits at the bottom and the row above it is fully in view.
+        m_qa.setSelectedIndex(3);
+        const auto rowBottom = [&](const QString& title) {
+            for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
+                if (row->property("title").toString() == title)
+                    return row->mapToItem(list, QPointF(0, row->height())).y();
+            }
+            return -1.0;
+        };
+        QTRY_VERIFY(qAbs(rowBottom(QStringLiteral("- Fourth")) - list->height()) < 0.5);
+        QTRY_VERIFY(!list->property("moving").toBool());
         click(titles.at(2));
         QCOMPARE(m_qa.selectedIndex(), 2);
         QCOMPARE(item("answerTitle")->property("text").toString(), "Third");
