@@ -1,6 +1,7 @@
 // The devstack's backend over loopback: sign-in and tokens, metered sessions, billing, referrals.
 #include "Devstack.h"
 #include "DevstackHttp.h"
+#include "DevstackTestOptions.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "backend/Backend.h"
@@ -17,19 +18,7 @@ using velnor::test::DevstackHttp;
 using velnor::test::ManualClock;
 
 namespace {
-const QByteArray kSecret = "test-secret-0123456789abcdef";
-
-DevstackOptions testOptions()
-{
-    DevstackOptions options;
-    options.port = 0;
-    options.dbPath = QStringLiteral(":memory:");
-    options.anonKey = "test-anon-key";
-    options.jwtSecret = kSecret;
-    options.recognizer = QStringLiteral("scripted");
-    options.answerEngine = QStringLiteral("offline");
-    return options;
-}
+const QByteArray kSecret = velnor::test::kDevstackTestSecret;
 
 struct Stack {
     ManualClock clock;
@@ -37,7 +26,7 @@ struct Stack {
     std::unique_ptr<DevstackHttp> http;
 };
 
-std::unique_ptr<Stack> startStack(DevstackOptions options = testOptions())
+std::unique_ptr<Stack> startStack(DevstackOptions options = velnor::test::devstackTestOptions())
 {
     auto stack = std::make_unique<Stack>();
     stack->devstack = std::make_unique<Devstack>(std::move(options), &stack->clock);
@@ -326,7 +315,7 @@ void TestDevstackBackend::onlyTheOwnerTouchesASession()
 
 void TestDevstackBackend::quotaExhaustion()
 {
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.demoMinutes = 1;
     auto stack = startStack(options);
     const QString token = stack->http->signIn(QStringLiteral("demo@velnor.local")).accessToken;
@@ -352,7 +341,7 @@ void TestDevstackBackend::quotaExhaustion()
 
 void TestDevstackBackend::serverEndsOverQuotaAndSilentSessions()
 {
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.demoMinutes = 10;
     options.silentAfterSecs = 1;
     auto stack = startStack(options);
@@ -375,7 +364,7 @@ void TestDevstackBackend::serverEndsOverQuotaAndSilentSessions()
 
 void TestDevstackBackend::parallelSessionsShareTheQuota()
 {
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.demoPlan = QStringLiteral("free");
     options.demoMinutes = 30;
     auto stack = startStack(options);
@@ -411,7 +400,7 @@ void TestDevstackBackend::parallelSessionsShareTheQuota()
 
 void TestDevstackBackend::billingStatusShape()
 {
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.demoPlan = QStringLiteral("free");
     options.demoMinutes = 45;
     auto stack = startStack(options);

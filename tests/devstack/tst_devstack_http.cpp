@@ -2,6 +2,7 @@
 // "Connection: close" and HTTP/1.0, keep-alive, and idle connections.
 #include "Devstack.h"
 #include "DevstackHttp.h"
+#include "DevstackTestOptions.h"
 #include "ManualClock.h"
 
 #include <QJsonDocument>
@@ -14,24 +15,13 @@ using namespace velnor::devstack;
 using velnor::test::ManualClock;
 
 namespace {
-DevstackOptions testOptions()
-{
-    DevstackOptions options;
-    options.port = 0;
-    options.dbPath = QStringLiteral(":memory:");
-    options.anonKey = "test-anon-key";
-    options.jwtSecret = "test-secret-0123456789abcdef";
-    options.recognizer = QStringLiteral("scripted");
-    options.answerEngine = QStringLiteral("offline");
-    return options;
-}
 
 struct Stack {
     ManualClock clock;
     std::unique_ptr<Devstack> devstack;
 };
 
-std::unique_ptr<Stack> startStack(DevstackOptions options = testOptions())
+std::unique_ptr<Stack> startStack(DevstackOptions options = velnor::test::devstackTestOptions())
 {
     auto stack = std::make_unique<Stack>();
     stack->devstack = std::make_unique<Devstack>(std::move(options), &stack->clock);
@@ -265,7 +255,7 @@ void TestDevstackHttp::rejectedInputIsNotEchoedAtLength()
 
 void TestDevstackHttp::idleConnectionsAreClosed()
 {
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.idleTimeoutSecs = 1;
     auto stack = startStack(options);
     // Nothing sent: closed without a word. Half a request: told it took too long.

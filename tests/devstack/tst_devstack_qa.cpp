@@ -2,6 +2,7 @@
 // events) with the offline engine and with an OpenAI-compatible service (a fake one here).
 #include "Devstack.h"
 #include "DevstackHttp.h"
+#include "DevstackTestOptions.h"
 #include "ManualClock.h"
 #include "relay/Questions.h"
 
@@ -23,18 +24,6 @@ namespace {
 const QString kOwnSession = QStringLiteral("<own open session>");
 const QString kEndedSession = QStringLiteral("<own ended session>");
 const QString kOtherSession = QStringLiteral("<another account's open session>");
-
-DevstackOptions testOptions()
-{
-    DevstackOptions options;
-    options.port = 0;
-    options.dbPath = QStringLiteral(":memory:");
-    options.anonKey = "test-anon-key";
-    options.jwtSecret = "test-secret-0123456789abcdef";
-    options.recognizer = QStringLiteral("scripted");
-    options.answerEngine = QStringLiteral("offline");
-    return options;
-}
 
 struct Stack {
     ManualClock clock;
@@ -78,7 +67,7 @@ struct Stack {
     }
 };
 
-std::unique_ptr<Stack> startStack(DevstackOptions options = testOptions())
+std::unique_ptr<Stack> startStack(DevstackOptions options = velnor::test::devstackTestOptions())
 {
     auto stack = std::make_unique<Stack>();
     stack->devstack = std::make_unique<Devstack>(std::move(options), &stack->clock);
@@ -323,7 +312,7 @@ void TestDevstackQa::refusals()
     QFETCH(QJsonObject, body);
     QFETCH(int, status);
     QFETCH(QString, error);
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     if (who == QLatin1String("broke")) {
         options.demoMinutes = 0;
     }
@@ -366,7 +355,7 @@ void TestDevstackQa::openAiCompatibleService()
     const quint16 servicePort = service.listen(QHostAddress::LocalHost, 0);
     QVERIFY(servicePort != 0);
 
-    DevstackOptions options = testOptions();
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.answerEngine = QStringLiteral("openai");
     options.openaiUrl = QStringLiteral("http://127.0.0.1:%1/v1/chat/completions").arg(servicePort);
     options.openaiKey = "sk-test";

@@ -2,6 +2,7 @@
 // recognisers, its refusals, and the "closed" notice when the metered session ends.
 #include "Devstack.h"
 #include "DevstackHttp.h"
+#include "DevstackTestOptions.h"
 #include "ManualClock.h"
 #include "SttTestClient.h"
 #include "backend/Backend.h"
@@ -22,14 +23,8 @@ using velnor::test::SttTestClient;
 namespace {
 DevstackOptions testOptions()
 {
-    DevstackOptions options;
-    options.port = 0;
-    options.dbPath = QStringLiteral(":memory:");
-    options.anonKey = "test-anon-key";
-    options.jwtSecret = "test-secret-0123456789abcdef";
-    options.recognizer = QStringLiteral("scripted");
+    DevstackOptions options = velnor::test::devstackTestOptions();
     options.script = QStringList{QStringLiteral("what is a mutex"), QStringLiteral("thank you")};
-    options.answerEngine = QStringLiteral("offline");
     return options;
 }
 
