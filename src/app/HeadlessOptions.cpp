@@ -1,6 +1,7 @@
 #include "app/HeadlessOptions.h"
 
 #include <QRegularExpression>
+#include <optional>
 
 namespace velnor {
 
@@ -23,6 +24,28 @@ Expected<QUrl, QString> HeadlessOptions::parseCallback(const QString& text)
     }
     return url;
 }
+
+namespace {
+bool isOption(const QString& argument, QLatin1String name)
+{
+    return argument == name ||
+           (argument.startsWith(name) && argument.mid(name.size()).startsWith(QLatin1Char('=')));
+}
+
+// The value of "--name=value" or "--name value" (which consumes the next argument); nothing when it is
+// missing.
+std::optional<QString> optionValue(const QStringList& arguments, qsizetype& i)
+{
+    const QString& argument = arguments.at(i);
+    if (argument.contains(QLatin1Char('='))) {
+        return argument.section(QLatin1Char('='), 1);
+    }
+    if (i + 1 < arguments.size()) {
+        return arguments.at(++i);
+    }
+    return std::nullopt;
+}
+} // namespace
 
 Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arguments)
 {
@@ -48,33 +71,24 @@ Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arg
             options.autoSolve = true;
         } else if (argument == QLatin1String("--json")) {
             options.json = true;
-        } else if (argument == QLatin1String("--language") ||
-                   argument.startsWith(QLatin1String("--language="))) {
-            QString value;
-            if (argument.contains(QLatin1Char('='))) {
-                value = argument.section(QLatin1Char('='), 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            } else {
+        } else if (isOption(argument, QLatin1String("--language"))) {
+            const std::optional<QString> given = optionValue(arguments, i);
+            if (!given) {
                 return unexpected(
                     QStringLiteral("--language needs a language code, for example --language en"));
             }
-            value = value.trimmed().toLower();
+            const QString value = given->trimmed().toLower();
             if (!languageCode.match(value).hasMatch()) {
                 return unexpected(QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)")
                                       .arg(value.left(40)));
             }
             options.language = value;
-        } else if (argument == QLatin1String("--sign-in") ||
-                   argument.startsWith(QLatin1String("--sign-in="))) {
-            QString value;
-            if (argument.contains(QLatin1Char('='))) {
-                value = argument.section(QLatin1Char('='), 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments.at(++i);
-            } else {
+        } else if (isOption(argument, QLatin1String("--sign-in"))) {
+            const std::optional<QString> given = optionValue(arguments, i);
+            if (!given) {
                 return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
             }
+            const QString& value = *given;
             if (const auto twice = setCallbackOnce()) {
                 return unexpected(*twice);
             }

@@ -10,11 +10,12 @@
 // must check the token (or its owner) after each await and return. Main-thread (or one-thread) use.
 //
 // Every co_await in this code base stands alone: as a statement, a variable's initializer or an
-// assignment's whole right-hand side. Never inside a conditional expression
-// (`c ? co_await f() : g()`), an operand of && or ||, or beside temporaries of a larger expression
-// (`h(QString(...), co_await f())`, `a + co_await f()`): GCC 12 may destroy such a temporary twice.
-//   auto reply = co_await f();                 // yes
-//   if (service) { reply = co_await f(); }     // yes, instead of service ? co_await f() : ...
+// assignment's whole right-hand side. It never stands in one branch of a conditional operator, as an
+// operand of && or ||, or beside temporaries of a larger expression (a call argument next to a
+// temporary QString, one side of a sum): GCC 12 may destroy such a temporary twice. Where a result
+// depends on a condition, write an if statement whose branch holds the plain await:
+//   auto reply = co_await f();
+//   if (service) { reply = co_await f(); }
 #pragma once
 
 #include "core/Cancellation.h"
