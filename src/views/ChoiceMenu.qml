@@ -7,6 +7,8 @@ import Velnor.Views
 Item {
     id: menuButton
 
+    // What is chosen here ("Meeting Language"): the menu's accessible name, its current choice the value.
+    property string title
     // The values offered, in order.
     property var choices: []
     property string current
@@ -19,7 +21,8 @@ Item {
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
     Accessible.role: Accessible.ButtonMenu
-    Accessible.name: currentText
+    Accessible.name: title
+    Accessible.description: currentText
     Accessible.onPressAction: menu.open()
 
     Row {
@@ -60,7 +63,11 @@ Item {
                 text: menuButton.displayName(modelData)
                 checkable: true
                 checked: ViewRules.sameChoice(modelData, menuButton.current)
+                Accessible.role: Accessible.MenuItem
                 Accessible.name: text
+                Accessible.checkable: true
+                Accessible.checked: checked
+                Accessible.onPressAction: if (enabled) clicked()
                 onTriggered: menuButton.chosen(modelData)
             }
             onObjectAdded: (index, object) => menu.insertItem(index, object)

@@ -203,6 +203,7 @@ Item {
                 visible: bar.phase !== ControlBarLayout.Idle
                 style: bar.style
                 label: ViewRules.screenshotLabel(bar.style, bar.answering)
+                Accessible.name: "Screenshot"
                 keys: ["Ctrl", "⇧", "H"]
                 enabled: !bar.answering
                 opacity: bar.answering ? Theme.disabledOpacity : 1
@@ -222,6 +223,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 style: bar.style
                 label: ViewRules.showHideLabel(bar.style)
+                Accessible.name: "Show or hide the workspace"
                 keys: ["Ctrl", "⇧", "B"]
                 onClicked: bar.showHideRequested()
             }

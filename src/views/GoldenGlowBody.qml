@@ -24,8 +24,10 @@ T.AbstractButton {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     scale: pressed ? pressedScale : 1
+    // Pressed through accessibility, the button does what a click does (and, like a click, nothing while it
+    // is disabled).
     Accessible.role: Accessible.Button
-    Accessible.onPressAction: button.clicked()
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     Behavior on shownGlowOpacity { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
     Behavior on shownHaloRadius { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }

@@ -76,6 +76,7 @@ Item {
                     isSelected: questionRow.index === pane.selectedIndex
                     isMuted: ViewRules.isQuestionRowMuted(questionRow.index, pane.count)
                     rowHeight: pane.questionRowHeight
+                    Accessible.name: questionRow.title
                     onClicked: pane.qaState.selectedIndex = questionRow.index
                 }
             }

@@ -118,6 +118,7 @@ Flickable {
             label: "Meeting Language"
             ChoiceMenu {
                 objectName: "languageMenu"
+                title: "Meeting Language"
                 choices: ViewRules.meetingLanguageCodes
                 current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
                 displayName: code => ViewRules.languageDisplayName(code)
@@ -129,6 +130,7 @@ Flickable {
             label: "Code Language"
             ChoiceMenu {
                 objectName: "codeLanguageMenu"
+                title: "Code Language"
                 choices: ViewRules.codeLanguages
                 current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
                 onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
@@ -143,7 +145,17 @@ Flickable {
                 scale: Theme.miniSwitchScale
                 focusPolicy: Qt.NoFocus
                 checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
+                Accessible.role: Accessible.CheckBox
                 Accessible.name: "Auto Solve"
+                // Pressed or toggled through accessibility, the switch flips as a click flips it.
+                Accessible.onPressAction: flip()
+                Accessible.onToggleAction: flip()
+                function flip() {
+                    if (!enabled)
+                        return
+                    toggle()
+                    toggled()
+                }
                 onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
             }
         }

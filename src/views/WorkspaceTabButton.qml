@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 
-// One workspace tab: its title and a badge with its hotkey; bright when its pane shows.
-T.AbstractButton {
+// One workspace tab: its title and a badge with its hotkey; bright when its pane shows. It shows or hides its
+// pane rather than switching between panes, so it does not check itself; assistive technology reads the shown
+// pane's tab as selected.
+T.TabButton {
     id: tab
 
     property string title
@@ -10,9 +12,13 @@ T.AbstractButton {
     property bool isActive
     readonly property color textColor: isActive ? Theme.white : Theme.textSecondary
 
+    checkable: false
+    autoExclusive: false
     Accessible.name: title
-    Accessible.role: Accessible.Button
-    Accessible.onPressAction: tab.clicked()
+    Accessible.role: Accessible.PageTab
+    Accessible.selectable: true
+    Accessible.selected: isActive
+    Accessible.onPressAction: if (tab.enabled) tab.clicked()
     focusPolicy: Qt.NoFocus
     leftPadding: Theme.spacing12
     rightPadding: Theme.spacing12
