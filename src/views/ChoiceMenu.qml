@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls.Basic
 import Velnor.Views
 
@@ -9,12 +10,12 @@ Item {
 
     // What is chosen here ("Meeting Language"): the menu's accessible name, its current choice the value.
     property string title
-    // The values offered, in order.
+    // The values offered, in order, and the text shown for each (the values themselves unless given).
     property var choices: []
+    property var choiceNames: choices
     property string current
-    // Turns a value into the text shown.
-    property var displayName: value => value
-    readonly property string currentText: displayName(current)
+    // The text shown for the current value.
+    property string currentText: current
 
     signal chosen(string value)
 
@@ -57,10 +58,14 @@ Item {
 
         Instantiator {
             model: menuButton.choices
+            // A delegate is a component of its own; this Qt's QML tooling does not see the menu's ids from
+            // inside it (the engine does).
+            // qmllint disable unqualified
             delegate: MenuItem {
+                required property int index
                 required property string modelData
                 objectName: "choice_" + modelData
-                text: menuButton.displayName(modelData)
+                text: menuButton.choiceNames[index] ?? modelData
                 checkable: true
                 checked: ViewRules.sameChoice(modelData, menuButton.current)
                 Accessible.role: Accessible.MenuItem
@@ -70,6 +75,7 @@ Item {
                 Accessible.onPressAction: if (enabled) clicked()
                 onTriggered: menuButton.chosen(modelData)
             }
+            // qmllint enable unqualified
             onObjectAdded: (index, object) => menu.insertItem(index, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)
         }

@@ -34,6 +34,9 @@ T.AbstractButton {
     Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
 
     layer.enabled: shownGlowOpacity > 0
+    // The effect is a component of its own; this Qt's QML tooling does not see the button's id from inside it
+    // (the engine does).
+    // qmllint disable unqualified
     layer.effect: Glow {
         radius: button.shownHaloRadius
         samples: Math.ceil(button.shownHaloRadius) * 2 + 1
@@ -42,4 +45,5 @@ T.AbstractButton {
         color: Qt.rgba(button.glowColor.r, button.glowColor.g, button.glowColor.b,
                        button.glowColor.a * button.shownGlowOpacity)
     }
+    // qmllint enable unqualified
 }

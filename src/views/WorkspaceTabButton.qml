@@ -45,22 +45,25 @@ T.TabButton {
             font.pixelSize: Theme.tabTitleSize
             font.weight: tab.isActive ? Font.DemiBold : Font.Medium
         }
-        Rectangle {
+        Text {
+            objectName: "tabShortcut"
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: shortcutText.implicitWidth + 2 * Theme.spacing6
-            implicitHeight: shortcutText.implicitHeight + 2 * Theme.spacing2
-            radius: Theme.smallRadius
-            color: Theme.chipBackground
+            leftPadding: Theme.spacing6
+            rightPadding: Theme.spacing6
+            topPadding: Theme.spacing2
+            bottomPadding: Theme.spacing2
+            text: tab.shortcut
+            color: tab.textColor
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.tabShortcutSize
+            font.weight: Font.Bold
 
-            Text {
-                id: shortcutText
-                objectName: "tabShortcut"
-                anchors.centerIn: parent
-                text: tab.shortcut
-                color: tab.textColor
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.tabShortcutSize
-                font.weight: Font.Bold
+            // The badge behind the text.
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: Theme.smallRadius
+                color: Theme.chipBackground
             }
         }
     }
