@@ -104,6 +104,18 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         environment.insert(QStringLiteral("STT_ENABLE_MIC"), QStringLiteral("false"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Mesa's software GL driver leaves a few allocations behind when it is unloaded at exit, where
+        // the leak checker of the sanitizer build can no longer name them: kept loaded, they stay
+        // reachable (as the window tests do in their own process).
+        const QString driver = QStringLiteral("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so");
+        if (QFileInfo::exists(driver)) {
+            environment.insert(QStringLiteral("LD_PRELOAD"), driver);
+            if (environment.contains(QStringLiteral("ASAN_OPTIONS"))) {
+                environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                                   environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                                       QStringLiteral(":verify_asan_link_order=0"));
+            }
+        }
         return environment;
     }
 
