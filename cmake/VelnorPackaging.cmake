@@ -12,7 +12,6 @@ set(CPACK_PACKAGE_CONTACT ${VELNOR_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 # The prefix the app was built for: its env.json path is fixed at build time.
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL velnor velnor-devstack)
@@ -23,6 +22,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries come from dpkg-shlibdeps; what is loaded at run time without being linked is
 # named by hand below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debug symbols go to -dbgsym packages; the binaries are stripped as they are split (so no
+# CPACK_STRIP_FILES, which would leave nothing to split).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_DEBIAN_VELNOR_PACKAGE_NAME velnor)
