@@ -28,12 +28,13 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
 set(CPACK_DEBIAN_VELNOR_PACKAGE_NAME velnor)
 set(CPACK_DEBIAN_VELNOR_PACKAGE_SECTION utils)
+# A summary line, then the long description (CPack indents its lines for the control file).
 set(CPACK_DEBIAN_VELNOR_DESCRIPTION
     "Live transcript and answers for meetings and job interviews
- Velnor floats on screen as three always-on-top panels that never take the
- keyboard from the meeting application. It listens to the microphone and to the
- computer's own audio, shows a live transcript and answers the questions put to
- the user with streamed answers. Needs an X11 session.")
+Velnor floats on screen as three always-on-top panels that never take the
+keyboard from the meeting application. It listens to the microphone and to the
+computer's own audio, shows a live transcript and answers the questions put to
+the user with streamed answers. Needs an X11 session.")
 # The QML modules the panels import (and the ones QtQuick itself imports), and the SVG image plugin
 # that draws the panels' icons.
 set(VELNOR_QML_RUNTIME_PACKAGES
@@ -54,9 +55,9 @@ set(CPACK_DEBIAN_VELNOR-DEVSTACK_PACKAGE_NAME velnor-devstack)
 set(CPACK_DEBIAN_VELNOR-DEVSTACK_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_VELNOR-DEVSTACK_DESCRIPTION
     "Local stand-in for Velnor's hosted services
- velnor-devstack serves the backend (sign-in, metered sessions, billing), the
- sign-in site and the speech relay (offline English recognition and offline
- answers) on one local port, for development and testing on one machine.")
+velnor-devstack serves the backend (sign-in, metered sessions, billing), the
+sign-in site and the speech relay (offline English recognition and offline
+answers) on one local port, for development and testing on one machine.")
 # The default recogniser's acoustic model and the database driver are loaded at run time.
 set(CPACK_DEBIAN_VELNOR-DEVSTACK_PACKAGE_DEPENDS "pocketsphinx-en-us, libqt6sql6-sqlite")
 

@@ -6,8 +6,8 @@ set -euo pipefail
 BUILD=$1
 ENV_FILE=$2
 VERSION=$3
-APP_ID=com.velnor.Velnor
-SIZES=(16 24 32 48 64 128 256 512)
+# shellcheck source=tests/packaging/layout.sh
+source "$(dirname "$0")/layout.sh"
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -25,29 +25,18 @@ install_component() { # COMPONENT DESTDIR
     fi
 }
 
-# Lists the files below a folder with their modes, sorted: "644 usr/share/...".
-listing() { (cd "$1" && find . -type f -printf '%m %P\n' | sort); }
-
 # The width and height stored in a PNG's header.
 png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'; }
 
 APP="$WORK/app"
 install_component velnor "$APP"
-{
-    echo "755 usr/bin/velnor"
-    echo "644 usr/share/applications/$APP_ID.desktop"
-    for size in "${SIZES[@]}"; do echo "644 usr/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png"; done
-    echo "644 usr/share/icons/hicolor/scalable/apps/$APP_ID.svg"
-    echo "644 usr/share/metainfo/$APP_ID.metainfo.xml"
-    echo "644 usr/share/velnor/env.json"
-} | sort >"$WORK/expected-app"
+expected_app_files usr >"$WORK/expected-app"
 listing "$APP" >"$WORK/actual-app"
 diff -u "$WORK/expected-app" "$WORK/actual-app" || fail "the velnor component installs other files than expected (diff above)"
 
-if [ -n "$(cd "$APP" && find . -type d ! -perm 755)" ]; then
-    fail "folders that are not 0755: $(cd "$APP" && find . -type d ! -perm 755 -printf '%m %P ')"
-fi
-for size in "${SIZES[@]}"; do
+odd=$(odd_folders "$APP")
+[ -z "$odd" ] || fail "folders that are not 0755: $odd"
+for size in "${ICON_SIZES[@]}"; do
     png="$APP/usr/share/icons/hicolor/${size}x${size}/apps/$APP_ID.png"
     [ -f "$png" ] || continue
     actual=$(png_size "$png")
@@ -62,7 +51,7 @@ fi
 
 DEVSTACK="$WORK/devstack"
 install_component velnor-devstack "$DEVSTACK"
-echo "755 usr/bin/velnor-devstack" >"$WORK/expected-devstack"
+expected_devstack_files usr >"$WORK/expected-devstack"
 listing "$DEVSTACK" >"$WORK/actual-devstack"
 diff -u "$WORK/expected-devstack" "$WORK/actual-devstack" || fail "the velnor-devstack component installs other files than expected"
 
