@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -73,7 +74,21 @@ Expected<EnvConfig, QString> EnvConfig::decode(const QByteArray& json)
 
 QString Env::filePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("env.json"));
+    return locate(QCoreApplication::applicationDirPath(), installedFilePath());
+}
+
+QString Env::locate(const QString& appDir, const QString& installedPath)
+{
+    const QString besideApp = QDir(appDir).filePath(QStringLiteral("env.json"));
+    if (QFileInfo::exists(besideApp) || installedPath.isEmpty() || !QFileInfo::exists(installedPath)) {
+        return besideApp;
+    }
+    return installedPath;
+}
+
+QString Env::installedFilePath()
+{
+    return QStringLiteral(VELNOR_INSTALLED_ENV_FILE);
 }
 
 QString Env::missingFileMessage()

@@ -1,5 +1,6 @@
-// The environment file env.json beside the executable: where the hosted backend, the speech relay
-// and the web site are. Read once per process; a missing or broken file ends the process at start.
+// The environment file env.json beside the executable (or, installed, in the app's data folder): where
+// the hosted backend, the speech relay and the web site are. Read once per process; a missing or broken
+// file ends the process at start.
 #pragma once
 
 #include "core/Expected.h"
@@ -41,8 +42,16 @@ public:
     // unreadable or malformed.
     static const EnvConfig& shared();
 
-    // Where env.json is looked up: beside the running executable.
+    // Where env.json is read from: beside the running executable (a build tree, or a copy of the
+    // app in a folder of its own), else the installed data folder.
     static QString filePath();
+
+    // The lookup rule alone: the file in appDir when it exists, else installedPath when that exists,
+    // else the file in appDir (so that the missing-file message names the first place looked at).
+    static QString locate(const QString& appDir, const QString& installedPath);
+
+    // The installed data folder's env.json, fixed when the app is built for its install prefix.
+    static QString installedFilePath();
 
     static QString missingFileMessage();
 };

@@ -20,6 +20,12 @@ const QByteArray kGood = json("{   'supabase': {'url': 'https://backend.example.
                               "'public-key', 'extra': 1},   'relay': {'url': 'https://relay.example.com'},   "
                               "'site': {'url': 'https://www.example.com/'},   'unknown': {'nested': true} }");
 
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 struct ProbeResult {
     int exitCode;
     QString out;
@@ -141,6 +147,46 @@ private Q_SLOTS:
             QVERIFY2(result.err.contains(message), qPrintable(result.err));
             QVERIFY(!result.out.contains(QStringLiteral("backend=")));
         }
+    }
+
+    // The copy beside the executable wins; an installed app finds its data folder's copy; with neither,
+    // the place beside the executable is named (the missing-file message then points at it).
+    void locatesTheFile_data()
+    {
+        QTest::addColumn<bool>("besideApp");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("beside the app only") << true << false << "app";
+        QTest::newRow("both: the app's own copy wins") << true << true << "app";
+        QTest::newRow("installed only") << false << true << "share";
+        QTest::newRow("neither") << false << false << "app";
+    }
+    void locatesTheFile()
+    {
+        QFETCH(bool, besideApp);
+        QFETCH(bool, installed);
+        QFETCH(QString, expected);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("app")));
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("share/velnor")));
+        const QString appDir = root.filePath(QStringLiteral("app"));
+        const QString installedPath = root.filePath(QStringLiteral("share/velnor/env.json"));
+        if (besideApp) {
+            QVERIFY(writeFile(appDir + QStringLiteral("/env.json"), kGood));
+        }
+        if (installed) {
+            QVERIFY(writeFile(installedPath, kGood));
+        }
+        const QString found = velnor::Env::locate(appDir, installedPath);
+        QCOMPARE(found,
+                 expected == QLatin1String("app") ? appDir + QStringLiteral("/env.json") : installedPath);
+    }
+
+    void installedPathIsInTheDataFolder()
+    {
+        const QString path = velnor::Env::installedFilePath();
+        QVERIFY2(QDir::isAbsolutePath(path), qPrintable(path));
+        QVERIFY2(path.endsWith(QLatin1String("/velnor/env.json")), qPrintable(path));
     }
 
     void sharedLoadsOnceAcrossThreads()
