@@ -70,6 +70,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Velnor"));
     QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELNOR_VERSION));
+    // Lets the desktop match the panels to the installed desktop entry (its icon and name).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.velnor.Velnor"));
     velnor::log::installSink();
     if (windowedOptions) {
         setVerbosity(windowedOptions->verbosity);
