@@ -28,6 +28,13 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
         *m_panels, [self]() -> QAState* { return self ? self->qaState() : nullptr; });
 }
 
+void AppDelegate::finishAfterEventLoop()
+{
+    m_services->cancelBackgroundLoops();
+    // A cancelled wait resumes its coroutine through a posted event.
+    QCoreApplication::sendPostedEvents();
+}
+
 AppDelegate::~AppDelegate()
 {
     if (m_platform.accessibilityTimer) {

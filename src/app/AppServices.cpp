@@ -102,6 +102,13 @@ QAState* AppServices::qaState()
     return m_qaState;
 }
 
+void AppServices::cancelBackgroundLoops()
+{
+    if (m_solveFlows) {
+        m_solveFlows->cancelAutoJudge();
+    }
+}
+
 SolveFlows* AppServices::solveFlows()
 {
     if (m_solveFlows) {

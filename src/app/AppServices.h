@@ -68,6 +68,8 @@ public:
     QAClient* qaClient();
     QAState* qaState();
     SolveFlows* solveFlows();
+    // Cancels the loops that outlive a recording (the auto-judge loop), without creating anything.
+    void cancelBackgroundLoops();
 
     bool isSignedIn() const;
 

@@ -85,7 +85,9 @@ int runWindowedApp(const WindowedOptions& options)
         QMetaObject::invokeMethod(
             &delegate, [&delegate, request] { delegate.handleOpenRequest(request); }, Qt::QueuedConnection);
     }
-    return QGuiApplication::exec();
+    const int code = QGuiApplication::exec();
+    delegate.finishAfterEventLoop();
+    return code;
 }
 
 } // namespace velnor
