@@ -1,0 +1,218 @@
+"""Drives a running application the way a screen reader and a user do: controls are found on the
+accessibility bus (AT-SPI) by their accessible name and role, clicked with the real pointer at the
+centre of their screen rectangle (xdotool), and read as the accessibility bus reports them.
+
+Every wait polls with a deadline; nothing waits for a fixed time."""
+
+import os
+import subprocess
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+import pyatspi  # noqa: E402
+
+POLL_SECONDS = 0.1
+
+
+class DriverError(AssertionError):
+    """A control that did not appear, disappear or answer in time."""
+
+
+def pump_events():
+    """Lets the accessibility library handle the bus signals that arrived (it keeps a cache)."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def wait_until(condition, timeout, what):
+    """Polls condition() until it returns something true; returns that value or raises DriverError."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        pump_events()
+        try:
+            value = condition()
+            if value:
+                return value
+        except GLib.Error as error:  # an object that went away while it was read
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error})" if last_error else ""
+            raise DriverError(f"timed out after {timeout:.0f} s waiting for {what}{detail}")
+        time.sleep(POLL_SECONDS)
+
+
+class Control:
+    """One accessible object of the application."""
+
+    def __init__(self, accessible):
+        self.accessible = accessible
+
+    @property
+    def name(self):
+        return self.accessible.name or ""
+
+    @property
+    def role(self):
+        return self.accessible.getRoleName()
+
+    def showing(self):
+        states = self.accessible.getState()
+        return states.contains(pyatspi.STATE_SHOWING) and states.contains(pyatspi.STATE_VISIBLE)
+
+    def enabled(self):
+        return self.accessible.getState().contains(pyatspi.STATE_ENABLED)
+
+    def extents(self):
+        """The control's rectangle on the screen: (x, y, width, height)."""
+        box = self.accessible.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return box.x, box.y, box.width, box.height
+
+    def centre(self):
+        x, y, width, height = self.extents()
+        return x + width // 2, y + height // 2
+
+    def text(self):
+        """What the control says: its text content where it has one, else its name."""
+        try:
+            text = self.accessible.queryText()
+            content = text.getText(0, text.characterCount)
+            if content:
+                return content
+        except NotImplementedError:
+            pass
+        return self.name
+
+    def click(self):
+        """A real click with the pointer at the control's centre."""
+        x, y = self.centre()
+        if x <= 0 and y <= 0:
+            raise DriverError(f"{self} has no place on the screen")
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+
+    def press(self):
+        """The control's default action (what a screen reader does), for controls the pointer cannot reach."""
+        self.accessible.queryAction().doAction(0)
+
+    def __repr__(self):
+        return f"<{self.role} {self.name!r}>"
+
+
+class App:
+    """The accessible tree of one process, found by its process id."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def root(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            if app is not None and app.get_process_id() == self.pid:
+                # Read children, names and states from the application each time: the cache of the
+                # accessibility library follows only the signals it has seen.
+                Atspi.Accessible.set_cache_mask(app, Atspi.Cache.NONE)
+                return app
+        return None
+
+    def wait_registered(self, timeout=30):
+        return wait_until(self.root, timeout, f"process {self.pid} on the accessibility bus")
+
+    def controls(self):
+        """Every accessible object of the application, depth first."""
+        root = self.root()
+        if root is None:
+            return
+        stack = [root]
+        while stack:
+            node = stack.pop()
+            try:
+                count = node.childCount
+            except GLib.Error:
+                continue
+            children = []
+            for index in range(count):
+                try:
+                    child = node.getChildAtIndex(index)
+                except GLib.Error:
+                    child = None
+                if child is not None:
+                    children.append(child)
+            stack.extend(reversed(children))
+            if node is not root:
+                yield Control(node)
+
+    def find_all(self, name=None, role=None, contains=None, showing=True):
+        found = []
+        for control in self.controls():
+            try:
+                if role is not None and control.role != role:
+                    continue
+                if name is not None and control.name != name:
+                    continue
+                if contains is not None and contains not in control.text():
+                    continue
+                if showing and not control.showing():
+                    continue
+            except GLib.Error:
+                continue
+            found.append(control)
+        return found
+
+    def find(self, name=None, role=None, contains=None):
+        found = self.find_all(name=name, role=role, contains=contains)
+        return found[0] if found else None
+
+    def wait_for(self, name=None, role=None, contains=None, timeout=30):
+        what = describe(name, role, contains)
+        return wait_until(lambda: self.find(name=name, role=role, contains=contains), timeout, what)
+
+    def wait_gone(self, name=None, role=None, contains=None, timeout=30):
+        what = describe(name, role, contains) + " to disappear"
+        wait_until(lambda: self.find(name=name, role=role, contains=contains) is None, timeout, what)
+
+    def names(self):
+        """The names and roles of every control showing: for failure messages."""
+        lines = []
+        for control in self.controls():
+            try:
+                if control.showing() and (control.name or control.role == "push button"):
+                    lines.append(f"{control.role}: {control.name!r}")
+            except GLib.Error:
+                continue
+        return "\n".join(lines)
+
+
+def describe(name, role, contains):
+    parts = []
+    if role:
+        parts.append(role)
+    if name is not None:
+        parts.append(repr(name))
+    if contains is not None:
+        parts.append(f"with text containing {contains!r}")
+    return " ".join(parts) or "a control"
+
+
+def press_keys(*keys):
+    """Keys pressed on the keyboard (through the X server, so global grabs see them)."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+
+
+class Screenshots:
+    """Pictures of the whole screen, one per step, numbered in order."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+        os.makedirs(folder, exist_ok=True)
+
+    def take(self, step):
+        self.count += 1
+        path = os.path.join(self.folder, f"{self.count:02d}-{step}.png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return path
