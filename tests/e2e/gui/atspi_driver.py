@@ -146,7 +146,7 @@ class App:
             if node is not root:
                 yield Control(node)
 
-    def find_all(self, name=None, role=None, contains=None, showing=True):
+    def find_all(self, name=None, role=None, contains=None, where=None, showing=True):
         found = []
         for control in self.controls():
             try:
@@ -156,6 +156,8 @@ class App:
                     continue
                 if contains is not None and contains not in control.text():
                     continue
+                if where is not None and not where(control):
+                    continue
                 if showing and not control.showing():
                     continue
             except GLib.Error:
@@ -163,17 +165,19 @@ class App:
             found.append(control)
         return found
 
-    def find(self, name=None, role=None, contains=None):
-        found = self.find_all(name=name, role=role, contains=contains)
+    def find(self, name=None, role=None, contains=None, where=None):
+        found = self.find_all(name=name, role=role, contains=contains, where=where)
         return found[0] if found else None
 
-    def wait_for(self, name=None, role=None, contains=None, timeout=30):
-        what = describe(name, role, contains)
-        return wait_until(lambda: self.find(name=name, role=role, contains=contains), timeout, what)
+    def wait_for(self, name=None, role=None, contains=None, where=None, timeout=30, what=None):
+        what = what or describe(name, role, contains)
+        return wait_until(lambda: self.find(name=name, role=role, contains=contains, where=where), timeout,
+                          what)
 
-    def wait_gone(self, name=None, role=None, contains=None, timeout=30):
-        what = describe(name, role, contains) + " to disappear"
-        wait_until(lambda: self.find(name=name, role=role, contains=contains) is None, timeout, what)
+    def wait_gone(self, name=None, role=None, contains=None, where=None, timeout=30, what=None):
+        what = (what or describe(name, role, contains)) + " to disappear"
+        wait_until(lambda: self.find(name=name, role=role, contains=contains, where=where) is None, timeout,
+                   what)
 
     def names(self):
         """The names and roles of every control showing: for failure messages."""
@@ -216,3 +220,21 @@ class Screenshots:
         path = os.path.join(self.folder, f"{self.count:02d}-{step}.png")
         subprocess.run(["import", "-window", "root", path], check=True)
         return path
+
+    def scratch(self):
+        """A picture of the screen that is not kept as a step (for waiting on what the screen shows)."""
+        path = os.path.join(self.folder, "scratch.png")
+        subprocess.run(["import", "-window", "root", path], check=True)
+        return path
+
+
+def colour_share(picture, rect, colour, fuzz="2%"):
+    """The share (0 to 1) of the pixels inside rect = (x, y, width, height) of a picture that have
+    the given colour (within fuzz): what the screen shows where no accessible text is."""
+    x, y, width, height = rect
+    reply = subprocess.run(
+        ["convert", picture, "-crop", f"{width}x{height}+{x}+{y}", "+repage", "-alpha", "off",
+         "-fuzz", fuzz, "-fill", "#FF00FF", "-opaque", colour, "-fill", "black", "+opaque", "#FF00FF",
+         "-format", "%[fx:mean.r]", "info:"],
+        capture_output=True, text=True, check=True)
+    return float(reply.stdout.strip() or 0)

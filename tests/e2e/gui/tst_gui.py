@@ -20,11 +20,13 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from atspi_driver import App, DriverError, Screenshots, press_keys, wait_until  # noqa: E402
+from atspi_driver import App, DriverError, Screenshots, colour_share, press_keys, wait_until  # noqa: E402
 from devstack import ANON_KEY, Devstack  # noqa: E402
 
 QUESTION = "What is the difference between a process and a thread?"
 SPOKEN = "what is the difference between a process and a thread"
+SPEAKER_BUBBLE = "#3E3E42"
+MIC_BUBBLE = "#0A84FF"
 QUIT_LIMIT_SECONDS = 2.5
 # Time a process needs to tear down after its last wait (more with the sanitizers).
 TEARDOWN_SECONDS = 2.0
@@ -173,6 +175,11 @@ class User:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
+def is_question_row(control):
+    """A row of the list of questions ("- " and the title) for the question the other party asked."""
+    return control.name.startswith("- ") and "thread" in control.name
+
+
 def play(user, text):
     """The other party says something: speech played into the default sink, heard as the computer's audio."""
     wav = os.path.join(user.folder, "speech.wav")
@@ -224,6 +231,15 @@ class WindowTestCase(unittest.TestCase):
         user.shot("recording")
         return user.devstack.started_sessions()[-1]
 
+    def transcript_pane(self):
+        """The transcript pane (the tab of the same name is the smaller one)."""
+        def area(control):
+            _, _, width, height = control.extents()
+            return width * height
+
+        wait_until(lambda: self.user.app.find(name="Transcript"), 30, "the transcript")
+        return max(self.user.app.find_all(name="Transcript"), key=area)
+
     def session_ends(self, session_id, timeout=10):
         wait_until(lambda: self.user.devstack.session_ended(session_id), timeout,
                    f"the devstack to end session {session_id}")
@@ -245,21 +261,29 @@ class TheWholeProduct(WindowTestCase):
         minutes_before = user.devstack.remaining_minutes()
         self.start_recording()
 
-        # The other party asks; the recogniser hears the question; it shows as their bubble, on the
-        # left of the transcript.
+        # The other party asks: their words show as a grey bubble on the left of the transcript (the
+        # bubbles' text is drawn, not exposed, so the screen is looked at).
+        pane = self.transcript_pane()
+        x, y, width, height = pane.extents()
+        left = (x, y, width // 3, height)
+        right = (x + width - width // 10, y, width // 10, height)
+        before = colour_share(user.shot("before-speech"), left, SPEAKER_BUBBLE)
         play(user, SPOKEN)
-        bubble = app.wait_for(contains=QUESTION, timeout=60)
-        transcript = app.wait_for(name="Transcript", role="scroll pane") if app.find(
-            name="Transcript", role="scroll pane") else None
-        if transcript is not None:
-            left, _, width, _ = transcript.extents()
-            self.assertLess(bubble.centre()[0], left + width // 2, "the other party's bubble sits on the left")
-        user.shot("speaker-bubble")
 
-        # Ctrl+Shift+Return answers it, with code.
+        def bubble_on_the_left():
+            picture = user.shots.scratch()
+            return colour_share(picture, left, SPEAKER_BUBBLE) > before + 0.01
+
+        wait_until(bubble_on_the_left, 60, "a bubble of the other party in the transcript")
+        picture = user.shot("speaker-bubble")
+        self.assertLess(colour_share(picture, right, SPEAKER_BUBBLE), 0.01, "the bubble must sit on the left")
+        self.assertEqual(colour_share(picture, (x, y, width, height), MIC_BUBBLE), 0.0, "no bubble of the user")
+
+        # Ctrl+Shift+Return answers it: the question heard is listed, its answer has a code block.
         press_keys("ctrl+shift+Return")
-        app.wait_for(contains="def solve()", timeout=60)
-        app.wait_for(contains="Offline demo answer")
+        app.wait_for(where=is_question_row, what="the question heard in the list of questions", timeout=60)
+        app.wait_for(name="Copy Code", role="push button", timeout=60)
+        app.wait_for(name="Code")
         user.shot("answer-with-code")
 
         # Pause and continue: continuing starts with an empty answer list.
@@ -268,8 +292,8 @@ class TheWholeProduct(WindowTestCase):
         user.shot("paused")
         app.wait_for(name="Continue", role="push button").click()
         app.wait_for(name="Pause", role="push button")
-        app.wait_gone(contains="def solve()")
-        app.wait_gone(contains="Offline demo answer")
+        app.wait_gone(where=is_question_row, what="the question of the answer before the pause")
+        app.wait_gone(name="Copy Code")
         user.shot("continued-answers-empty")
 
         # Done: the session ends and is charged (under a minute counts as one); the workspace hides.
