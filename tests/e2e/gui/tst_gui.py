@@ -145,7 +145,13 @@ class User:
         self.process = subprocess.Popen([self.program], env=self.environment, stdout=self._stderr,
                                         stderr=subprocess.STDOUT)
         self.app = App(self.process.pid)
-        self.app.wait_registered(timeout=60)
+
+        def registered():
+            if self.process.poll() is not None:
+                raise AssertionError(f"the app ended at once with {self.process.returncode}:\n{self.log()}")
+            return self.app.root()
+
+        wait_until(registered, 60, "the app on the accessibility bus")
         return self.app
 
     def log(self):
