@@ -15,7 +15,18 @@ AuthCoordinator::AuthCoordinator(SupabaseClient* client, BrowserLauncher* browse
     , m_client(client)
     , m_browser(browser)
     , m_siteURL(std::move(siteURL))
-{}
+{
+    // A refresh token the server refuses ends the sign-in inside the client (an automatic refresh
+    // included): whoever watches the sign-in state must see the user signed out.
+    if (m_client) {
+        connect(m_client->auth(), &SupabaseAuth::authStateChanged, this, [this](SupabaseAuth::Event event) {
+            if (event == SupabaseAuth::Event::SignedOut && !m_signingOut && m_authState.isAuthenticated()) {
+                qCInfo(lcAuth, "Signed out: the stored sign-in is no longer accepted");
+                setAuthState(AuthState::unauthenticated());
+            }
+        });
+    }
+}
 
 void AuthCoordinator::setAuthState(AuthState state)
 {
@@ -135,12 +146,14 @@ QCoro::Task<> AuthCoordinator::signOut()
 {
     QPointer<AuthCoordinator> self(this);
     if (m_client) {
+        m_signingOut = true;
         // The outcome does not matter: the user is signed out here either way.
         (void)co_await m_client->auth()->signOut();
     }
     if (!self) {
         co_return;
     }
+    m_signingOut = false;
     setAuthState(AuthState::unauthenticated());
 }
 

@@ -54,6 +54,8 @@ private:
     BrowserLauncher* m_browser = nullptr;
     QString m_siteURL;
     AuthState m_authState = AuthState::checking();
+    // While signOut() runs, the client's own signed-out notice is not a second sign-out.
+    bool m_signingOut = false;
 };
 
 } // namespace velnor

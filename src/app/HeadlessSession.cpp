@@ -1,9 +1,7 @@
 #include "app/HeadlessSession.h"
 
 #include "account/AuthCoordinator.h"
-#include "account/SharedNetworkAccess.h"
-#include "account/SupabaseClient.h"
-#include "account/SupabaseClientProvider.h"
+#include "app/AppServices.h"
 #include "app/CommandInput.h"
 #include "app/SolveFlows.h"
 #include "config/ASRRuntimeConfigStore.h"
@@ -11,16 +9,12 @@
 #include "core/Deadline.h"
 #include "core/LogCategories.h"
 #include "core/Sleep.h"
-#include "platform/linux/DesktopBrowserLauncher.h"
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
-#include "session/SupabaseBillingService.h"
-#include "session/SupabaseSessionService.h"
 #include "speech/STTService.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
 #include <QSet>
 #include <chrono>
 #include <cstdio>
@@ -85,50 +79,26 @@ HeadlessSession::~HeadlessSession() = default;
 
 void HeadlessSession::compose()
 {
-    const EnvConfig& env = Env::shared();
-    SupabaseClient* backend = SupabaseClientProvider::shared().client();
-
-    m_browser = std::make_unique<DesktopBrowserLauncher>();
-    m_auth = new AuthCoordinator(backend, m_browser.get(), env.site.url, this);
+    AppServicesSetup setup = AppServicesSetup::fromProcess();
     const bool runOnly = m_options.autoSolve || m_options.language;
-    m_configStore = new ASRRuntimeConfigStore(
-        runOnly ? runOnlySettings(m_runSettingsDir) : ASRRuntimeConfigStore::userSettings(), this);
+    if (runOnly) {
+        setup.configSettings = runOnlySettings(m_runSettingsDir);
+    }
+    m_services = new AppServices(std::move(setup), this);
+
+    m_auth = m_services->authCoordinator();
+    m_configStore = m_services->configStore();
     if (m_options.autoSolve) {
         m_configStore->setAutoSolveEnabled(true);
     }
     if (m_options.language) {
         m_configStore->setLanguage(*m_options.language);
     }
-
-    m_stt =
-        new STTService(STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url),
-                       m_configStore, &SupabaseClientProvider::currentAccessToken, this);
-    m_sessionManager = new SessionManager(m_stt, std::make_shared<SupabaseSessionService>(backend),
-                                          std::make_shared<SupabaseBillingService>(backend),
-                                          SessionManager::userSettings(), {}, this);
-    m_qaClient = new QAClient(sharedNetworkAccessManager(), env.relay.url,
-                              &SupabaseClientProvider::currentAccessToken, this);
-    m_qaState = new QAState(this);
-
-    SolveFlows::Readers readers;
-    readers.isSignedIn = [auth = QPointer(m_auth)] { return auth && auth->authState().isAuthenticated(); };
-    readers.isSessionOpen = [sessions = QPointer(m_sessionManager)] {
-        return sessions && sessions->state() != RecordingState::idle;
-    };
-    readers.sessionId = [sessions = QPointer(m_sessionManager)] {
-        return sessions ? sessions->sessionId() : std::nullopt;
-    };
-    readers.transcriptLines = [stt = QPointer(m_stt)] {
-        QStringList lines;
-        if (stt) {
-            for (const TranscriptMessage& line : stt->transcripts()->lines()) {
-                lines << line.content;
-            }
-        }
-        return lines;
-    };
-    m_solveFlows = new SolveFlows(m_qaClient, m_qaState, m_configStore, std::move(readers),
-                                  SolveFlows::defaultScreenshot(), {}, this);
+    m_stt = m_services->sttService();
+    m_sessionManager = m_services->sessionManager();
+    m_qaClient = m_services->qaClient();
+    m_qaState = m_services->qaState();
+    m_solveFlows = m_services->solveFlows();
 
     watchTranscript();
     watchAnswers();

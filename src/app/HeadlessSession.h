@@ -14,9 +14,9 @@
 
 namespace velnor {
 
+class AppServices;
 class ASRRuntimeConfigStore;
 class AuthCoordinator;
-class BrowserLauncher;
 class QAClient;
 class QAState;
 class SessionManager;
@@ -51,7 +51,7 @@ private:
     HeadlessOptions m_options;
     HeadlessOutput m_output;
     QTemporaryDir m_runSettingsDir;
-    std::unique_ptr<BrowserLauncher> m_browser;
+    AppServices* m_services = nullptr;
     AuthCoordinator* m_auth = nullptr;
     ASRRuntimeConfigStore* m_configStore = nullptr;
     STTService* m_stt = nullptr;

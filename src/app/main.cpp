@@ -1,65 +1,81 @@
-// velnor: the desktop assistant. `velnor --headless` runs one listening session in the terminal;
-// without it, the app for now loads its configuration and reports what it loaded.
+// velnor: the desktop assistant. `velnor [URL]` runs the app with its panels; `velnor --headless`
+// runs one listening session in the terminal.
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessSession.h"
+#include "app/WindowedApp.h"
 #include "config/Env.h"
-#include "config/STTConfig.h"
 #include "core/LogCategories.h"
 #include "core/LogSink.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
-#include <QProcessEnvironment>
 #include <cstdio>
 #include <memory>
 
 namespace {
 
-// A screen is needed only for screenshots; without one the app still runs in the terminal.
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv)
+// A screen is needed only for screenshots; without one a headless run still works in the terminal.
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool windowed)
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (windowed || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         return std::make_unique<QGuiApplication>(argc, argv);
     }
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-int printStatus()
+void setVerbosity(int verbosity)
 {
-    const velnor::EnvConfig& env = velnor::Env::shared();
-    const QUrl backend = velnor::AuthConfig::backendURL();
-    const velnor::STTConfig stt =
-        velnor::STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url);
-    const QString status =
-        QStringLiteral(
-            "Velnor %1: env.json loaded from %2 (backend %3, relay %4, site %5); speech %6 (mic=%7, "
-            "speaker=%8). The windows are not built yet: run `velnor --headless` for a session.")
-            .arg(QCoreApplication::applicationVersion(), velnor::Env::filePath(), backend.toString(),
-                 env.relay.url, env.site.url, stt.proxyURL.toString(),
-                 stt.enableMic ? QStringLiteral("on") : QStringLiteral("off"),
-                 stt.enableSpeaker ? QStringLiteral("on") : QStringLiteral("off"));
-    qCInfo(lcAppDelegate).noquote() << status;
-    std::printf("%s\n", qUtf8Printable(status));
-    return 0;
+    if (verbosity > 0) {
+        velnor::log::setStderrLevel(verbosity == 1 ? QtInfoMsg : QtDebugMsg);
+    }
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    auto app = makeApplication(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Velnor"));
-    QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELNOR_VERSION));
-    velnor::log::installSink();
-
-    QStringList arguments = QCoreApplication::arguments();
-    arguments.removeFirst();
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    // Help, a command line that cannot be used and a missing display are answered before any window
+    // system is touched.
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
         std::printf("%s\n", qUtf8Printable(velnor::HeadlessOptions::usage()));
         return 0;
     }
+    const bool windowed = !arguments.contains(QLatin1String("--headless"));
+    std::optional<velnor::WindowedOptions> windowedOptions;
+    if (windowed) {
+        auto parsed = velnor::WindowedOptions::parse(arguments);
+        if (!parsed) {
+            std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(parsed.error()),
+                         qUtf8Printable(velnor::HeadlessOptions::usage()));
+            return velnor::HeadlessOptions::kUsageExitCode;
+        }
+        if (parsed->showVersion) {
+            std::printf("velnor %s\n", VELNOR_VERSION);
+            return 0;
+        }
+        if (const QString problem = velnor::windowedStartProblem(); !problem.isEmpty()) {
+            std::fprintf(stderr, "velnor: %s\n", qUtf8Printable(problem));
+            return 1;
+        }
+        windowedOptions = *parsed;
+    }
+
+    auto app = makeApplication(argc, argv, windowed);
+    QCoreApplication::setOrganizationName(QStringLiteral("Velnor"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELNOR_VERSION));
+    velnor::log::installSink();
+    if (windowedOptions) {
+        setVerbosity(windowedOptions->verbosity);
+        return velnor::runWindowedApp(*windowedOptions);
+    }
+
     auto options = velnor::HeadlessOptions::parse(arguments);
     if (!options) {
         std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(options.error()),
@@ -70,12 +86,7 @@ int main(int argc, char* argv[])
         std::printf("velnor %s\n", qUtf8Printable(QCoreApplication::applicationVersion()));
         return 0;
     }
-    if (options->verbosity > 0) {
-        velnor::log::setStderrLevel(options->verbosity == 1 ? QtInfoMsg : QtDebugMsg);
-    }
-    if (!options->headless) {
-        return printStatus();
-    }
+    setVerbosity(options->verbosity);
     if (options->callbackURL) {
         std::fprintf(stderr, "velnor: warning: a sign-in link on the command line can be read by every user "
                              "of this machine (ps); pass it with --sign-in - (standard input) or --sign-in "

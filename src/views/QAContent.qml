@@ -80,17 +80,21 @@ Item {
                 }
             }
 
-            // The selected row at the bottom of the view.
+            // The selected row at the bottom of the view, or as near as the list can scroll. Rows that
+            // have just arrived are laid out first, so that the margin and the content height are the new
+            // ones; the list itself keeps the position within its bounds.
             function showSelected(animated) {
-                if (pane.selectedIndex < 0 || pane.selectedIndex >= count)
+                if (pane.selectedIndex < 0 || pane.selectedIndex >= pane.count)
                     return
-                const rowBottom = pane.selectedIndex * (pane.questionRowHeight + spacing) + pane.questionRowHeight
-                const target = Math.max(-topMargin, rowBottom - height)
-                if (animated) {
-                    questionScroll.to = target
+                forceLayout()
+                const from = contentY
+                questionScroll.stop()
+                positionViewAtIndex(pane.selectedIndex, ListView.End)
+                if (animated && contentY !== from) {
+                    questionScroll.from = from
+                    questionScroll.to = contentY
+                    contentY = from
                     questionScroll.restart()
-                } else {
-                    contentY = target
                 }
             }
             Component.onCompleted: Qt.callLater(showSelected, false)

@@ -263,6 +263,28 @@ private Q_SLOTS:
         QVERIFY(log.messages(kAuth).isEmpty());
     }
 
+    // A refresh token the server refuses (the automatic refresh meets it too) ends the sign-in here as
+    // well, once; a refresh of another user's token or a sign-out of our own is not a second one.
+    void refusedRefreshSignsOut()
+    {
+        Fixture f;
+        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
+        QVERIFY(f.coordinator.authState().isAuthenticated());
+        AuthSession dead = *f.auth()->currentSession();
+        dead.refreshToken = QStringLiteral("revoked");
+        QVERIFY(f.storage->store(QStringLiteral("supabase.auth.token"), dead.toStoredJson()).hasValue());
+        QSignalSpy states(&f.coordinator, &AuthCoordinator::authStateChanged);
+        const auto refreshed = awaitTask(f.auth()->refreshSession());
+        QVERIFY(!refreshed);
+        QCOMPARE(kinds(states), QList<AuthState::Kind>{AuthState::Kind::Unauthenticated});
+        QVERIFY(!f.auth()->currentSession());
+
+        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
+        states.clear();
+        awaitTask(f.coordinator.signOut());
+        QCOMPARE(kinds(states), QList<AuthState::Kind>{AuthState::Kind::Unauthenticated});
+    }
+
     // What the views call: the sign-in page, and signing out in the background.
     void invokableLoginAndSignOut()
     {

@@ -49,6 +49,17 @@ private:
         m_qa.completeEntry(id);
         return id;
     }
+    // Where the top of question row i is, in the question list's coordinates (NaN when it is not made).
+    qreal questionRowTop(int i) const
+    {
+        QQuickItem* list = item("questionList");
+        const QString title = QStringLiteral("- ") + m_qa.entries().value(i).title;
+        for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
+            if (row->property("title").toString() == title)
+                return row->mapToItem(list, QPointF(0, 0)).y();
+        }
+        return qQNaN();
+    }
     // The question rows' title texts, in order.
     QList<QQuickItem*> questionTitles() const
     {
@@ -169,23 +180,49 @@ private Q_SLOTS:
         QCOMPARE(titles.at(3)->property("color").value<QColor>(), secondary);
         QCOMPARE(titles.at(3)->property("font").value<QFont>().weight(), QFont::Normal);
 
-        // The question area shows 3.3 rows; clicking a row selects it.
+        // The question area shows 3.3 rows; with the first row selected it sits at the top, and the user
+        // clicks the third row in view.
         QQuickItem* list = item("questionList");
         QCOMPARE(list->height(), 18 * 3.3);
-        // With the last row selected it sits at the bottom and the row above it is fully in view.
-        m_qa.setSelectedIndex(3);
-        const auto rowBottom = [&](const QString& title) {
-            for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
-                if (row->property("title").toString() == title)
-                    return row->mapToItem(list, QPointF(0, row->height())).y();
-            }
-            return -1.0;
-        };
-        QTRY_VERIFY(qAbs(rowBottom(QStringLiteral("- Fourth")) - list->height()) < 0.5);
-        QTRY_VERIFY(!list->property("moving").toBool());
+        QTRY_VERIFY(qAbs(questionRowTop(0)) < 0.5);
         click(titles.at(2));
         QCOMPARE(m_qa.selectedIndex(), 2);
         QCOMPARE(item("answerTitle")->property("text").toString(), "Third");
+    }
+
+    // Rows that arrive in one go, then a selection: the selected row ends up fully in view, at the bottom
+    // of the list unless the list cannot scroll that far; the row above peeks in by 0.3 of a row.
+    void rowsInOneGo_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<qreal>("selectedTop");
+        QTest::addColumn<qreal>("firstTop");
+        const qreal h = 18 * 3.3;
+        QTest::newRow("four, the first selected: the list stops at its top") << 4 << 0 << 0.0 << 0.0;
+        QTest::newRow("four, the newest selected") << 4 << 3 << h - 18 << h - 4 * 18;
+        QTest::newRow("six, the fourth selected") << 6 << 3 << h - 18 << h - 4 * 18;
+        QTest::newRow("two: they sit at the bottom") << 2 << 0 << h - 2 * 18 << h - 2 * 18;
+        QTest::newRow("one") << 1 << 0 << h - 18 << h - 18;
+    }
+    void rowsInOneGo()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, selected);
+        QFETCH(qreal, selectedTop);
+        QFETCH(qreal, firstTop);
+        for (int i = 0; i < rows; ++i)
+            addEntry(QStringLiteral("Question %1").arg(i));
+        m_qa.setSelectedIndex(selected);
+        QQuickItem* list = item("questionList");
+        const auto near = [](qreal a, qreal b) { return qAbs(a - b) < 0.5; };
+        QTRY_VERIFY2(near(questionRowTop(selected), selectedTop),
+                     qPrintable(QStringLiteral("row %1 at %2").arg(selected).arg(questionRowTop(selected))));
+        QTRY_VERIFY(!list->property("moving").toBool());
+        QVERIFY(questionRowTop(selected) >= -0.5);
+        QVERIFY(questionRowTop(selected) + 18 <= list->height() + 0.5);
+        QVERIFY2(near(questionRowTop(0), firstTop),
+                 qPrintable(QStringLiteral("row 0 at %1").arg(questionRowTop(0))));
     }
 
     // The selected row sits at the bottom of the question list, with the top of the row above peeking in.

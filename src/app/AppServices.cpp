@@ -1,0 +1,131 @@
+#include "app/AppServices.h"
+
+#include "account/AuthCoordinator.h"
+#include "account/SharedNetworkAccess.h"
+#include "account/SupabaseClientProvider.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "config/Env.h"
+#include "platform/linux/DesktopBrowserLauncher.h"
+#include "qa/QAClient.h"
+#include "qa/QAState.h"
+#include "session/SupabaseBillingService.h"
+#include "session/SupabaseSessionService.h"
+#include "speech/STTService.h"
+
+#include <QProcessEnvironment>
+
+namespace velnor {
+
+AppServicesSetup AppServicesSetup::fromProcess()
+{
+    const EnvConfig& env = Env::shared();
+    AppServicesSetup setup;
+    setup.backend = SupabaseClientProvider::shared().client();
+    setup.accessToken = &SupabaseClientProvider::currentAccessToken;
+    setup.relayURL = env.relay.url;
+    setup.siteURL = env.site.url;
+    setup.sttConfig = STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url);
+    setup.configSettings = ASRRuntimeConfigStore::userSettings();
+    setup.sessionSettings = &SessionManager::userSettings;
+    setup.browser = std::make_unique<DesktopBrowserLauncher>();
+    setup.screenshot = SolveFlows::defaultScreenshot();
+    return setup;
+}
+
+AppServices::AppServices(AppServicesSetup setup, QObject* parent)
+    : QObject(parent)
+    , m_backend(setup.backend)
+    , m_accessToken(std::move(setup.accessToken))
+    , m_relayURL(std::move(setup.relayURL))
+    , m_siteURL(std::move(setup.siteURL))
+    , m_sttConfig(std::move(setup.sttConfig))
+    , m_sessionSettings(std::move(setup.sessionSettings))
+    , m_browser(std::move(setup.browser))
+    , m_screenshot(std::move(setup.screenshot))
+    , m_sessionOptions(setup.sessionOptions)
+    , m_solveOptions(setup.solveOptions)
+    , m_network(setup.network ? setup.network : sharedNetworkAccessManager())
+{
+    m_auth = new AuthCoordinator(m_backend, m_browser.get(), m_siteURL, this);
+    m_configStore = new ASRRuntimeConfigStore(std::move(setup.configSettings), this);
+}
+
+AppServices::~AppServices()
+{
+    // The flows hold the client, the state and the store: they go first.
+    delete m_solveFlows;
+    m_solveFlows = nullptr;
+}
+
+bool AppServices::isSignedIn() const
+{
+    return m_auth && m_auth->authState().isAuthenticated();
+}
+
+STTService* AppServices::sttService()
+{
+    if (!m_stt) {
+        m_stt = new STTService(m_sttConfig, m_configStore, m_accessToken, this);
+    }
+    return m_stt;
+}
+
+SessionManager* AppServices::sessionManager()
+{
+    if (!m_sessionManager) {
+        STTService* stt = sttService();
+        m_sessionManager = new SessionManager(
+            stt, std::make_shared<SupabaseSessionService>(m_backend),
+            std::make_shared<SupabaseBillingService>(m_backend),
+            m_sessionSettings ? m_sessionSettings() : SessionManager::userSettings(), m_sessionOptions, this);
+    }
+    return m_sessionManager;
+}
+
+QAClient* AppServices::qaClient()
+{
+    if (!m_qaClient) {
+        m_qaClient = new QAClient(m_network, m_relayURL, m_accessToken, this);
+    }
+    return m_qaClient;
+}
+
+QAState* AppServices::qaState()
+{
+    if (!m_qaState) {
+        m_qaState = new QAState(this);
+    }
+    return m_qaState;
+}
+
+SolveFlows* AppServices::solveFlows()
+{
+    if (m_solveFlows) {
+        return m_solveFlows;
+    }
+    // The guards read the services through the accessors: whichever asks first creates them.
+    QPointer<AppServices> self(this);
+    SolveFlows::Readers readers;
+    readers.isSignedIn = [self] { return self && self->isSignedIn(); };
+    readers.isSessionOpen = [self] {
+        return self && self->sessionManager()->state() != RecordingState::idle;
+    };
+    readers.sessionId = [self]() -> std::optional<QString> {
+        return self ? self->sessionManager()->sessionId() : std::nullopt;
+    };
+    readers.transcriptLines = [self] {
+        QStringList lines;
+        if (self) {
+            for (const TranscriptMessage& line : self->sttService()->transcripts()->lines()) {
+                lines << line.content;
+            }
+        }
+        return lines;
+    };
+    m_solveFlows =
+        new SolveFlows(qaClient(), qaState(), m_configStore, std::move(readers),
+                       m_screenshot ? m_screenshot : SolveFlows::defaultScreenshot(), m_solveOptions, this);
+    return m_solveFlows;
+}
+
+} // namespace velnor

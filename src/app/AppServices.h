@@ -1,0 +1,96 @@
+// The services of the app, built once and in one place: the sign-in, the settings store and, on first
+// use, the transcription service, the session manager, the answer client and state, and the solve flows
+// over them. The windowed app and the headless run both take their services from here. Main thread
+// only.
+#pragma once
+
+#include "account/SupabaseClient.h"
+#include "app/SolveFlows.h"
+#include "config/STTConfig.h"
+#include "platform/BrowserLauncher.h"
+#include "session/SessionManager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <functional>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace velnor {
+
+class ASRRuntimeConfigStore;
+class AuthCoordinator;
+class QAClient;
+class QAState;
+class STTService;
+
+// What the services are built from. fromProcess() gives the app's own: env.json, the process's
+// backend client and the user's settings; tests point them elsewhere.
+struct AppServicesSetup {
+    SupabaseClient* backend = nullptr;
+    // The signed-in user's access token as stored; called from any thread.
+    std::function<QString()> accessToken;
+    QString relayURL;
+    QString siteURL;
+    STTConfig sttConfig;
+    // The user's choices (meeting language, code language, auto-solve).
+    std::unique_ptr<QSettings> configSettings;
+    // Where the session manager keeps the pending session and the remaining minutes.
+    std::function<std::unique_ptr<QSettings>()> sessionSettings;
+    std::unique_ptr<BrowserLauncher> browser;
+    SolveFlows::ScreenshotFunction screenshot;
+    SessionManagerOptions sessionOptions;
+    SolveFlowsOptions solveOptions;
+    // The process-wide manager when null.
+    QNetworkAccessManager* network = nullptr;
+
+    static AppServicesSetup fromProcess();
+};
+
+class AppServices : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppServices(AppServicesSetup setup, QObject* parent = nullptr);
+    ~AppServices() override;
+
+    AuthCoordinator* authCoordinator() const { return m_auth; }
+    ASRRuntimeConfigStore* configStore() const { return m_configStore; }
+    BrowserLauncher* browser() const { return m_browser.get(); }
+    SupabaseClient* backend() const { return m_backend; }
+    const QString& siteURL() const { return m_siteURL; }
+
+    // Created on first use and kept for the whole run.
+    STTService* sttService();
+    SessionManager* sessionManager();
+    QAClient* qaClient();
+    QAState* qaState();
+    SolveFlows* solveFlows();
+
+    bool isSignedIn() const;
+
+private:
+    QPointer<SupabaseClient> m_backend;
+    std::function<QString()> m_accessToken;
+    QString m_relayURL;
+    QString m_siteURL;
+    STTConfig m_sttConfig;
+    std::function<std::unique_ptr<QSettings>()> m_sessionSettings;
+    std::unique_ptr<BrowserLauncher> m_browser;
+    SolveFlows::ScreenshotFunction m_screenshot;
+    SessionManagerOptions m_sessionOptions;
+    SolveFlowsOptions m_solveOptions;
+    QNetworkAccessManager* m_network = nullptr;
+
+    AuthCoordinator* m_auth = nullptr;
+    ASRRuntimeConfigStore* m_configStore = nullptr;
+    STTService* m_stt = nullptr;
+    SessionManager* m_sessionManager = nullptr;
+    QAClient* m_qaClient = nullptr;
+    QAState* m_qaState = nullptr;
+    SolveFlows* m_solveFlows = nullptr;
+};
+
+} // namespace velnor

@@ -1,0 +1,33 @@
+// The controller's desktop: the X11 session, the sound server's default input, the event loop's clock.
+#include "app/AppDelegate.h"
+#include "audio/SoundServer.h"
+#include "platform/linux/QtRepeatingTimer.h"
+#include "platform/linux/X11DesktopAccess.h"
+
+namespace velnor {
+namespace {
+
+// A usable default input: the sound server answers, names one, and it is not an output's monitor.
+QCoro::Task<bool> hasDefaultMicrophone()
+{
+    CancellationSource never;
+    auto server = co_await openSoundServer(QStringLiteral("Velnor permission check"), never.token());
+    if (!server || server->info.defaultSourceName.isEmpty()) {
+        co_return false;
+    }
+    const auto source = co_await PulseConnection::answer(
+        server->connection->sourceInfo(server->info.defaultSourceName), never.token());
+    co_return source && !source->isMonitor;
+}
+
+} // namespace
+
+AppPlatform AppPlatform::forDesktop()
+{
+    AppPlatform platform;
+    platform.access = std::make_unique<X11DesktopAccess>(&hasDefaultMicrophone);
+    platform.accessibilityTimer = std::make_unique<QtRepeatingTimer>();
+    return platform;
+}
+
+} // namespace velnor

@@ -1,0 +1,153 @@
+#include "app/SingleInstance.h"
+
+#include "core/LogCategories.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QTimer>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velnor {
+namespace {
+
+const QString kSocketName = QStringLiteral("velnor.instance");
+constexpr int kReadTimeoutMs = 3000;
+
+// A folder that exists, is no link, belongs to this user and is closed to everyone else.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat info = {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+bool isSameUser(qintptr descriptor)
+{
+    struct ucred peer = {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        return false;
+    }
+    return peer.uid == ::getuid();
+}
+
+} // namespace
+
+QString SingleInstance::socketPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime)) {
+        return QDir(runtime).filePath(kSocketName);
+    }
+    const QString folder = QDir::temp().filePath(QStringLiteral("velnor-%1").arg(::getuid()));
+    if (!QFileInfo::exists(folder)) {
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    }
+    // Someone else's folder (or a link) under that name is not used.
+    if (!isPrivateFolder(folder)) {
+        return {};
+    }
+    return QDir(folder).filePath(kSocketName);
+}
+
+bool SingleInstance::handOver(const QString& path, const QString& message, int timeoutMs)
+{
+    if (path.isEmpty()) {
+        return false;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(timeoutMs)) {
+        return false;
+    }
+    socket.write(message.toUtf8() + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs)) {
+        return false;
+    }
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs)) {
+            return false;
+        }
+    }
+    return socket.readLine().trimmed() == "ok";
+}
+
+SingleInstance::SingleInstance(QObject* parent)
+    : QObject(parent)
+{
+    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::listen(const QString& path)
+{
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no private folder for the instance socket");
+        return false;
+    }
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (m_server.listen(path)) {
+        return true;
+    }
+    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+        // Still there: a running instance answers; a dead one's socket refuses and is replaced.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(1000)) {
+            m_error = QStringLiteral("another instance is running");
+            return false;
+        }
+        QLocalServer::removeServer(path);
+        if (m_server.listen(path)) {
+            return true;
+        }
+    }
+    m_error = m_server.errorString();
+    return false;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!isSameUser(socket->socketDescriptor())) {
+            qCCritical(lcAppDelegate, "Open request from another user refused");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        // A peer that never finishes its message is not waited for.
+        QTimer::singleShot(kReadTimeoutMs, socket, [socket] { socket->abort(); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+        read(socket);
+    }
+}
+
+void SingleInstance::read(QLocalSocket* socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxMessageBytes) {
+            qCCritical(lcAppDelegate, "Open request dropped: longer than %lld bytes",
+                       static_cast<long long>(kMaxMessageBytes));
+            socket->abort();
+        }
+        return;
+    }
+    const QByteArray line = socket->readLine(kMaxMessageBytes + 2);
+    if (!line.endsWith('\n')) {
+        socket->abort();
+        return;
+    }
+    socket->write("ok\n");
+    socket->flush();
+    socket->disconnectFromServer();
+    Q_EMIT messageReceived(QString::fromUtf8(line.chopped(1)));
+}
+
+} // namespace velnor

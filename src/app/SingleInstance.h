@@ -1,0 +1,50 @@
+// One running app per user. The first instance listens on a local socket that only this user can
+// reach; a later start hands its open request (a callback URL, or nothing) to it and exits. The
+// listener takes messages only from processes of the same user and only up to a small size. Main
+// thread only.
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalSocket;
+
+namespace velnor {
+
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // Longer than any callback URL; a longer message is dropped.
+    static constexpr qint64 kMaxMessageBytes = 16 * 1024;
+
+    // The socket of this user: in $XDG_RUNTIME_DIR when it is the user's own private folder, else in
+    // a private folder of the user under the temporary folder. Empty when no such folder can be had.
+    static QString socketPath();
+
+    // Hands message to the instance listening at path; true when it confirmed taking it.
+    static bool handOver(const QString& path, const QString& message, int timeoutMs = 3000);
+
+    explicit SingleInstance(QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Listens at path. A socket left by an instance that no longer runs (a crash, kill -9) is removed
+    // first; false with errorString() when another process listens there or the path is unusable.
+    bool listen(const QString& path);
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    // A later start asked for this (a URL as given on its command line, or an empty text).
+    void messageReceived(const QString& message);
+
+private:
+    void accept();
+    void read(QLocalSocket* socket);
+
+    QLocalServer m_server;
+    QString m_error;
+};
+
+} // namespace velnor

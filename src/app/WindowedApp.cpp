@@ -1,0 +1,91 @@
+#include "app/WindowedApp.h"
+
+#include "app/AppDelegate.h"
+#include "app/SingleInstance.h"
+#include "app/TerminationSignals.h"
+#include "config/Env.h"
+#include "core/LogCategories.h"
+#include "platform/DesktopAccess.h"
+
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <cstdio>
+
+namespace velnor {
+
+Expected<WindowedOptions, QString> WindowedOptions::parse(const QStringList& arguments)
+{
+    WindowedOptions options;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--version")) {
+            options.showVersion = true;
+        } else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose")) {
+            ++options.verbosity;
+        } else if (argument == QLatin1String("-vv")) {
+            options.verbosity += 2;
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            return unexpected(QStringLiteral("Unknown option: %1 (the options of a session in the terminal "
+                                             "need --headless)")
+                                  .arg(argument.section(QLatin1Char('='), 0, 0)));
+        } else if (options.openRequest) {
+            return unexpected(QStringLiteral("Only one URL can be opened at a time"));
+        } else {
+            options.openRequest = argument;
+        }
+    }
+    return options;
+}
+
+QString windowedStartProblem()
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        return QStringLiteral("No display: the panels need an X11 session (DISPLAY is not set). For a "
+                              "session in the terminal run velnor --headless.");
+    }
+    return {};
+}
+
+int runWindowedApp(const WindowedOptions& options)
+{
+    // A second start hands its request to the first and goes.
+    const QString socketPath = SingleInstance::socketPath();
+    if (SingleInstance::handOver(socketPath, options.openRequest.value_or(QString()))) {
+        std::printf("%s\n", options.openRequest ? "velnor is already running: the link was handed to it."
+                                                : "velnor is already running.");
+        return 0;
+    }
+    SingleInstance instance;
+    if (!instance.listen(socketPath)) {
+        qCCritical(lcAppDelegate, "Open requests of later starts cannot reach this instance: %s",
+                   qUtf8Printable(instance.errorString()));
+    }
+
+    Env::shared(); // a broken env.json ends the process here, before anything starts
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    AppPlatform platform = AppPlatform::forDesktop();
+    const QString limitations = platform.access->limitations();
+    if (!limitations.isEmpty()) {
+        std::fprintf(stderr, "velnor: %s\n", qUtf8Printable(limitations));
+    }
+    AppDelegate delegate(AppServicesSetup::fromProcess(), std::move(platform));
+
+    QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleOpenRequest);
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::terminationRequested, &delegate,
+                     &AppDelegate::requestTermination);
+    // The desktop session is ending: the same way out, within the time the session allows.
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestTermination(); });
+
+    delegate.applicationDidFinishLaunching();
+    if (options.openRequest) {
+        const QString request = *options.openRequest;
+        QMetaObject::invokeMethod(
+            &delegate, [&delegate, request] { delegate.handleOpenRequest(request); }, Qt::QueuedConnection);
+    }
+    return QGuiApplication::exec();
+}
+
+} // namespace velnor
