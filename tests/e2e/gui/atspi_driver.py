@@ -228,7 +228,7 @@ class Screenshots:
         return path
 
 
-def colour_share(picture, rect, colour, fuzz="2%"):
+def colour_share(picture, rect, colour, fuzz="0.6%"):
     """The share (0 to 1) of the pixels inside rect = (x, y, width, height) of a picture that have
     the given colour (within fuzz): what the screen shows where no accessible text is."""
     x, y, width, height = rect

@@ -125,6 +125,7 @@ class User:
         self.process = None
         self.runs = 0
         self.app = None
+        self._stderr = None
 
     def _register_link_handler(self):
         applications = os.path.join(self.dirs["XDG_DATA_HOME"], "applications")
@@ -141,6 +142,8 @@ class User:
 
     def launch(self):
         self.runs += 1
+        if self._stderr is not None:
+            self._stderr.close()
         self._stderr = open(os.path.join(self.folder, f"velnor-{self.runs}.log"), "wb")
         self.process = subprocess.Popen([self.program], env=self.environment, stdout=self._stderr,
                                         stderr=subprocess.STDOUT)
@@ -177,6 +180,8 @@ class User:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        if self._stderr is not None:
+            self._stderr.close()
         self.devstack.stop()
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -259,9 +264,19 @@ class TheWholeProduct(WindowTestCase):
         user = self.user
         app = user.launch()
         app.wait_for(name="Log In", role="push button")
-        start = app.find(name="Start Interview")
-        self.assertTrue(start is None or not start.enabled(), "signed out, the start button must not work")
         user.shot("signed-out")
+        # Signed out, the start button shows but does nothing. (Qt 6.4 tells the accessibility bus no
+        # disabled state for Qt Quick items, so it is clicked: the settings toggled after it show the
+        # click was handled, and no session started.)
+        app.wait_for(name="Start Interview", role="push button").click()
+        app.wait_for(name="Settings", role="push button").click()
+        app.wait_for(name="Terms & Privacy")
+        self.assertIsNone(app.find(name="Log Out"), "signed out, settings offer no sign-out")
+        user.shot("signed-out-settings")
+        app.wait_for(name="Settings", role="push button").click()
+        app.wait_gone(name="Terms & Privacy")
+        self.assertEqual(user.devstack.started_sessions(), [])
+        self.assertIsNotNone(app.find(name="Log In", role="push button"))
 
         self.sign_in()
         minutes_before = user.devstack.remaining_minutes()
