@@ -46,11 +46,28 @@ def wait_until(condition, timeout, what):
         time.sleep(POLL_SECONDS)
 
 
+def visible_windows(pid):
+    """Rectangles of the mapped X windows of a process."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True)
+    rects = []
+    for window in found.stdout.split():
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True)
+        values = dict(line.split("=", 1) for line in geometry.stdout.split() if "=" in line)
+        try:
+            rects.append(tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT")))
+        except (KeyError, ValueError):
+            continue  # gone meanwhile
+    return rects
+
+
 class Control:
     """One accessible object of the application."""
 
-    def __init__(self, accessible):
+    def __init__(self, accessible, pid=None):
         self.accessible = accessible
+        self.pid = pid
 
     @property
     def name(self):
@@ -88,11 +105,43 @@ class Control:
         return self.name
 
     def click(self):
-        """A real click with the pointer at the control's centre."""
-        x, y = self.centre()
-        if x <= 0 and y <= 0:
-            raise DriverError(f"{self} has no place on the screen")
+        """A real click with the pointer at the control's centre, once the window under it is mapped
+        and the control stays in place (the accessibility bus knows a window before it is on screen)."""
+        x, y = self.wait_in_place()
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+
+    def wait_in_place(self, timeout=15):
+        last = [None]
+
+        def settled():
+            x, y = self.centre()
+            mapped = self.pid is None or any(
+                wx <= x < wx + ww and wy <= y < wy + wh for wx, wy, ww, wh in visible_windows(self.pid))
+            steady = last[0] == (x, y)
+            last[0] = (x, y)
+            return (x, y) if mapped and steady and (x > 0 or y > 0) else None
+
+        return wait_until(settled, timeout, f"{self} on the screen")
+
+    def wheel(self, steps=1, down=True):
+        """Turns the mouse wheel with the pointer over the control."""
+        x, y = self.wait_in_place()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(steps),
+                        "5" if down else "4"], check=True)
+
+    def window(self):
+        """The window (frame) the control is in."""
+        node = self.accessible
+        while node is not None and node.getRoleName() != "frame":
+            node = node.parent
+        return Control(node, self.pid) if node is not None else None
+
+    def inside(self, other, margin=2):
+        """Whether the whole control lies within the rectangle of another one."""
+        x, y, width, height = self.extents()
+        ox, oy, owidth, oheight = other.extents()
+        return (x >= ox + margin and y >= oy + margin and x + width <= ox + owidth - margin
+                and y + height <= oy + oheight - margin)
 
     def press(self):
         """The control's default action (what a screen reader does), for controls the pointer cannot reach."""
@@ -144,7 +193,7 @@ class App:
                     children.append(child)
             stack.extend(reversed(children))
             if node is not root:
-                yield Control(node)
+                yield Control(node, self.pid)
 
     def find_all(self, name=None, role=None, contains=None, where=None, showing=True):
         found = []
@@ -178,6 +227,21 @@ class App:
         what = (what or describe(name, role, contains)) + " to disappear"
         wait_until(lambda: self.find(name=name, role=role, contains=contains, where=where) is None, timeout,
                    what)
+
+    def scroll_to(self, name, role=None, over=None, timeout=20):
+        """Scrolls with the mouse wheel over `over` until the control lies whole inside its window, as a
+        user scrolls a panel to reach a button below its fold; returns the control."""
+        def revealed():
+            control = next(iter(self.find_all(name=name, role=role, showing=False)), None)
+            if control is None:
+                return None
+            window = control.window()
+            if window is not None and control.inside(window):
+                return control
+            over.wheel()
+            return None
+
+        return wait_until(revealed, timeout, describe(name, role, None) + " scrolled into view")
 
     def names(self):
         """The names and roles of every control showing: for failure messages."""

@@ -386,14 +386,19 @@ class SigningOut(WindowTestCase):
         self.sign_in()
         session = self.start_recording()
         app.wait_for(name="Settings", role="push button").click()
-        app.wait_for(name="Log Out", role="push button")
+        # "Log Out" is at the foot of the panel: scrolled to with the wheel, as a user does.
+        panel = app.wait_for(name="Help Center", role="push button").window()
+        log_out = app.scroll_to(name="Log Out", role="push button", over=panel)
         user.shot("settings")
-        app.wait_for(name="Log Out", role="push button").click()
+        log_out.click()
         app.wait_for(name="Log In", role="push button")
         app.wait_gone(name="Questions")
         app.wait_gone(name="Log Out")
         self.session_ends(session)
         user.shot("signed-out-again")
+        # The user ended the session: no alert may say the server did.
+        alert = app.find(name="OK", role="push button")
+        self.assertIsNone(alert, "signing out brought up an alert: " + app.names())
         app.wait_for(name="Close", role="push button").click()
         self.assertEqual(user.wait_exit(15), 0)
 
