@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -409,6 +410,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 64
     VELNOR, DEVSTACK, ARTEFACTS = (os.path.abspath(path) for path in sys.argv[1:4])
+    warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
     shutil.rmtree(ARTEFACTS, ignore_errors=True)
     os.makedirs(ARTEFACTS)
     print(f"Screenshots and logs: {ARTEFACTS}", flush=True)
