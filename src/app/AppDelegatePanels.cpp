@@ -41,8 +41,13 @@ QCoro::Task<std::optional<QString>> fetchReferralCode(std::shared_ptr<SupabaseBi
     co_return (*info)->referralCode;
 }
 
-QCoro::Task<> signOut(QPointer<AuthCoordinator> auth)
+// A running session is ended while the sign-in still holds: signed out first, its end would be
+// refused and the session left open on the backend until the next sign-in.
+QCoro::Task<> signOut(QPointer<SessionManager> sessions, QPointer<AuthCoordinator> auth)
 {
+    if (sessions) {
+        co_await sessions->stopSession();
+    }
     if (auth) {
         co_await auth->signOut();
     }
@@ -168,9 +173,10 @@ void AppDelegate::createSettings()
     const QString name = PanelSpec::settings().name;
     PanelFactory::onSignal(panel, "closeRequested()",
                            weakly(this, [name](AppDelegate& c) { c.panels().closeAndRemove(name); }));
-    PanelFactory::onSignal(panel, "logoutRequested()", weakly(this, [](AppDelegate& c) {
-                               QCoro::connect(signOut(QPointer(c.authCoordinator())), &c, [] {});
-                           }));
+    PanelFactory::onSignal(
+        panel, "logoutRequested()", weakly(this, [](AppDelegate& c) {
+            QCoro::connect(signOut(QPointer(c.sessionManager()), QPointer(c.authCoordinator())), &c, [] {});
+        }));
 }
 
 void AppDelegate::registerHotkeys()

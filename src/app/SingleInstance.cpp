@@ -91,22 +91,18 @@ bool SingleInstance::listen(const QString& path)
         m_error = QStringLiteral("no private folder for the instance socket");
         return false;
     }
+    // A running instance answers; a socket that refuses was left by one that died (a crash, kill -9)
+    // and is replaced.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(1000)) {
+        m_error = QStringLiteral("another instance is running");
+        return false;
+    }
+    QLocalServer::removeServer(path);
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (m_server.listen(path)) {
         return true;
-    }
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
-        // Still there: a running instance answers; a dead one's socket refuses and is replaced.
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(1000)) {
-            m_error = QStringLiteral("another instance is running");
-            return false;
-        }
-        QLocalServer::removeServer(path);
-        if (m_server.listen(path)) {
-            return true;
-        }
     }
     m_error = m_server.errorString();
     return false;

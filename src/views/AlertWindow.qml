@@ -57,7 +57,9 @@ Window {
             objectName: "alertOK"
             anchors.right: parent.right
             text: "OK"
+            Accessible.role: Accessible.Button
             Accessible.name: "OK"
+            Accessible.onPressAction: if (enabled) clicked()
             onClicked: dialog.dismiss()
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQml.Models
 import QtQuick.Controls.Basic
 import Velnor.Views
 
@@ -7,19 +8,22 @@ import Velnor.Views
 Item {
     id: menuButton
 
-    // The values offered, in order.
+    // What is chosen here ("Meeting Language"): the menu's accessible name, its current choice the value.
+    property string title
+    // The values offered, in order, and the text shown for each (the values themselves unless given).
     property var choices: []
+    property var choiceNames: choices
     property string current
-    // Turns a value into the text shown.
-    property var displayName: value => value
-    readonly property string currentText: displayName(current)
+    // The text shown for the current value.
+    property string currentText: current
 
     signal chosen(string value)
 
     implicitWidth: label.implicitWidth
     implicitHeight: label.implicitHeight
     Accessible.role: Accessible.ButtonMenu
-    Accessible.name: currentText
+    Accessible.name: title
+    Accessible.description: currentText
     Accessible.onPressAction: menu.open()
 
     Row {
@@ -54,15 +58,24 @@ Item {
 
         Instantiator {
             model: menuButton.choices
+            // A delegate is a component of its own; this Qt's QML tooling does not see the menu's ids from
+            // inside it (the engine does).
+            // qmllint disable unqualified
             delegate: MenuItem {
+                required property int index
                 required property string modelData
                 objectName: "choice_" + modelData
-                text: menuButton.displayName(modelData)
+                text: menuButton.choiceNames[index] ?? modelData
                 checkable: true
                 checked: ViewRules.sameChoice(modelData, menuButton.current)
+                Accessible.role: Accessible.MenuItem
                 Accessible.name: text
+                Accessible.checkable: true
+                Accessible.checked: checked
+                Accessible.onPressAction: if (enabled) clicked()
                 onTriggered: menuButton.chosen(modelData)
             }
+            // qmllint enable unqualified
             onObjectAdded: (index, object) => menu.insertItem(index, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)
         }

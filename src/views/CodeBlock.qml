@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Templates as T
 import Velnor.Views
 import Velnor.Windows
 

@@ -19,8 +19,16 @@ Item {
 
     readonly property int style: ViewRules.featureButtonStyle(availableWidth)
     readonly property bool compact: style === ControlBarLayout.Compact
+    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
+    // information does not know them.
+    // qmllint disable type
     readonly property int phase: sessionManager ? sessionManager.state : ControlBarLayout.Idle
     readonly property string timerText: ViewRules.sessionTimerText(sessionManager ? sessionManager.activeSeconds : 0)
+    function startSession() { sessionManager.requestStart() }
+    function pauseSession() { sessionManager.pauseSession() }
+    function resumeSession() { sessionManager.resumeSession() }
+    function stopSession() { sessionManager.requestStop() }
+    // qmllint enable type
     readonly property bool answering: qaState !== null && qaState.status.answering
     readonly property real spacing: compact ? Theme.barCompactSpacing : Theme.barSpacing
 
@@ -86,23 +94,25 @@ Item {
             visible: bar.phase === ControlBarLayout.Idle && !bar.isLoggedIn
             Accessible.name: "Log In"
             onClicked: bar.loginRequested()
-            IconView {
-                anchors.verticalCenter: parent.verticalCenter
-                symbol: "person.crop.circle"
-                size: Theme.loginIconSize
-                color: Theme.white
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Log In"
-                color: Theme.white
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.startLabelSize
-                font.weight: Font.DemiBold
+            contentItem: Row {
+                spacing: Theme.spacing4
+                IconView {
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "person.crop.circle"
+                    size: Theme.loginIconSize
+                    color: Theme.white
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Log In"
+                    color: Theme.white
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.startLabelSize
+                    font.weight: Font.DemiBold
+                }
             }
         }
         CapsuleButton {
-            id: startButton
             objectName: "startButton"
             anchors.verticalCenter: parent.verticalCenter
             visible: bar.phase === ControlBarLayout.Idle
@@ -111,25 +121,28 @@ Item {
                                  : Qt.rgba(Theme.primaryBlue.r, Theme.primaryBlue.g, Theme.primaryBlue.b,
                                            Theme.primaryBlue.a * Theme.dimmedFillOpacity)
             Accessible.name: "Start Interview"
-            onClicked: bar.sessionManager.requestStart()
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "l|ı"
-                color: Theme.white
-                opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.startGlyphSize
-                font.weight: Font.Black
-            }
-            Text {
-                objectName: "startLabel"
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Start Interview"
-                color: Theme.white
-                opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.startLabelSize
-                font.weight: Font.DemiBold
+            onClicked: bar.startSession()
+            contentItem: Row {
+                spacing: Theme.spacing4
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "l|ı"
+                    color: Theme.white
+                    opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.startGlyphSize
+                    font.weight: Font.Black
+                }
+                Text {
+                    objectName: "startLabel"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Start Interview"
+                    color: Theme.white
+                    opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.startLabelSize
+                    font.weight: Font.DemiBold
+                }
             }
         }
         CapsuleButton {
@@ -138,16 +151,19 @@ Item {
             visible: bar.phase === ControlBarLayout.Recording
             fill: Theme.recordRed
             capsuleHeight: Theme.smallCapsuleHeight
-            rowSpacing: Theme.spacing2
             Accessible.name: "Pause"
-            onClicked: bar.sessionManager.pauseSession()
-            Repeater {
-                model: 2
-                delegate: Rectangle {
-                    width: Theme.pauseBarWidth
-                    height: Theme.pauseBarHeight
-                    radius: Theme.pauseBarRadius
-                    color: Theme.white
+            onClicked: bar.pauseSession()
+            contentItem: Row {
+                spacing: Theme.spacing2
+                Repeater {
+                    model: 2
+                    delegate: Rectangle {
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Theme.pauseBarWidth
+                        height: Theme.pauseBarHeight
+                        radius: Theme.pauseBarRadius
+                        color: Theme.white
+                    }
                 }
             }
         }
@@ -157,23 +173,25 @@ Item {
             visible: bar.phase === ControlBarLayout.Paused
             fill: Theme.recordRed
             capsuleHeight: Theme.smallCapsuleHeight
-            rowSpacing: Theme.spacing6
             Accessible.name: "Continue"
-            onClicked: bar.sessionManager.resumeSession()
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "Continue"
-                color: Theme.white
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.continueLabelSize
-                font.weight: Font.DemiBold
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "▶"
-                color: Theme.white
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.continueGlyphSize
+            onClicked: bar.resumeSession()
+            contentItem: Row {
+                spacing: Theme.spacing6
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Continue"
+                    color: Theme.white
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.continueLabelSize
+                    font.weight: Font.DemiBold
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "▶"
+                    color: Theme.white
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.continueGlyphSize
+                }
             }
         }
         Text {
@@ -190,7 +208,7 @@ Item {
             objectName: "doneButton"
             anchors.verticalCenter: parent.verticalCenter
             visible: bar.phase !== ControlBarLayout.Idle
-            onClicked: bar.sessionManager.requestStop()
+            onClicked: bar.stopSession()
         }
         Row {
             objectName: "featureGroup"
@@ -203,6 +221,7 @@ Item {
                 visible: bar.phase !== ControlBarLayout.Idle
                 style: bar.style
                 label: ViewRules.screenshotLabel(bar.style, bar.answering)
+                Accessible.name: "Screenshot"
                 keys: ["Ctrl", "⇧", "H"]
                 enabled: !bar.answering
                 opacity: bar.answering ? Theme.disabledOpacity : 1
@@ -222,6 +241,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 style: bar.style
                 label: ViewRules.showHideLabel(bar.style)
+                Accessible.name: "Show or hide the workspace"
                 keys: ["Ctrl", "⇧", "B"]
                 onClicked: bar.showHideRequested()
             }

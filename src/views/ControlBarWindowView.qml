@@ -68,9 +68,13 @@ Item {
         onCloseRequested: root.closeRequested()
     }
 
+    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
+    // information does not know them.
+    // qmllint disable type
     AlertWindow {
         objectName: "alertWindow"
         alert: root.sessionManager ? root.sessionManager.pendingAlert : null
         onDismissed: root.sessionManager.dismissPendingAlert()
     }
+    // qmllint enable type
 }

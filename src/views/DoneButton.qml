@@ -2,25 +2,22 @@ import QtQuick
 
 // Ends the session.
 GoldenGlowButton {
-    id: button
-
     Accessible.name: "Done"
-    contentItem: Item {
-        implicitWidth: label.implicitWidth + 2 * Theme.donePadding
-        implicitHeight: Theme.smallCapsuleHeight
-        Rectangle {
-            anchors.fill: parent
-            radius: Theme.smallRadius
-            color: Theme.controlFill
-        }
-        Text {
-            id: label
-            anchors.centerIn: parent
-            text: "Done"
-            color: Theme.white
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.doneLabelSize
-            font.weight: Font.DemiBold
-        }
+    leftPadding: Theme.donePadding
+    rightPadding: Theme.donePadding
+    implicitHeight: Theme.smallCapsuleHeight
+    // The label centred on whole pixels.
+    topPadding: Math.round((Theme.smallCapsuleHeight - implicitContentHeight) / 2)
+
+    background: Rectangle {
+        radius: Theme.smallRadius
+        color: Theme.controlFill
+    }
+    contentItem: Text {
+        text: "Done"
+        color: Theme.white
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.doneLabelSize
+        font.weight: Font.DemiBold
     }
 }

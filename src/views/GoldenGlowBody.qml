@@ -24,14 +24,19 @@ T.AbstractButton {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
     scale: pressed ? pressedScale : 1
+    // Pressed through accessibility, the button does what a click does (and, like a click, nothing while it
+    // is disabled).
     Accessible.role: Accessible.Button
-    Accessible.onPressAction: button.clicked()
+    Accessible.onPressAction: if (button.enabled) button.clicked()
 
     Behavior on shownGlowOpacity { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
     Behavior on shownHaloRadius { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
     Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
 
     layer.enabled: shownGlowOpacity > 0
+    // The effect is a component of its own; this Qt's QML tooling does not see the button's id from inside it
+    // (the engine does).
+    // qmllint disable unqualified
     layer.effect: Glow {
         radius: button.shownHaloRadius
         samples: Math.ceil(button.shownHaloRadius) * 2 + 1
@@ -40,4 +45,5 @@ T.AbstractButton {
         color: Qt.rgba(button.glowColor.r, button.glowColor.g, button.glowColor.b,
                        button.glowColor.a * button.shownGlowOpacity)
     }
+    // qmllint enable unqualified
 }

@@ -19,7 +19,8 @@ Item {
         id: picture
         anchors.fill: parent
         source: ViewRules.iconSource(view.symbol)
-        sourceSize: Qt.size(view.size * 2, view.size * 2)
+        sourceSize.width: view.size * 2
+        sourceSize.height: view.size * 2
         fillMode: Image.PreserveAspectFit
         smooth: true
         visible: false

@@ -24,12 +24,11 @@ Item {
     }
 
     // The selection stays inside the list as it shrinks.
-    Connections {
-        target: pane.qaState ? pane.qaState.entries : null
-        function onCountChanged() {
-            pane.qaState.selectedIndex = ViewRules.clampedQuestionIndex(pane.qaState.selectedIndex, pane.count)
-            questions.showSelected(false)
-        }
+    onCountChanged: {
+        if (!qaState)
+            return
+        qaState.selectedIndex = ViewRules.clampedQuestionIndex(qaState.selectedIndex, count)
+        questions.showSelected(false)
     }
     Connections {
         target: pane.qaState
@@ -63,6 +62,9 @@ Item {
             model: pane.qaState ? pane.qaState.entries : null
             Accessible.name: "Questions"
 
+            // A delegate is a component of its own; this Qt's QML tooling does not see the pane's id from
+            // inside it (the engine does).
+            // qmllint disable unqualified
             delegate: Item {
                 id: questionRow
                 required property int index
@@ -76,9 +78,11 @@ Item {
                     isSelected: questionRow.index === pane.selectedIndex
                     isMuted: ViewRules.isQuestionRowMuted(questionRow.index, pane.count)
                     rowHeight: pane.questionRowHeight
+                    Accessible.name: questionRow.title
                     onClicked: pane.qaState.selectedIndex = questionRow.index
                 }
             }
+            // qmllint enable unqualified
 
             // The selected row at the bottom of the view, or as near as the list can scroll. Rows that
             // have just arrived are laid out first, so that the margin and the content height are the new
@@ -97,7 +101,7 @@ Item {
                     questionScroll.restart()
                 }
             }
-            Component.onCompleted: Qt.callLater(showSelected, false)
+            Component.onCompleted: showSelected(false)
 
             NumberAnimation {
                 id: questionScroll

@@ -12,7 +12,9 @@ T.AbstractButton {
 
     Accessible.name: title
     Accessible.role: Accessible.Button
-    Accessible.onPressAction: item.clicked()
+    Accessible.selectable: true
+    Accessible.selected: isSelected
+    Accessible.onPressAction: if (item.enabled) item.clicked()
     focusPolicy: Qt.NoFocus
     implicitHeight: rowHeight
     padding: 0

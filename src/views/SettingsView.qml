@@ -13,10 +13,15 @@ Flickable {
     property SettingsAccount account
     property bool isLoggedIn
 
+    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
+    // information does not know them.
+    // qmllint disable type
     readonly property bool isPro: sessionManager !== null && sessionManager.isPro
     readonly property bool hasPaymentProvider: sessionManager !== null && sessionManager.billingStatus !== undefined
                                                && sessionManager.billingStatus !== null
                                                && sessionManager.billingStatus.hasPaymentProvider === true
+    readonly property var remainingMinutes: sessionManager ? sessionManager.remainingMinutes : undefined
+    // qmllint enable type
 
     signal closeRequested()
     signal logoutRequested()
@@ -101,7 +106,7 @@ Flickable {
             label: "Time Balance"
             Text {
                 objectName: "balanceText"
-                readonly property var minutes: view.sessionManager ? view.sessionManager.remainingMinutes : undefined
+                readonly property var minutes: view.remainingMinutes
                 readonly property int tone: ViewRules.balanceTone(minutes)
                 text: ViewRules.balanceText(minutes)
                 color: tone === BalanceTone.Destructive ? Theme.destructiveRed
@@ -118,9 +123,11 @@ Flickable {
             label: "Meeting Language"
             ChoiceMenu {
                 objectName: "languageMenu"
+                title: "Meeting Language"
                 choices: ViewRules.meetingLanguageCodes
+                choiceNames: ViewRules.meetingLanguageNames
                 current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
-                displayName: code => ViewRules.languageDisplayName(code)
+                currentText: ViewRules.languageDisplayName(current)
                 onChosen: value => view.asrRuntimeConfigStore.setLanguage(value)
             }
         }
@@ -129,6 +136,7 @@ Flickable {
             label: "Code Language"
             ChoiceMenu {
                 objectName: "codeLanguageMenu"
+                title: "Code Language"
                 choices: ViewRules.codeLanguages
                 current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
                 onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
@@ -143,7 +151,17 @@ Flickable {
                 scale: Theme.miniSwitchScale
                 focusPolicy: Qt.NoFocus
                 checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
+                Accessible.role: Accessible.CheckBox
                 Accessible.name: "Auto Solve"
+                // Pressed or toggled through accessibility, the switch flips as a click flips it.
+                Accessible.onPressAction: flip()
+                Accessible.onToggleAction: flip()
+                function flip() {
+                    if (!enabled)
+                        return
+                    toggle()
+                    toggled()
+                }
                 onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
             }
         }

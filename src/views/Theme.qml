@@ -39,7 +39,7 @@ QtObject {
     readonly property color clear: "transparent"
 
     // Fonts: the desktop's default sans family.
-    readonly property string fontFamily: Qt.application.font.family
+    readonly property string fontFamily: ViewRules.fontFamily
     readonly property string monoFamily: "monospace"
     readonly property font font13Semibold: Qt.font({ family: fontFamily, pixelSize: 13, weight: Font.DemiBold })
     readonly property font font12Regular: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.Normal })

@@ -54,6 +54,7 @@ ListView {
     }
     onCountChanged: {
         if (count > 0)
-            Qt.callLater(scrollToEnd, true)
+            // This Qt's QML tooling describes Qt.callLater as a value, not a method.
+            Qt.callLater(scrollToEnd, true) // qmllint disable type
     }
 }

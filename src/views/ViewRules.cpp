@@ -4,6 +4,9 @@
 #include "views/QuestionSelection.h"
 #include "views/WorkspaceRules.h"
 
+#include <QFont>
+#include <QGuiApplication>
+
 namespace velnor {
 
 ViewRules::ViewRules(QObject* parent)
@@ -13,6 +16,19 @@ ViewRules::ViewRules(QObject* parent)
 QStringList ViewRules::meetingLanguageCodes() const
 {
     return velnor::meetingLanguageCodes();
+}
+
+QStringList ViewRules::meetingLanguageNames() const
+{
+    QStringList names;
+    for (const QString& code : velnor::meetingLanguageCodes())
+        names.append(velnor::languageDisplayName(code));
+    return names;
+}
+
+QString ViewRules::fontFamily()
+{
+    return QGuiApplication::font().family();
 }
 
 QStringList ViewRules::codeLanguages() const

@@ -20,17 +20,23 @@ class ViewRules : public QObject {
     QML_SINGLETON
     // The meeting language codes offered, in menu order.
     Q_PROPERTY(QStringList meetingLanguageCodes READ meetingLanguageCodes CONSTANT FINAL)
+    // The names shown for the meeting languages, in the same order.
+    Q_PROPERTY(QStringList meetingLanguageNames READ meetingLanguageNames CONSTANT FINAL)
     // The code languages offered, in menu order.
     Q_PROPERTY(QStringList codeLanguages READ codeLanguages CONSTANT FINAL)
     // The width the control bar assumes before it has measured itself.
     Q_PROPERTY(qreal initialAvailableWidth READ initialAvailableWidth CONSTANT FINAL)
+    // The desktop's default font family.
+    Q_PROPERTY(QString fontFamily READ fontFamily CONSTANT FINAL)
 
 public:
     explicit ViewRules(QObject* parent = nullptr);
 
     QStringList meetingLanguageCodes() const;
+    QStringList meetingLanguageNames() const;
     QStringList codeLanguages() const;
     qreal initialAvailableWidth() const { return kInitialAvailableWidth; }
+    static QString fontFamily();
 
     Q_INVOKABLE static QColor colorFromHex(const QString& text);
     Q_INVOKABLE static QString symbolName(velnor::AppIcon::Icon icon);

@@ -1,8 +1,10 @@
 import QtQuick
 import QtQuick.Templates as T
 
-// One workspace tab: its title and a badge with its hotkey; bright when its pane shows.
-T.AbstractButton {
+// One workspace tab: its title and a badge with its hotkey; bright when its pane shows. It shows or hides its
+// pane rather than switching between panes, so it does not check itself; assistive technology reads the shown
+// pane's tab as selected.
+T.TabButton {
     id: tab
 
     property string title
@@ -10,9 +12,13 @@ T.AbstractButton {
     property bool isActive
     readonly property color textColor: isActive ? Theme.white : Theme.textSecondary
 
+    checkable: false
+    autoExclusive: false
     Accessible.name: title
-    Accessible.role: Accessible.Button
-    Accessible.onPressAction: tab.clicked()
+    Accessible.role: Accessible.PageTab
+    Accessible.selectable: true
+    Accessible.selected: isActive
+    Accessible.onPressAction: if (tab.enabled) tab.clicked()
     focusPolicy: Qt.NoFocus
     leftPadding: Theme.spacing12
     rightPadding: Theme.spacing12
@@ -39,22 +45,25 @@ T.AbstractButton {
             font.pixelSize: Theme.tabTitleSize
             font.weight: tab.isActive ? Font.DemiBold : Font.Medium
         }
-        Rectangle {
+        Text {
+            objectName: "tabShortcut"
             anchors.verticalCenter: parent.verticalCenter
-            implicitWidth: shortcutText.implicitWidth + 2 * Theme.spacing6
-            implicitHeight: shortcutText.implicitHeight + 2 * Theme.spacing2
-            radius: Theme.smallRadius
-            color: Theme.chipBackground
+            leftPadding: Theme.spacing6
+            rightPadding: Theme.spacing6
+            topPadding: Theme.spacing2
+            bottomPadding: Theme.spacing2
+            text: tab.shortcut
+            color: tab.textColor
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.tabShortcutSize
+            font.weight: Font.Bold
 
-            Text {
-                id: shortcutText
-                objectName: "tabShortcut"
-                anchors.centerIn: parent
-                text: tab.shortcut
-                color: tab.textColor
-                font.family: Theme.fontFamily
-                font.pixelSize: Theme.tabShortcutSize
-                font.weight: Font.Bold
+            // The badge behind the text.
+            Rectangle {
+                anchors.fill: parent
+                z: -1
+                radius: Theme.smallRadius
+                color: Theme.chipBackground
             }
         }
     }

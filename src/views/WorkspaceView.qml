@@ -12,6 +12,9 @@ Item {
     property bool showTranscript: true
     property bool showQA: true
     readonly property bool bothShown: showTranscript && showQA
+    // The screenshot just sent, as the image provider's address; empty when there is none.
+    readonly property string thumbnailSource: qaState && qaState.thumbnailPreview
+                                              ? "image://thumbnail/" + qaState.thumbnailPreview.key : ""
     // Each pane's share of the width, eased when a pane comes or goes (a resize of the panel is not eased).
     property real transcriptShare: showTranscript ? (showQA ? 0.5 : 1) : 0
     property real qaShare: showQA ? (showTranscript ? 0.5 : 1) : 0
@@ -78,7 +81,7 @@ Item {
         Rectangle {
             objectName: "thumbnail"
             anchors.centerIn: parent
-            visible: thumbnail.status === Image.Ready && thumbnail.source.toString().length > 0
+            visible: thumbnail.status === Image.Ready && workspace.thumbnailSource.length > 0
             width: thumbnail.paintedWidth + 2
             height: thumbnail.paintedHeight + 2
             color: Theme.clear
@@ -92,8 +95,7 @@ Item {
                 fillMode: Image.PreserveAspectFit
                 asynchronous: false
                 cache: false
-                source: workspace.qaState && workspace.qaState.thumbnailPreview
-                        ? "image://thumbnail/" + workspace.qaState.thumbnailPreview.key : ""
+                source: workspace.thumbnailSource
                 Accessible.name: "Screenshot sent"
             }
         }

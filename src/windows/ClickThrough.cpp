@@ -7,6 +7,9 @@
 #include <QQuickWindow>
 #include <mutex>
 
+// Generated with the module's type registrations.
+void qml_register_types_Velnor_Windows();
+
 namespace velnor {
 
 ClickThroughAttached* ClickThrough::qmlAttachedProperties(QObject* object)
@@ -17,10 +20,7 @@ ClickThroughAttached* ClickThrough::qmlAttachedProperties(QObject* object)
 void ClickThrough::registerQmlType()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        qmlRegisterUncreatableType<ClickThrough>("Velnor.Windows", 1, 0, "ClickThrough",
-                                                 QStringLiteral("ClickThrough is an attached property"));
-    });
+    std::call_once(once, [] { qml_register_types_Velnor_Windows(); });
 }
 
 void ClickThrough::collect(QQuickItem* root, QList<QRectF>& interactive, QList<QRectF>& scrollOnly)

@@ -21,7 +21,9 @@ class ClickThroughAttached;
 
 class ClickThrough : public QObject {
     Q_OBJECT
-    QML_ATTACHED(ClickThroughAttached)
+    QML_ELEMENT
+    QML_UNCREATABLE("ClickThrough is an attached property")
+    QML_ATTACHED(velnor::ClickThroughAttached)
 
 public:
     enum Region {

@@ -91,6 +91,7 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(120, 140);
     } else if (state.startsWith(QLatin1String("settings-"))) {
         const bool pro = state == QLatin1String("settings-pro");
+        const bool signedIn = state != QLatin1String("settings-signedout");
         m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
         m_session.setRemainingMinutes(pro ? 125 : 25);
         SettingsAccount::Sources sources;
@@ -102,7 +103,7 @@ bool GalleryScene::build(const QString& state, QString* error)
                             {{QStringLiteral("sessionManager"), session},
                              {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
                              {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
-                             {QStringLiteral("isLoggedIn"), true}},
+                             {QStringLiteral("isLoggedIn"), signedIn}},
                             error);
         if (m_panel)
             m_panel->setPosition(200, 100);

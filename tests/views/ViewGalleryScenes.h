@@ -2,6 +2,9 @@
 #pragma once
 
 #include "FakeSessionManager.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "qa/QAState.h"
+#include "windows/FloatingPanel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,9 +14,6 @@
 #include <memory>
 
 namespace velnor {
-class ASRRuntimeConfigStore;
-class FloatingPanel;
-class QAState;
 class SettingsAccount;
 class TranscriptModel;
 } // namespace velnor
@@ -32,6 +32,12 @@ public:
     void start();
     // The screen rectangle to save.
     QRect captureRect() const;
+
+    // What the scene is made of, for tests that act on it.
+    FloatingPanel* panel() const { return m_panel; }
+    FakeSessionManager& session() { return m_session; }
+    QAState& qaState() const { return *m_qa; }
+    ASRRuntimeConfigStore& configStore() const { return *m_config; }
 
 Q_SIGNALS:
     void ready();

@@ -1,8 +1,8 @@
 // Shows one panel in one state over a stand-in desktop and saves what the screen shows of it:
 //     velnor_view_gallery <state> <out.png>
 // States: controlbar-signedout, controlbar-idle, controlbar-recording, controlbar-paused,
-// controlbar-collapsed, workspace, settings-free, settings-pro. Needs an X server with a window manager and a
-// compositor (scripts/render-views starts them).
+// controlbar-collapsed, workspace, settings-free, settings-pro, settings-signedout. Needs an X server with a
+// window manager and a compositor (scripts/render-views starts them).
 #include "FakeSessionManager.h"
 #include "ViewGalleryScenes.h"
 #include "ViewTestKit.h"

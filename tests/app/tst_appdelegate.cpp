@@ -1,0 +1,562 @@
+// The application's controller on the test X server against an in-process devstack (behind a loopback
+// server that can hold one call back): launch signed out, a sign-in link, recording, pause and resume,
+// Done, sign-out while recording, the toggles, the link routing, quitting idle and with an open
+// session, and the wait for global-key access.
+#include "AwaitTask.h"
+#include "Devstack.h"
+#include "DevstackHttp.h"
+#include "DevstackTestOptions.h"
+#include "HttpTestServer.h"
+#include "LogCapture.h"
+#include "WindowTestKit.h"
+#include "account/AuthCoordinator.h"
+#include "account/FileLocalStorage.h"
+#include "account/SupabaseClient.h"
+#include "app/AppDelegate.h"
+#include "app/CallbackRouting.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "platform/BrowserLauncher.h"
+#include "qa/QAState.h"
+#include "session/SessionManager.h"
+#include "windows/HotkeyManager.h"
+
+#include <QElapsedTimer>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace velnor;
+using namespace velnor::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kAppDelegate = QStringLiteral("com.velnor.app.AppDelegate");
+
+class FakeBrowser final : public BrowserLauncher {
+public:
+    QList<QUrl> opened;
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+class FakeDesktopAccess final : public DesktopAccess {
+public:
+    bool trusted = true;
+    bool microphone = true;
+    bool screen = true;
+    bool isAccessibilityTrusted() override { return trusted; }
+    QCoro::Task<bool> isMicrophoneAvailable() override { co_return microphone; }
+    bool isScreenCaptureAvailable() override { return screen; }
+    QString limitations() override
+    {
+        return screen ? QString() : QStringLiteral("Running on Wayland without X11: no grabs.");
+    }
+};
+
+// Ticks only when the test says so.
+class ManualTimer final : public RepeatingTimer {
+public:
+    std::function<void()> tick;
+    std::chrono::milliseconds interval{0};
+    bool active = false;
+    void start(std::chrono::milliseconds every, std::function<void()> callback) override
+    {
+        interval = every;
+        tick = std::move(callback);
+        active = true;
+    }
+    void stop() override { active = false; }
+    bool isActive() const override { return active; }
+    void fire()
+    {
+        if (active && tick) {
+            tick();
+        }
+    }
+};
+
+QQuickItem* findItem(QQuickItem* root, const QString& objectName)
+{
+    if (!root) {
+        return nullptr;
+    }
+    if (root->objectName() == objectName) {
+        return root;
+    }
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, objectName)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// The controller over its own settings, credentials, panel registry and hotkey manager. The backend
+// it talks to is the devstack, reached through a loopback server that forwards every call and can
+// hold the session end.
+struct Rig {
+    QTemporaryDir home;
+    std::unique_ptr<devstack::Devstack> devstack;
+    std::unique_ptr<DevstackHttp> http;
+    HttpTestServer front;
+    bool holdSessionEnd = false;
+    std::shared_ptr<FileLocalStorage> storage;
+    std::unique_ptr<SupabaseClient> client;
+    PanelManager panels;
+    HotkeyManager hotkeys;
+    FakeDesktopAccess* access = nullptr;
+    ManualTimer* timer = nullptr;
+    FakeBrowser* browser = nullptr;
+    int quits = 0;
+    std::unique_ptr<AppDelegate> app;
+
+    explicit Rig(bool trusted = true)
+    {
+        qputenv("HOME", QFile::encodeName(home.path()));
+        devstack = std::make_unique<devstack::Devstack>(devstackTestOptions());
+        QString error;
+        if (!devstack->start(&error)) {
+            qFatal("devstack did not start: %s", qPrintable(error));
+        }
+        http = std::make_unique<DevstackHttp>(devstack->port());
+        const QUrl upstream(QStringLiteral("http://127.0.0.1:%1").arg(devstack->port()));
+        front.handler = [this, upstream](const HttpTestServer::Request& request) {
+            if (holdSessionEnd && request.path == QLatin1String("/functions/v1/session-end")) {
+                return HttpTestServer::Response::hang();
+            }
+            return HttpTestServer::Response::forward(upstream);
+        };
+
+        SupabaseClientOptions clientOptions;
+        clientOptions.url = front.url();
+        clientOptions.anonKey = QStringLiteral("test-anon-key");
+        storage = std::make_shared<FileLocalStorage>();
+        clientOptions.storage = storage;
+        clientOptions.auth.autoRefreshToken = false;
+        clientOptions.requestTimeout = 10s;
+        client = std::make_unique<SupabaseClient>(std::move(clientOptions));
+
+        AppServicesSetup setup;
+        setup.backend = client.get();
+        setup.accessToken = [c = client.get()] { return c->auth()->currentAccessToken(); };
+        setup.relayURL = upstream.toString();
+        setup.siteURL = upstream.toString();
+        // No audio sources: a session runs and is metered without the sound server or the relay.
+        setup.sttConfig.enableMic = false;
+        setup.sttConfig.enableSpeaker = false;
+        setup.sttConfig.proxyURL = QUrl(QStringLiteral("ws://127.0.0.1:%1/stt").arg(devstack->port()));
+        setup.configSettings = settings(QStringLiteral("config.ini"));
+        setup.sessionSettings = [this] { return settings(QStringLiteral("session.ini")); };
+        auto fakeBrowser = std::make_unique<FakeBrowser>();
+        browser = fakeBrowser.get();
+        setup.browser = std::move(fakeBrowser);
+
+        AppPlatform platform;
+        platform.panels = &panels;
+        platform.hotkeys = &hotkeys;
+        auto fakeAccess = std::make_unique<FakeDesktopAccess>();
+        fakeAccess->trusted = trusted;
+        access = fakeAccess.get();
+        platform.access = std::move(fakeAccess);
+        auto manualTimer = std::make_unique<ManualTimer>();
+        timer = manualTimer.get();
+        platform.accessibilityTimer = std::move(manualTimer);
+        platform.quit = [this] { ++quits; };
+        app = std::make_unique<AppDelegate>(std::move(setup), std::move(platform));
+    }
+
+    ~Rig()
+    {
+        app.reset();
+        client.reset();
+        QTest::qWait(0);
+    }
+
+    std::unique_ptr<QSettings> settings(const QString& name) const
+    {
+        return std::make_unique<QSettings>(home.filePath(name), QSettings::IniFormat);
+    }
+
+    FloatingPanel* panel(const char* name) const { return panels.panel(QString::fromLatin1(name)); }
+    QQuickItem* item(const char* panelName, const char* objectName) const
+    {
+        FloatingPanel* p = panel(panelName);
+        return p ? findItem(p->rootObject(), QString::fromLatin1(objectName)) : nullptr;
+    }
+    bool controlBarSignedIn() const
+    {
+        FloatingPanel* bar = panel("controlbar");
+        return bar && bar->rootObject() && bar->rootObject()->property("isLoggedIn").toBool();
+    }
+    SessionManager* sessions() const { return app->sessionManager(); }
+    RecordingState state() const { return app->sessionManager()->state(); }
+
+    // A press in the middle of a visible control of the control bar.
+    bool click(const char* objectName) const
+    {
+        FloatingPanel* bar = panel("controlbar");
+        QQuickItem* target = item("controlbar", objectName);
+        if (!bar || !target || !target->isVisible() || !QTest::qWaitForWindowExposed(bar)) {
+            return false;
+        }
+        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, p);
+        return true;
+    }
+
+    // Launches and waits for the first control bar.
+    bool launch()
+    {
+        app->applicationDidFinishLaunching();
+        return QTest::qWaitFor([this] { return panel("controlbar") != nullptr; }, 10000);
+    }
+
+    QString callbackURL() { return http->signIn(QStringLiteral("demo@velnor.local")).location; }
+
+    // Launches and signs in through a callback URL.
+    bool signIn()
+    {
+        if (!launch()) {
+            return false;
+        }
+        app->handleOpenRequest(callbackURL());
+        return QTest::qWaitFor([this] { return controlBarSignedIn(); }, 10000);
+    }
+
+    bool startRecording()
+    {
+        return click("startButton") &&
+               QTest::qWaitFor([this] { return state() == RecordingState::recording; }, 10000);
+    }
+
+    int calls(const QString& function) const
+    {
+        int n = 0;
+        for (const auto& request : front.requests()) {
+            n += request.path == QLatin1String("/functions/v1/") + function ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+} // namespace
+
+class TestAppDelegate : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!onX11()) {
+            QSKIP("needs the test X server (DISPLAY)");
+        }
+    }
+
+    void launchSignedOutShowsTheSignedOutControlBar()
+    {
+        LogCapture log;
+        Rig rig;
+        rig.access->microphone = false;
+        rig.access->screen = false;
+        QSignalSpy checked(rig.app.get(), &AppDelegate::permissionsChecked);
+        QVERIFY(rig.launch());
+        QVERIFY(!rig.controlBarSignedIn());
+        QVERIFY(rig.item("controlbar", "loginButton")->isVisible());
+        QCOMPARE(rig.panels.names(), QStringList{QStringLiteral("controlbar")});
+        QVERIFY(rig.app->hotkeysRegistered());
+        QVERIFY(!rig.app->isAccessibilityPolling());
+        QVERIFY(checked.count() == 1 || checked.wait());
+
+        const QStringList lines = log.messages(kAppDelegate);
+        QVERIFY(lines.contains(QStringLiteral("Accessibility already granted")));
+        QVERIFY(lines.contains(QStringLiteral("Microphone permission: denied")));
+        QVERIFY(lines.contains(QStringLiteral("Screen capture permission: denied")));
+        QVERIFY(lines.contains(
+            QStringLiteral("Screenshots cannot be taken here: Running on Wayland without X11: no grabs.")));
+
+        // Log In opens the sign-in page.
+        QVERIFY(rig.click("loginButton"));
+        QCOMPARE(rig.browser->opened.size(), 1);
+        QCOMPARE(rig.browser->opened.first().path(), QStringLiteral("/login"));
+        QCOMPARE(rig.browser->opened.first().query(), QStringLiteral("from=app"));
+    }
+
+    void callbackURLSignsInWithAFreshControlBar()
+    {
+        LogCapture log;
+        Rig rig;
+        QVERIFY(rig.launch());
+        QPointer<FloatingPanel> signedOutBar = rig.panel("controlbar");
+        QVERIFY(!rig.controlBarSignedIn());
+        rig.app->handleOpenRequest(rig.callbackURL());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controlBarSignedIn(), 10000);
+        QVERIFY(rig.panel("controlbar") != signedOutBar);
+        QTRY_VERIFY(signedOutBar.isNull());
+        QVERIFY(rig.item("controlbar", "startButton")->isEnabled());
+        QVERIFY(!rig.item("controlbar", "loginButton")->isVisible());
+        // Signed in: the billing figures are read, then a session left by an earlier run is looked for.
+        QTRY_VERIFY(rig.sessions()->billingStatus().has_value());
+        // The fragment holds the tokens: it never reaches the log.
+        for (const auto& line : log.lines()) {
+            QVERIFY2(!line.message.contains(QLatin1String("access_token=")), qPrintable(line.message));
+        }
+    }
+
+    void recordingPauseResumeAndDone()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        QVERIFY(!rig.panel("workspace"));
+        QVERIFY(rig.startRecording());
+        QTRY_VERIFY(rig.panel("workspace") && rig.panel("workspace")->isVisible());
+        QVERIFY(rig.panel("workspace")->isTracking());
+        QTRY_VERIFY(rig.app->solveFlows()->isAutoJudgeRunning());
+
+        QVERIFY(rig.click("pauseButton"));
+        QTRY_COMPARE(rig.state(), RecordingState::paused);
+        QTRY_VERIFY(!rig.app->solveFlows()->isAutoJudgeRunning());
+        QVERIFY(rig.panel("workspace")->isVisible());
+
+        // An answer from before the pause is gone once recording resumes.
+        rig.app->qaState()->startEntry(QStringLiteral("Before the pause"));
+        QCOMPARE(rig.app->qaState()->entries().size(), 1);
+        QVERIFY(rig.click("continueButton"));
+        QTRY_COMPARE(rig.state(), RecordingState::recording);
+        QTRY_VERIFY(rig.app->qaState()->entries().isEmpty());
+        QTRY_VERIFY(rig.app->solveFlows()->isAutoJudgeRunning());
+
+        // Done: idle hides the workspace; it stays registered.
+        QVERIFY(rig.click("doneButton"));
+        QTRY_COMPARE(rig.state(), RecordingState::idle);
+        QTRY_VERIFY(!rig.panel("workspace")->isVisible());
+        QVERIFY(rig.panel("workspace"));
+        QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 1);
+
+        // The workspace toggle and its hotkey bring it back while signed in.
+        const int row =
+            HotkeyManager::match(rig.hotkeys.actions, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(row >= 0);
+        rig.hotkeys.actions.at(row).handler();
+        QVERIFY(rig.panel("workspace")->isVisible());
+        rig.app->toggleWorkspace();
+        QVERIFY(!rig.panel("workspace")->isVisible());
+    }
+
+    void signOutWhileRecordingEndsTheSession()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        QVERIFY(rig.startRecording());
+        QTRY_VERIFY(rig.panel("workspace"));
+        QPointer<FloatingPanel> signedInBar = rig.panel("controlbar");
+
+        // Through the settings panel's Log Out.
+        rig.app->toggleSettings();
+        QTRY_VERIFY(rig.panel("settings"));
+        QMetaObject::invokeMethod(rig.panel("settings")->rootObject(), "logoutRequested");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), RecordingState::idle, 10000);
+        QTRY_VERIFY(rig.panel("controlbar") && rig.panel("controlbar") != signedInBar);
+        QVERIFY(!rig.controlBarSignedIn());
+        QVERIFY(!rig.panel("workspace"));
+        QVERIFY(!rig.panel("settings"));
+        // The session was ended while the sign-in still held: nothing is left open on the backend.
+        QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 1);
+        QCOMPARE(rig.sessions()->lastEndReason(), SessionManager::EndReason::stoppedByUser);
+        QVERIFY(
+            !rig.settings(QStringLiteral("session.ini"))->contains(SessionManager::kPendingEndSessionKey));
+
+        // The workspace stays away until the next sign-in and recording.
+        rig.app->toggleWorkspace();
+        rig.app->showWorkspace();
+        QVERIFY(!rig.panel("workspace"));
+    }
+
+    void aRefusedRefreshSignsOutThePanels()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        AuthSession dead = *rig.client->auth()->currentSession();
+        dead.refreshToken = QStringLiteral("revoked");
+        QVERIFY(rig.storage->store(QStringLiteral("supabase.auth.token"), dead.toStoredJson()).hasValue());
+        QVERIFY(!awaitTask(rig.client->auth()->refreshSession()));
+        QTRY_VERIFY(rig.panel("controlbar") && !rig.controlBarSignedIn());
+    }
+
+    void togglesWhileSignedOut()
+    {
+        Rig rig;
+        QVERIFY(rig.launch());
+        rig.app->toggleWorkspace();
+        QVERIFY(!rig.panel("workspace"));
+
+        rig.app->toggleSettings();
+        FloatingPanel* settings = rig.panel("settings");
+        QVERIFY(settings && settings->isVisible());
+        QCOMPARE(settings->rootObject()->property("isLoggedIn").toBool(), false);
+        // Placed to the right of the control bar, top edges aligned.
+        const QRect bar = rig.panel("controlbar")->geometry();
+        QCOMPARE(settings->position(), QPoint(bar.right() + 1 + 8, bar.top()));
+        rig.app->toggleSettings();
+        QVERIFY(!settings->isVisible());
+        rig.app->toggleSettings();
+        QVERIFY(settings->isVisible());
+        // The settings' close removes it; the next toggle makes a new one.
+        QMetaObject::invokeMethod(settings->rootObject(), "closeRequested");
+        QTRY_VERIFY(!rig.panel("settings"));
+    }
+
+    void callbackRouting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("routed");
+        const QString fragment = QStringLiteral("#access_token=a&refresh_token=r");
+        QTest::newRow("velnor://auth") << QStringLiteral("velnor://auth") + fragment << true;
+        QTest::newRow("with a path") << QStringLiteral("velnor://auth/") + fragment << true;
+        QTest::newRow("scheme in capitals") << QStringLiteral("VELNOR://auth") + fragment << false;
+        QTest::newRow("scheme mixed case") << QStringLiteral("Velnor://auth") + fragment << false;
+        QTest::newRow("host capitalised") << QStringLiteral("velnor://Auth") + fragment << false;
+        QTest::newRow("host in capitals") << QStringLiteral("velnor://AUTH") + fragment << false;
+        QTest::newRow("other host") << QStringLiteral("velnor://login") + fragment << false;
+        QTest::newRow("host that starts with auth") << QStringLiteral("velnor://authx") + fragment << false;
+        QTest::newRow("user info") << QStringLiteral("velnor://x@auth") + fragment << false;
+        QTest::newRow("port") << QStringLiteral("velnor://auth:80") + fragment << false;
+        QTest::newRow("no authority") << QStringLiteral("velnor:auth") + fragment << false;
+        QTest::newRow("other scheme") << QStringLiteral("https://auth") + fragment << false;
+        QTest::newRow("garbage") << QStringLiteral("\x01\x02 not a url %%") << false;
+        QTest::newRow("empty authority") << QStringLiteral("velnor://") << false;
+        QTest::newRow("leading space") << QStringLiteral(" velnor://auth") + fragment << false;
+    }
+
+    void callbackRouting()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, routed);
+        const auto url = routableCallbackURL(text);
+        QCOMPARE(url.has_value(), routed);
+        if (routed) {
+            QCOMPARE(url->scheme(), QStringLiteral("velnor"));
+            QCOMPARE(url->host(), QStringLiteral("auth"));
+            QCOMPARE(url->fragment(), QStringLiteral("access_token=a&refresh_token=r"));
+        }
+    }
+
+    // A link that is not routed changes nothing and writes no line, whatever the tokens in it.
+    void unroutedLinksAreDroppedSilently()
+    {
+        Rig rig;
+        QVERIFY(rig.launch());
+        QTRY_VERIFY(rig.app->authCoordinator()->authState().kind() == AuthState::Kind::Unauthenticated);
+        const QString good = rig.callbackURL();
+        LogCapture log;
+        for (const QString& text :
+             {QString(good).replace(0, 6, QStringLiteral("VELNOR")),
+              QString(good).replace(QStringLiteral("//auth"), QStringLiteral("//Auth")),
+              QString(good).replace(QStringLiteral("//auth"), QStringLiteral("//other")),
+              QStringLiteral("garbage")}) {
+            rig.app->handleOpenRequest(text);
+        }
+        QTest::qWait(0);
+        QVERIFY(rig.front.requests().isEmpty() ||
+                std::none_of(rig.front.requests().begin(), rig.front.requests().end(),
+                             [](const auto& r) { return r.path.startsWith(QLatin1String("/auth/")); }));
+        QCOMPARE(rig.app->authCoordinator()->authState().kind(), AuthState::Kind::Unauthenticated);
+        for (const auto& line : log.lines()) {
+            QFAIL(qPrintable(line.category + QStringLiteral(": ") + line.message));
+        }
+    }
+
+    void quittingIdleIsImmediate()
+    {
+        Rig rig;
+        QVERIFY(rig.launch());
+        LogCapture log;
+        QCOMPARE(rig.app->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+        rig.app->requestTermination();
+        QCOMPARE(rig.quits, 1);
+        QVERIFY(log.messages(kAppDelegate).isEmpty());
+    }
+
+    // The backend holds the session end: quitting goes after about 2.5 s all the same.
+    void quittingWhileRecordingWaitsAtMostBriefly_data()
+    {
+        QTest::addColumn<bool>("paused");
+        QTest::newRow("recording") << false;
+        QTest::newRow("paused") << true;
+    }
+
+    void quittingWhileRecordingWaitsAtMostBriefly()
+    {
+        QFETCH(bool, paused);
+        Rig rig;
+        QVERIFY(rig.signIn());
+        QVERIFY(rig.startRecording());
+        if (paused) {
+            QVERIFY(rig.click("pauseButton"));
+            QTRY_COMPARE(rig.state(), RecordingState::paused);
+        }
+        rig.holdSessionEnd = true;
+        LogCapture log;
+        QElapsedTimer clock;
+        clock.start();
+        // The control bar's Close goes the same way as a signal or the end of the desktop session.
+        QVERIFY(rig.click("closeButton"));
+        QCOMPARE(rig.quits, 0);
+        QVERIFY(log.contains(
+            kAppDelegate,
+            QStringLiteral("App terminating with active session, waiting briefly for session-end...")));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, 6000);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took >= 2400 && took < 4000, qPrintable(QString::number(took)));
+        QCOMPARE(rig.calls(QStringLiteral("session-end")), 1);
+    }
+
+    void aSecondQuitRequestDoesNotWait()
+    {
+        Rig rig;
+        QVERIFY(rig.signIn());
+        QVERIFY(rig.startRecording());
+        rig.holdSessionEnd = true;
+        rig.app->requestTermination();
+        QCOMPARE(rig.quits, 0);
+        rig.app->requestTermination();
+        QCOMPARE(rig.quits, 1);
+    }
+
+    void accessibilityIsPolledUntilGranted()
+    {
+        LogCapture log;
+        Rig rig(false);
+        QVERIFY(rig.launch());
+        QVERIFY(log.contains(kAppDelegate,
+                             QStringLiteral("Accessibility not granted — polling until user grants it")));
+        QVERIFY(rig.app->isAccessibilityPolling());
+        QCOMPARE(rig.timer->interval, 1000ms);
+        QVERIFY(!rig.app->hotkeysRegistered());
+        QVERIFY(rig.hotkeys.actions.isEmpty());
+
+        rig.timer->fire();
+        QVERIFY(!rig.app->hotkeysRegistered());
+        QVERIFY(rig.app->isAccessibilityPolling());
+
+        rig.access->trusted = true;
+        QSignalSpy started(rig.app.get(), &AppDelegate::hotkeysStarted);
+        rig.timer->fire();
+        QCOMPARE(started.count(), 1);
+        QVERIFY(rig.app->hotkeysRegistered());
+        QVERIFY(!rig.app->isAccessibilityPolling());
+        QVERIFY(rig.hotkeys.isStarted());
+        QCOMPARE(rig.hotkeys.actions.size(), 11);
+        QVERIFY(log.contains(kAppDelegate, QStringLiteral("Accessibility granted — starting hotkeys")));
+        rig.timer->fire();
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(rig.hotkeys.actions.size(), 11);
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestAppDelegate)
+#include "tst_appdelegate.moc"

@@ -1,0 +1,66 @@
+// The real desktop the controller runs on, under the test X server and sound server: global keys and
+// the screen are reachable on X11, the microphone is the sound server's default input, and the poll
+// clock ticks on the event loop.
+#include "AwaitTask.h"
+#include "WindowTestKit.h"
+#include "app/AppDelegate.h"
+#include "platform/linux/QtRepeatingTimer.h"
+#include "platform/linux/X11DesktopAccess.h"
+
+#include <QTest>
+
+using namespace velnor;
+using namespace std::chrono_literals;
+
+class TestDesktopPlatform : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::onX11() || qEnvironmentVariableIsEmpty("PULSE_SERVER")) {
+            QSKIP("needs the test X server and sound server (scripts/services.sh)");
+        }
+    }
+
+    void x11GrantsKeysAndScreen()
+    {
+        AppPlatform platform = AppPlatform::forDesktop();
+        QVERIFY(platform.access->isAccessibilityTrusted());
+        QVERIFY(platform.access->isScreenCaptureAvailable());
+        QCOMPARE(platform.access->limitations(), QString());
+    }
+
+    void microphoneIsTheDefaultInput()
+    {
+        AppPlatform platform = AppPlatform::forDesktop();
+        QVERIFY(test::awaitTask(platform.access->isMicrophoneAvailable()));
+
+        // No sound server at all: denied, after the server's answer time at most.
+        const QByteArray saved = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        const bool available = test::awaitTask(platform.access->isMicrophoneAvailable());
+        qputenv("PULSE_SERVER", saved);
+        QVERIFY(!available);
+    }
+
+    void timerTicksUntilStopped()
+    {
+        QtRepeatingTimer timer;
+        int ticks = 0;
+        timer.start(10ms, [&ticks] { ++ticks; });
+        QVERIFY(timer.isActive());
+        QTRY_VERIFY(ticks >= 3);
+        timer.stop();
+        QVERIFY(!timer.isActive());
+        const int stoppedAt = ticks;
+        // A restart replaces the earlier callback.
+        int other = 0;
+        timer.start(10ms, [&other] { ++other; });
+        QTRY_VERIFY(other >= 1);
+        QCOMPARE(ticks, stoppedAt);
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestDesktopPlatform)
+#include "tst_desktopplatform.moc"

@@ -1,0 +1,348 @@
+// The panels as assistive technology sees them, in process: every control in every main state has a role and
+// a name, the names users look for are there, and pressing a control through accessibility does what a click
+// does.
+#include "ViewGalleryScenes.h"
+#include "ViewTestKit.h"
+#include "WindowTestKit.h"
+#include "config/ASRRuntimeConfigStore.h"
+#include "qa/QAState.h"
+#include "windows/FloatingPanel.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace velnor;
+
+namespace {
+
+// The roles of what a user operates.
+bool isControl(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::PageTab:
+    case QAccessible::MenuItem:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ComboBox:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The shown part of the tree under iface, depth first.
+void collectShown(QAccessibleInterface* iface, QList<QAccessibleInterface*>* out, int depth = 0)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
+        return;
+    out->append(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectShown(iface->child(i), out, depth + 1);
+}
+
+QList<QAccessibleInterface*> shownControls(QWindow* window)
+{
+    QList<QAccessibleInterface*> all;
+    collectShown(QAccessible::queryAccessibleInterface(window), &all);
+    QList<QAccessibleInterface*> controls;
+    for (QAccessibleInterface* iface : all) {
+        if (isControl(iface->role()))
+            controls.append(iface);
+    }
+    return controls;
+}
+
+QString describe(const QList<QAccessibleInterface*>& controls)
+{
+    QStringList lines;
+    for (QAccessibleInterface* c : controls)
+        lines.append(QStringLiteral("%1 \"%2\"").arg(int(c->role())).arg(c->text(QAccessible::Name)));
+    return lines.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+class TestAccessibility : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<test::GalleryScene> m_scene;
+
+    // Builds the scene and waits until it is on screen and settled.
+    void show(const QString& state)
+    {
+        m_scene = std::make_unique<test::GalleryScene>();
+        QString error;
+        QVERIFY2(m_scene->build(state, &error), qPrintable(error));
+        QSignalSpy ready(m_scene.get(), &test::GalleryScene::ready);
+        m_scene->start();
+        QVERIFY(ready.wait());
+    }
+    QQuickItem* root() const { return m_scene->panel()->rootObject(); }
+    QAccessibleInterface* control(const QString& name, QWindow* window = nullptr) const
+    {
+        const auto controls = shownControls(window ? window : m_scene->panel());
+        for (QAccessibleInterface* c : controls) {
+            if (c->text(QAccessible::Name) == name)
+                return c;
+        }
+        return nullptr;
+    }
+    // Presses the named control as assistive technology does.
+    void press(const QString& name, QWindow* window = nullptr)
+    {
+        QAccessibleInterface* c = control(name, window);
+        QVERIFY2(c, qPrintable(name + QStringLiteral(" among: ") +
+                               describe(shownControls(window ? window : m_scene->panel()))));
+        QVERIFY(c->actionInterface());
+        QVERIFY(c->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        c->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+    void click(const QString& name)
+    {
+        QAccessibleInterface* c = control(name);
+        QVERIFY(c);
+        auto* item = qobject_cast<QQuickItem*>(c->object());
+        QVERIFY(item);
+        // A control scrolled out of its view is scrolled in first, as the user would.
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+            if (a->inherits("QQuickFlickable")) {
+                const qreal top = item->mapToItem(a, QPointF(0, 0)).y();
+                if (top < 0 || top + item->height() > a->height())
+                    a->setProperty("contentY", a->property("contentY").toReal() + top);
+                break;
+            }
+        }
+        QTest::mouseClick(m_scene->panel(), Qt::LeftButton, {},
+                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!test::onX11())
+            QSKIP("needs the test X server (DISPLAY)");
+        // What an assistive technology does on connecting: the controls fill in what they tell it.
+        QAccessible::setActive(true);
+    }
+    void init() { QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/")); }
+    void cleanup() { m_scene.reset(); }
+
+    // Every control shown has a name; the ones users look for are there, the ones that do not belong to the
+    // state are not, and no two controls share a name.
+    void namedControls_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        const QStringList bar{"Close", "Settings", "Show or hide the workspace"};
+        QTest::newRow("control bar, signed out")
+            << "controlbar-signedout" << bar + QStringList{"Log In", "Start Interview"}
+            << QStringList{"Pause", "Continue", "Done", "Screenshot", "Solve"};
+        QTest::newRow("control bar, idle") << "controlbar-idle" << bar + QStringList{"Start Interview"}
+                                           << QStringList{"Log In", "Pause", "Done", "Screenshot"};
+        QTest::newRow("control bar, recording")
+            << "controlbar-recording" << bar + QStringList{"Pause", "Done", "Screenshot", "Solve"}
+            << QStringList{"Log In", "Start Interview", "Continue"};
+        QTest::newRow("control bar, paused")
+            << "controlbar-paused" << bar + QStringList{"Continue", "Done", "Screenshot", "Solve"}
+            << QStringList{"Pause", "Start Interview"};
+        // Collapsed, the bar shows only the timer: it is dragged, not pressed.
+        QTest::newRow("control bar, collapsed")
+            << "controlbar-collapsed" << QStringList{} << bar + QStringList{"Pause", "Done"};
+        QTest::newRow("workspace")
+            << "workspace"
+            << QStringList{"Transcript", "Q&A",      "Tell me about yourself", "Reverse a linked list",
+                           "Two sum",    "Copy Code"}
+            << QStringList{};
+        const QStringList settings{"Close",      "Meeting Language", "Code Language",
+                                   "Auto Solve", "Help Center",      "Terms & Privacy"};
+        QTest::newRow("settings, free plan")
+            << "settings-free" << settings + QStringList{"Upgrade to Pro", "Copy Referral Link", "Log Out"}
+            << QStringList{"Manage Subscription"};
+        QTest::newRow("settings, pro plan")
+            << "settings-pro"
+            << settings + QStringList{"Manage Subscription", "Copy Referral Link", "Log Out"}
+            << QStringList{"Upgrade to Pro"};
+        QTest::newRow("settings, signed out")
+            << "settings-signedout" << settings
+            << QStringList{"Log Out", "Copy Referral Link", "Upgrade to Pro", "Manage Subscription"};
+    }
+    void namedControls()
+    {
+        QFETCH(QString, state);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        show(state);
+        const QList<QAccessibleInterface*> controls = shownControls(m_scene->panel());
+        const QString all = describe(controls);
+        QStringList names;
+        for (QAccessibleInterface* c : controls) {
+            const QString name = c->text(QAccessible::Name);
+            QVERIFY2(!name.trimmed().isEmpty(),
+                     qPrintable(QStringLiteral("a control without a name: ") + all));
+            QVERIFY2(!names.contains(name), qPrintable(QStringLiteral("two controls named ") + name));
+            names.append(name);
+            QVERIFY2(c->actionInterface() && c->actionInterface()->actionNames().contains(
+                                                 QAccessibleActionInterface::pressAction()),
+                     qPrintable(name + QStringLiteral(" cannot be pressed")));
+        }
+        for (const QString& name : present)
+            QVERIFY2(names.contains(name), qPrintable(name + QStringLiteral(" missing from: ") + all));
+        for (const QString& name : absent)
+            QVERIFY2(!names.contains(name), qPrintable(name + QStringLiteral(" shown in: ") + all));
+    }
+
+    // Pressing a control through accessibility and clicking it do the same: the panel's signal, or the
+    // session manager's action.
+    void pressIsAClick_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("signal");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("log in") << "controlbar-signedout"
+                                << "Log In" << QByteArray(SIGNAL(loginRequested())) << QString();
+        QTest::newRow("settings") << "controlbar-idle"
+                                  << "Settings" << QByteArray(SIGNAL(settingsRequested())) << QString();
+        QTest::newRow("close the bar") << "controlbar-idle"
+                                       << "Close" << QByteArray(SIGNAL(closeRequested())) << QString();
+        QTest::newRow("show or hide")
+            << "controlbar-idle"
+            << "Show or hide the workspace" << QByteArray(SIGNAL(showHideRequested())) << QString();
+        QTest::newRow("screenshot") << "controlbar-recording"
+                                    << "Screenshot" << QByteArray(SIGNAL(screenshotRequested())) << QString();
+        QTest::newRow("solve") << "controlbar-recording"
+                               << "Solve" << QByteArray(SIGNAL(solveRequested())) << QString();
+        QTest::newRow("start") << "controlbar-idle"
+                               << "Start Interview" << QByteArray() << "requestStart";
+        QTest::newRow("pause") << "controlbar-recording"
+                               << "Pause" << QByteArray() << "pauseSession";
+        QTest::newRow("continue") << "controlbar-paused"
+                                  << "Continue" << QByteArray() << "resumeSession";
+        QTest::newRow("done") << "controlbar-paused"
+                              << "Done" << QByteArray() << "requestStop";
+        QTest::newRow("close the settings") << "settings-free"
+                                            << "Close" << QByteArray(SIGNAL(closeRequested())) << QString();
+        QTest::newRow("log out") << "settings-free"
+                                 << "Log Out" << QByteArray(SIGNAL(logoutRequested())) << QString();
+    }
+    void pressIsAClick()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, signal);
+        QFETCH(QString, call);
+        show(state);
+        std::unique_ptr<QSignalSpy> spy;
+        if (!signal.isEmpty())
+            spy = std::make_unique<QSignalSpy>(root(), signal.constData());
+        const auto count = [&] {
+            return spy ? int(spy->count()) : int(m_scene->session().calls.count(call));
+        };
+        press(name);
+        QCOMPARE(count(), 1);
+        click(name);
+        QTRY_COMPARE(count(), 2);
+    }
+
+    // A disabled control ignores a press as it ignores a click.
+    void disabledControlsIgnorePresses()
+    {
+        show("controlbar-signedout");
+        press("Start Interview");
+        click("Start Interview");
+        QCoreApplication::processEvents();
+        QVERIFY(m_scene->session().calls.isEmpty());
+    }
+
+    void workspaceControls()
+    {
+        show("workspace");
+        QQuickItem* workspace = test::findItem(root(), "workspaceView");
+        QAccessibleInterface* transcriptTab = control("Transcript");
+        QVERIFY(transcriptTab);
+        QCOMPARE(transcriptTab->role(), QAccessible::PageTab);
+        QVERIFY(transcriptTab->state().selected);
+        // The tabs show and hide their panes.
+        press("Transcript");
+        QVERIFY(!workspace->property("showTranscript").toBool());
+        QVERIFY(!control("Transcript")->state().selected);
+        press("Q&A");
+        QVERIFY(workspace->property("showQA").toBool());
+        press("Transcript");
+        QVERIFY(workspace->property("showTranscript").toBool());
+        // A question row selects its question.
+        QCOMPARE(m_scene->qaState().selectedIndex(), 2);
+        press("Tell me about yourself");
+        QCOMPARE(m_scene->qaState().selectedIndex(), 0);
+        QTRY_VERIFY(control("Tell me about yourself")->state().selected);
+        QVERIFY(!control("Two sum")->state().selected);
+    }
+
+    void settingsControls()
+    {
+        show("settings-free");
+        ASRRuntimeConfigStore& store = m_scene->configStore();
+        QAccessibleInterface* autoSolve = control("Auto Solve");
+        QVERIFY(autoSolve);
+        QCOMPARE(autoSolve->role(), QAccessible::CheckBox);
+        const bool before = store.autoSolveEnabled();
+        press("Auto Solve");
+        QCOMPARE(store.autoSolveEnabled(), !before);
+        QCOMPARE(control("Auto Solve")->state().checked, !before);
+        press("Auto Solve");
+        QCOMPARE(store.autoSolveEnabled(), before);
+
+        // The language menu opens; its items are the languages, the current one checked; pressing one
+        // chooses it.
+        QCOMPARE(control("Meeting Language")->text(QAccessible::Description), "Chinese");
+        press("Meeting Language");
+        QTRY_VERIFY(control("English"));
+        QCOMPARE(control("English")->role(), QAccessible::MenuItem);
+        QVERIFY(control("Chinese")->state().checked);
+        QVERIFY(!control("English")->state().checked);
+        press("English");
+        QCOMPARE(store.runtimeConfig().sourceLanguage, "en");
+        QTRY_VERIFY(!control("German"));
+        QCOMPARE(control("Meeting Language")->text(QAccessible::Description), "English");
+        // Chosen by clicks, one after the other: only the current language carries the check mark.
+        for (const char* language : {"German", "French"}) {
+            press("Meeting Language");
+            QTRY_VERIFY(control(language));
+            click(language);
+            QTRY_VERIFY(!control("Korean"));
+        }
+        QCOMPARE(store.runtimeConfig().sourceLanguage, "fr");
+        press("Meeting Language");
+        QTRY_VERIFY(control("Korean"));
+        QStringList checked;
+        for (QAccessibleInterface* c : shownControls(m_scene->panel())) {
+            if (c->role() == QAccessible::MenuItem && c->state().checked)
+                checked.append(c->text(QAccessible::Name));
+        }
+        QCOMPARE(checked, QStringList{"French"});
+    }
+
+    // The session alert's own window: "OK" dismisses the alert.
+    void alertOK()
+    {
+        show("controlbar-recording");
+        m_scene->session().setPendingAlert(
+            QVariantMap{{"title", "Session Ended"}, {"message", "Your minutes are used up."}});
+        auto* alert = root()->findChild<QQuickWindow*>("alertWindow");
+        QVERIFY(alert);
+        QTRY_VERIFY(alert->isExposed());
+        press("OK", alert);
+        QCOMPARE(m_scene->session().calls, QStringList{"dismissPendingAlert"});
+        QTRY_VERIFY(!alert->isVisible());
+    }
+};
+
+VELNOR_WINDOW_TEST_MAIN(TestAccessibility)
+#include "tst_accessibility.moc"
