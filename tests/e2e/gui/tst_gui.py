@@ -26,6 +26,7 @@ from devstack import ANON_KEY, Devstack  # noqa: E402
 
 QUESTION = "What is the difference between a process and a thread?"
 SPOKEN = "what is the difference between a process and a thread"
+GL_DRIVER = "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"
 SPEAKER_BUBBLE = "#3E3E42"
 MIC_BUBBLE = "#0A84FF"
 QUIT_LIMIT_SECONDS = 2.5
@@ -122,6 +123,13 @@ class User:
             "STT_ENABLE_MIC": "false",
             "VELNOR_LOG": "debug",
         })
+        # Mesa's software GL driver leaves a few allocations behind when it is unloaded at exit, where
+        # the leak checker of the sanitizer build can no longer name them: kept loaded, they stay
+        # reachable, and what the checker reports is the app's own.
+        if os.path.exists(GL_DRIVER):
+            self.environment["LD_PRELOAD"] = GL_DRIVER
+            if "ASAN_OPTIONS" in self.environment:
+                self.environment["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
         self._register_link_handler()
         self.process = None
         self.runs = 0
@@ -188,8 +196,8 @@ class User:
 
 
 def is_question_row(control):
-    """A row of the list of questions ("- " and the title) for the question the other party asked."""
-    return control.name.startswith("- ") and "thread" in control.name
+    """The row of the list of questions for the question the other party asked."""
+    return control.role == "push button" and "process and a thread" in control.name
 
 
 def play(user, text):
@@ -201,6 +209,8 @@ def play(user, text):
 
 class WindowTestCase(unittest.TestCase):
     def setUp(self):
+        # The accessibility binding calls an interface of libatspi that is deprecated.
+        warnings.filterwarnings("ignore", message="Atspi", category=DeprecationWarning)
         self.user = User(self.id().rsplit(".", 1)[-1])
 
     def tearDown(self):
@@ -410,7 +420,6 @@ def main():
         print(__doc__, file=sys.stderr)
         return 64
     VELNOR, DEVSTACK, ARTEFACTS = (os.path.abspath(path) for path in sys.argv[1:4])
-    warnings.filterwarnings("ignore", category=DeprecationWarning, module="pyatspi")
     shutil.rmtree(ARTEFACTS, ignore_errors=True)
     os.makedirs(ARTEFACTS)
     print(f"Screenshots and logs: {ARTEFACTS}", flush=True)
