@@ -171,8 +171,9 @@ class App:
     def wait_registered(self, timeout=30):
         return wait_until(self.root, timeout, f"process {self.pid} on the accessibility bus")
 
-    def controls(self):
-        """Every accessible object of the application, depth first."""
+    def controls(self, only_showing=False):
+        """Every accessible object of the application, depth first; with only_showing, what is on
+        screen (hidden windows and panes are not walked: each step is a call to the app)."""
         root = self.root()
         if root is None:
             return
@@ -180,6 +181,11 @@ class App:
         while stack:
             node = stack.pop()
             try:
+                if node is not root:
+                    control = Control(node, self.pid)
+                    if only_showing and not control.showing():
+                        continue
+                    yield control
                 count = node.childCount
             except GLib.Error:
                 continue
@@ -192,12 +198,9 @@ class App:
                 if child is not None:
                     children.append(child)
             stack.extend(reversed(children))
-            if node is not root:
-                yield Control(node, self.pid)
 
-    def find_all(self, name=None, role=None, contains=None, where=None, showing=True):
-        found = []
-        for control in self.controls():
+    def iter_matching(self, name=None, role=None, contains=None, where=None, showing=True):
+        for control in self.controls(only_showing=showing):
             try:
                 if role is not None and control.role != role:
                     continue
@@ -207,16 +210,15 @@ class App:
                     continue
                 if where is not None and not where(control):
                     continue
-                if showing and not control.showing():
-                    continue
             except GLib.Error:
                 continue
-            found.append(control)
-        return found
+            yield control
+
+    def find_all(self, name=None, role=None, contains=None, where=None, showing=True):
+        return list(self.iter_matching(name=name, role=role, contains=contains, where=where, showing=showing))
 
     def find(self, name=None, role=None, contains=None, where=None):
-        found = self.find_all(name=name, role=role, contains=contains, where=where)
-        return found[0] if found else None
+        return next(self.iter_matching(name=name, role=role, contains=contains, where=where), None)
 
     def wait_for(self, name=None, role=None, contains=None, where=None, timeout=30, what=None):
         what = what or describe(name, role, contains)
@@ -232,7 +234,7 @@ class App:
         """Scrolls with the mouse wheel over `over` until the control lies whole inside its window, as a
         user scrolls a panel to reach a button below its fold; returns the control."""
         def revealed():
-            control = next(iter(self.find_all(name=name, role=role, showing=False)), None)
+            control = next(self.iter_matching(name=name, role=role, showing=False), None)
             if control is None:
                 return None
             window = control.window()
@@ -246,9 +248,9 @@ class App:
     def names(self):
         """The names and roles of every control showing: for failure messages."""
         lines = []
-        for control in self.controls():
+        for control in self.controls(only_showing=True):
             try:
-                if control.showing() and (control.name or control.role == "push button"):
+                if control.name or control.role == "push button":
                     lines.append(f"{control.role}: {control.name!r}")
             except GLib.Error:
                 continue
@@ -277,11 +279,12 @@ class Screenshots:
     def __init__(self, folder):
         self.folder = folder
         self.count = 0
+        self.prefix = ""
         os.makedirs(folder, exist_ok=True)
 
     def take(self, step):
         self.count += 1
-        path = os.path.join(self.folder, f"{self.count:02d}-{step}.png")
+        path = os.path.join(self.folder, f"{self.count:02d}-{self.prefix}{step}.png")
         subprocess.run(["import", "-window", "root", path], check=True)
         return path
 

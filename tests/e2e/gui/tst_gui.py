@@ -341,12 +341,43 @@ class TheWholeProduct(WindowTestCase):
         self.assertEqual(user.wait_exit(15), 0)
 
 
-class Quitting(WindowTestCase):
+class WhileRecording(WindowTestCase):
+    """Ways a recording session ends other than "Done". One user for all of them: the first test signs
+    in through the browser, the others start from the stored sign-in (or sign in again after a sign-out)."""
+
+    shared = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = User("while-recording")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shared.close()
+
+    def setUp(self):
+        warnings.filterwarnings("ignore", message="Atspi", category=DeprecationWarning)
+        self.user = self.shared
+        self.user.shots.prefix = self.id().rsplit(".", 1)[-1].replace("test_", "") + "-"
+
+    def tearDown(self):
+        process = self.user.process
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+
+    def recording(self):
+        """Launched, signed in and recording; returns the session."""
+        app = self.user.launch()
+        wait_until(lambda: app.find(name="Log In", role="push button") or app.find(
+            name="Start Interview", role="push button"), 60, "the control bar")
+        if app.find(name="Log In", role="push button"):
+            self.sign_in()
+        return self.start_recording()
+
     def _quit_while_recording(self, quit):
         user = self.user
-        app = user.launch()
-        self.sign_in()
-        session = self.start_recording()
+        session = self.recording()
         self.assertFalse(user.devstack.session_ended(session))
         asked = time.monotonic()
         quit()
@@ -356,7 +387,6 @@ class Quitting(WindowTestCase):
         self.assertLess(took, QUIT_LIMIT_SECONDS + TEARDOWN_SECONDS, f"quitting took {took:.2f} s")
         self.assertTrue(user.devstack.session_ended(session), "quitting left the session open")
         self.assertIn("App terminating with active session, waiting briefly for session-end...", user.log())
-        del app
 
     def test_close_while_recording_ends_the_session(self):
         self.run_steps(lambda: self._quit_while_recording(
@@ -371,9 +401,7 @@ class Quitting(WindowTestCase):
 
     def _killed_and_relaunched(self):
         user = self.user
-        user.launch()
-        self.sign_in()
-        session = self.start_recording()
+        session = self.recording()
         user.process.send_signal(signal.SIGKILL)
         user.process.wait(10)
         self.assertFalse(user.devstack.session_ended(session), "nobody ended the session yet")
@@ -386,16 +414,13 @@ class Quitting(WindowTestCase):
         app.wait_for(name="Close", role="push button").click()
         self.assertEqual(user.wait_exit(15), 0)
 
-
-class SigningOut(WindowTestCase):
     def test_signing_out_while_recording_ends_the_session(self):
         self.run_steps(self._sign_out_while_recording)
 
     def _sign_out_while_recording(self):
         user = self.user
-        app = user.launch()
-        self.sign_in()
-        session = self.start_recording()
+        session = self.recording()
+        app = user.app
         app.wait_for(name="Settings", role="push button").click()
         # "Log Out" is at the foot of the panel: scrolled to with the wheel, as a user does.
         panel = app.wait_for(name="Help Center", role="push button").window()
