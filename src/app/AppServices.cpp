@@ -52,9 +52,13 @@ AppServices::AppServices(AppServicesSetup setup, QObject* parent)
 
 AppServices::~AppServices()
 {
-    // The flows hold the client, the state and the store: they go first.
+    // Each service goes before the ones it uses: the flows, the answers, the session manager, then the
+    // transcription service under it.
     delete m_solveFlows;
-    m_solveFlows = nullptr;
+    delete m_qaState;
+    delete m_qaClient;
+    delete m_sessionManager;
+    delete m_stt;
 }
 
 bool AppServices::isSignedIn() const

@@ -1,24 +1,28 @@
-// The process's hotkey notifications for QML: the workspace listens here for its four named signals.
+// The process's hotkey notifications, known to QML as the singleton HotkeySignals: the workspace listens
+// there for the four named signals that the hotkeys post.
 #pragma once
 
-#include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include "windows/HotkeyNotifications.h"
+
+#include <QJSEngine>
+#include <QtQml/qqml.h>
 
 namespace velnor {
 
-class HotkeySignals : public QObject {
-    Q_OBJECT
-    QML_ELEMENT
+struct HotkeySignalsForeign {
+    Q_GADGET
+    QML_FOREIGN(velnor::HotkeyNotifications)
+    QML_NAMED_ELEMENT(HotkeySignals)
     QML_SINGLETON
 
 public:
-    explicit HotkeySignals(QObject* parent = nullptr);
-
-Q_SIGNALS:
-    void toggleTranscript();
-    void toggleQA();
-    void selectPreviousQuestion();
-    void selectNextQuestion();
+    // Every engine gets the one process-wide notifier; it belongs to the process, never to an engine.
+    static HotkeyNotifications* create(QQmlEngine*, QJSEngine*)
+    {
+        HotkeyNotifications* notifications = &HotkeyNotifications::instance();
+        QJSEngine::setObjectOwnership(notifications, QJSEngine::CppOwnership);
+        return notifications;
+    }
 };
 
 } // namespace velnor

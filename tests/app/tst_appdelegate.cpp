@@ -103,7 +103,7 @@ struct Rig {
     QTemporaryDir home;
     std::unique_ptr<devstack::Devstack> devstack;
     std::unique_ptr<DevstackHttp> http;
-    HttpTestServer front;
+    std::unique_ptr<HttpTestServer> front = std::make_unique<HttpTestServer>();
     bool holdSessionEnd = false;
     std::shared_ptr<FileLocalStorage> storage;
     std::unique_ptr<SupabaseClient> client;
@@ -125,7 +125,7 @@ struct Rig {
         }
         http = std::make_unique<DevstackHttp>(devstack->port());
         const QUrl upstream(QStringLiteral("http://127.0.0.1:%1").arg(devstack->port()));
-        front.handler = [this, upstream](const HttpTestServer::Request& request) {
+        front->handler = [this, upstream](const HttpTestServer::Request& request) {
             if (holdSessionEnd && request.path == QLatin1String("/functions/v1/session-end")) {
                 return HttpTestServer::Response::hang();
             }
@@ -133,7 +133,7 @@ struct Rig {
         };
 
         SupabaseClientOptions clientOptions;
-        clientOptions.url = front.url();
+        clientOptions.url = front->url();
         clientOptions.anonKey = QStringLiteral("test-anon-key");
         storage = std::make_shared<FileLocalStorage>();
         clientOptions.storage = storage;
@@ -172,6 +172,11 @@ struct Rig {
 
     ~Rig()
     {
+        // A session end the server holds is cut off with the server, and its end awaited: nothing is
+        // left waiting when the services go.
+        front.reset();
+        [[maybe_unused]] const bool ended =
+            QTest::qWaitFor([this] { return !app->sessionManager()->isEnding(); }, 10000);
         app.reset();
         client.reset();
         QTest::qWait(0);
@@ -237,7 +242,7 @@ struct Rig {
     int calls(const QString& function) const
     {
         int n = 0;
-        for (const auto& request : front.requests()) {
+        for (const auto& request : front->requests()) {
             n += request.path == QLatin1String("/functions/v1/") + function ? 1 : 0;
         }
         return n;
@@ -461,8 +466,8 @@ private Q_SLOTS:
             rig.app->handleOpenRequest(text);
         }
         QTest::qWait(0);
-        QVERIFY(rig.front.requests().isEmpty() ||
-                std::none_of(rig.front.requests().begin(), rig.front.requests().end(),
+        QVERIFY(rig.front->requests().isEmpty() ||
+                std::none_of(rig.front->requests().begin(), rig.front->requests().end(),
                              [](const auto& r) { return r.path.startsWith(QLatin1String("/auth/")); }));
         QCOMPARE(rig.app->authCoordinator()->authState().kind(), AuthState::Kind::Unauthenticated);
         for (const auto& line : log.lines()) {
@@ -512,7 +517,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, 6000);
         const qint64 took = clock.elapsed();
         QVERIFY2(took >= 2400 && took < 4000, qPrintable(QString::number(took)));
-        QCOMPARE(rig.calls(QStringLiteral("session-end")), 1);
+        QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 1);
     }
 
     void aSecondQuitRequestDoesNotWait()
