@@ -4,13 +4,15 @@ workspace (shown with its Show/Hide button, so its pointer tracking runs) and th
 screen, nothing recorded. Samples the resident memory (VmRSS), the proportional set size (PSS, from
 smaps_rollup) and the CPU time (utime + stime) of the app over a quiet period.
 
-    bench/idle/run [BUILD_DIR] [--seconds N] [--settle N]
+Two runs: first with the accessibility bridge on (the controls are found by their accessible names, as
+the window tests do, and their places noted), then as a user without assistive technology runs it: the
+bridge off, the same two buttons clicked at the places noted, the three windows checked with xdotool.
 
-The app is driven through its accessible names on a private desktop, as the window tests do
-(tests/e2e/gui)."""
+    bench/idle/run [BUILD_DIR] [--seconds N] [--settle N]"""
 
 import argparse
 import os
+import subprocess
 import sys
 import time
 
@@ -18,6 +20,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "gui"))
 
 import tst_gui  # noqa: E402
+from atspi_driver import visible_windows, wait_until  # noqa: E402
 
 
 def status_kb(pid, field):
@@ -39,11 +42,37 @@ def pss_kb(pid):
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as file:
         fields = file.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime (fields 14 and 15 of stat)
+    return int(fields[11]) + int(fields[12])  # utime and stime (fields 14 and 15 of stat)
 
 
-def threads(pid):
-    return status_kb(pid, "Threads")
+def measure(pid, seconds, settle, label):
+    time.sleep(settle)  # start-up work (first frames, caches, the billing read) done before measuring
+    tick = os.sysconf("SC_CLK_TCK")
+    rss, pss = [], []
+    start_ticks, start = cpu_ticks(pid), time.monotonic()
+    while time.monotonic() - start < seconds:
+        rss.append(status_kb(pid, "VmRSS"))
+        pss.append(pss_kb(pid))
+        time.sleep(1)
+    used = (cpu_ticks(pid) - start_ticks) / tick
+    wall = time.monotonic() - start
+    print(f"== {label}")
+    print(f"VmRSS: {rss[0] / 1024:.1f} MB at the start, {max(rss) / 1024:.1f} MB at most, "
+          f"{rss[-1] / 1024:.1f} MB at the end")
+    print(f"PSS: {pss[0] / 1024:.1f} MB at the start, {max(pss) / 1024:.1f} MB at most, "
+          f"{pss[-1] / 1024:.1f} MB at the end")
+    print(f"CPU: {used:.2f} s in {wall:.1f} s = {100 * used / wall:.2f} % of a core; "
+          f"threads: {status_kb(pid, 'Threads')}", flush=True)
+
+
+def window_ids(pid):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                           text=True)
+    return set(found.stdout.split())
+
+
+def click_at(x, y):
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
 
 
 def main():
@@ -60,35 +89,46 @@ def main():
     tst_gui.check_services()
     bus = tst_gui.AccessibilityBus(tst_gui.ARTEFACTS)
     user = tst_gui.User("idle")
+    user.environment.pop("LD_PRELOAD", None)  # a release build: nothing to keep for a leak checker
     try:
         app = user.launch()
         case = tst_gui.WindowTestCase()
         case.user = user
         case.sign_in()
-        app.wait_for(name="Show", role="push button").click()
+        show = app.wait_for(where=lambda c: c.role == "push button" and c.name.startswith("Show"),
+                            what="the Show/Hide button")
+        show_at = show.wait_in_place()
+        show.click()
         app.wait_for(name="Questions")
-        app.wait_for(name="Settings", role="push button").click()
-        app.wait_for(name="Log Out", role="push button")
-        shot = user.shot("idle-three-panels")
+        settings = app.wait_for(name="Settings", role="push button")
+        settings_at = settings.wait_in_place()
+        settings.click()
+        app.wait_for(name="Help Center", role="push button")
+        print(f"screen: {user.shot('idle-three-panels')}")
+        measure(user.process.pid, options.seconds, options.settle, "accessibility bridge on")
+        app.wait_for(name="Close", role="push button").click()
+        user.wait_exit(15)
 
+        # As most users run it: no assistive technology asks for the bridge.
+        del user.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"]
+        user.runs += 1
+        log = open(os.path.join(user.folder, f"velnor-{user.runs}.log"), "wb")
+        user.process = subprocess.Popen([user.program], env=user.environment, stdout=log,
+                                        stderr=subprocess.STDOUT)
         pid = user.process.pid
-        time.sleep(options.settle)  # let start-up work (first frames, caches) finish before measuring
-        tick = os.sysconf("SC_CLK_TCK")
-        rss, pss = [], []
-        start_ticks, start = cpu_ticks(pid), time.monotonic()
-        while time.monotonic() - start < options.seconds:
-            rss.append(status_kb(pid, "VmRSS"))
-            pss.append(pss_kb(pid))
-            time.sleep(1)
-        used = (cpu_ticks(pid) - start_ticks) / tick
-        wall = time.monotonic() - start
-        print(f"screen: {shot}")
-        print(f"threads: {threads(pid)}")
-        print(f"VmRSS: {rss[0] / 1024:.1f} MB at the start, {max(rss) / 1024:.1f} MB at most, "
-              f"{rss[-1] / 1024:.1f} MB at the end")
-        print(f"PSS: {pss[0] / 1024:.1f} MB at the start, {max(pss) / 1024:.1f} MB at most, "
-              f"{pss[-1] / 1024:.1f} MB at the end")
-        print(f"CPU: {used:.2f} s in {wall:.1f} s = {100 * used / wall:.2f} % of a core")
+        first = wait_until(lambda: window_ids(pid), 60, "the control bar")
+        # The stored sign-in is restored and the bar rebuilt signed in: a new window, after the billing read.
+        wait_until(lambda: "billing-status" in user.log() and window_ids(pid) and window_ids(pid) != first, 60,
+                   "the signed-in control bar")
+        click_at(*show_at)
+        wait_until(lambda: len(visible_windows(pid)) == 2, 30, "the workspace")
+        click_at(*settings_at)
+        wait_until(lambda: len(visible_windows(pid)) == 3, 30, "the settings panel")
+        print(f"screen: {user.shot('idle-three-panels-no-bridge')}")
+        measure(pid, options.seconds, options.settle, "accessibility bridge off")
+        user.process.terminate()
+        user.process.wait(15)
+        log.close()
     finally:
         user.close()
         bus.stop()
