@@ -62,7 +62,26 @@ def measure(pid, seconds, settle, label):
     print(f"PSS: {pss[0] / 1024:.1f} MB at the start, {max(pss) / 1024:.1f} MB at most, "
           f"{pss[-1] / 1024:.1f} MB at the end")
     print(f"CPU: {used:.2f} s in {wall:.1f} s = {100 * used / wall:.2f} % of a core; "
-          f"threads: {status_kb(pid, 'Threads')}", flush=True)
+          f"threads: {status_kb(pid, 'Threads')}")
+    print("largest parts of the resident memory (RSS, PSS):")
+    for name, (rss_kb, pss_part) in largest_mappings(pid)[:12]:
+        print(f"  {rss_kb / 1024:7.1f} MB {pss_part / 1024:7.1f} MB  {name}")
+    sys.stdout.flush()
+
+
+def largest_mappings(pid):
+    """RSS and PSS per mapped file (anonymous memory and the heap under their own names)."""
+    totals = {}
+    name = None
+    with open(f"/proc/{pid}/smaps") as file:
+        for line in file:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5 and ":" in fields[3]:
+                name = fields[5] if len(fields) > 5 else "[anonymous]"
+            elif fields[0] in ("Rss:", "Pss:"):
+                entry = totals.setdefault(name, [0, 0])
+                entry[0 if fields[0] == "Rss:" else 1] += int(fields[1])
+    return sorted(totals.items(), key=lambda item: -item[1][0])
 
 
 def window_ids(pid):
@@ -116,9 +135,8 @@ def main():
         user.process = subprocess.Popen([user.program], env=user.environment, stdout=log,
                                         stderr=subprocess.STDOUT)
         pid = user.process.pid
-        first = wait_until(lambda: window_ids(pid), 60, "the control bar")
-        # The stored sign-in is restored and the bar rebuilt signed in: a new window, after the billing read.
-        wait_until(lambda: "billing-status" in user.log() and window_ids(pid) and window_ids(pid) != first, 60,
+        # The first bar is shown once the stored sign-in is restored (signed in: the billing is read).
+        wait_until(lambda: "billing-status" in user.log() and len(window_ids(pid)) == 1, 60,
                    "the signed-in control bar")
         click_at(*show_at)
         wait_until(lambda: len(visible_windows(pid)) == 2, 30, "the workspace")
