@@ -3,6 +3,8 @@
 # microphone "mic" fed by the null sink "micsink". Source this file, then:
 #   velnor_services_start    exports DISPLAY, XDG_RUNTIME_DIR, PULSE_SERVER and VELNOR_TEST_SERVICES=1
 #   velnor_services_stop
+# With VELNOR_SERVICES_COMPOSITOR=1 a compositor (xcompmgr) runs as well, so that screenshots of the
+# root window show translucent panels as a desktop does.
 # Nothing here touches the user's own X server or sound server.
 
 velnor_services_start() {
@@ -22,6 +24,10 @@ velnor_services_start() {
     done
     openbox >"$VELNOR_SERVICES_DIR/openbox.log" 2>&1 &
     echo $! >"$VELNOR_SERVICES_DIR/openbox.pid"
+    if [ "${VELNOR_SERVICES_COMPOSITOR:-0}" = 1 ]; then
+        xcompmgr -n >"$VELNOR_SERVICES_DIR/xcompmgr.log" 2>&1 &
+        echo $! >"$VELNOR_SERVICES_DIR/xcompmgr.pid"
+    fi
 
     # PulseAudio in a private runtime folder.
     export XDG_RUNTIME_DIR="$VELNOR_SERVICES_DIR/runtime"
@@ -50,7 +56,7 @@ velnor_services_stop() {
     if [ -f "$pulse_pid_file" ]; then
         kill "$(cat "$pulse_pid_file")" >/dev/null 2>&1 || true
     fi
-    for name in openbox xvfb; do
+    for name in xcompmgr openbox xvfb; do
         if [ -f "$VELNOR_SERVICES_DIR/$name.pid" ]; then
             kill "$(cat "$VELNOR_SERVICES_DIR/$name.pid")" >/dev/null 2>&1 || true
         fi
