@@ -130,12 +130,6 @@ class User:
             self.environment["LD_PRELOAD"] = GL_DRIVER
             if "ASAN_OPTIONS" in self.environment:
                 self.environment["ASAN_OPTIONS"] += ":verify_asan_link_order=0"
-        # The auto-judge loop that a recording starts is still asleep when the app quits, and its
-        # coroutine (with its timer and states) is never freed; with it go two blocks of QML data. The
-        # leak check at exit is off here until that is mended; every other check of the sanitizer
-        # build stays on.
-        if "ASAN_OPTIONS" in self.environment:
-            self.environment["ASAN_OPTIONS"] += ":detect_leaks=0"
         self._register_link_handler()
         self.process = None
         self.runs = 0
