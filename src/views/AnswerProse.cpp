@@ -347,7 +347,7 @@ void AnswerProse::schedule()
     // A conversion is already due: it will take the newest text.
     if (m_timer.isActive())
         return;
-    const qint64 gap = std::max<qint64>(kMinimumIntervalMs, 2 * m_lastCostMs);
+    const qint64 gap = std::max<qint64>(kMinimumIntervalMs, kCostFactor * m_lastCostMs);
     const qint64 since = m_sinceLast.isValid() ? m_sinceLast.elapsed() : gap;
     if (since >= gap) {
         convert();

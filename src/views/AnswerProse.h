@@ -49,9 +49,12 @@ class AnswerProse : public QObject {
     Q_PROPERTY(qreal fontPixelSize READ fontPixelSize WRITE setFontPixelSize NOTIFY styleChanged FINAL)
 
 public:
-    // Conversions closer together than this are held back; a slow conversion holds the next one back
-    // for twice its own time.
+    // Conversions closer together than this are held back.
     static constexpr int kMinimumIntervalMs = 50;
+    // A slow conversion holds the next one back for this many times its own time. The text item then
+    // takes about twice as long again to lay the result out, so the GUI thread stays free for well over
+    // half of the time even on the longest answers.
+    static constexpr int kCostFactor = 8;
 
     explicit AnswerProse(QObject* parent = nullptr);
 
