@@ -187,17 +187,28 @@ Item {
                 lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
                 wrapMode: Text.Wrap
             }
+            // The prose as formatted text; it never loads anything and has nothing to click.
             Text {
                 objectName: "answerText"
                 width: parent.width
                 visible: selected.present
-                text: selected.answerText
+                text: prose.html
+                textFormat: Text.RichText
                 color: Theme.white
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.answerTextSize
-                lineHeightMode: Text.FixedHeight
-                lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing4
                 wrapMode: Text.Wrap
+
+                AnswerProse {
+                    id: prose
+                    markdown: selected.answerText
+                    quoteColor: Theme.textSecondary
+                    codeColor: Theme.codeText
+                    codeBackground: Theme.codeBackground
+                    monoFamily: Theme.monoFamily
+                    lineSpacing: Theme.spacing4
+                    fontPixelSize: Theme.answerTextSize
+                }
             }
             CodeBlock {
                 objectName: "codeBlock"

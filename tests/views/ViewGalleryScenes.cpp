@@ -141,9 +141,10 @@ void GalleryScene::fillWorkspace()
     entry("Reverse a linked list", "How do you reverse a singly linked list in place?",
           "Walk the list once and turn each next pointer around, keeping the previous node.");
     entry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
-          "Keep a hash map from value to index. For each number, look up target minus the number; if it is "
-          "there, "
-          "you have the pair. One pass: O(n) time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
+          "Keep a **hash map** from value to index. For each number `n`:\n\n"
+          "- look up `target - n`; if it is there, you have the pair\n"
+          "- otherwise store `n` with its index\n\n"
+          "One pass: *O(n)* time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
           "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
           "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }

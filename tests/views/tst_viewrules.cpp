@@ -1,5 +1,6 @@
 // The views' rules as tables: colours from hex text, the control bar's width classes, timer and snapping,
 // the settings' language names and balance, and the question selection.
+#include "views/AnswerProse.h"
 #include "views/AppIcon.h"
 #include "views/ColorHex.h"
 #include "views/ControlBarRules.h"
@@ -7,14 +8,228 @@
 #include "views/SettingsRules.h"
 #include "views/ViewRules.h"
 
+#include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
 
 using namespace velnor;
+
+namespace {
+
+// A document that notes every picture or style sheet its text asks for instead of loading it.
+class RecordingDocument : public QTextDocument {
+public:
+    QList<QUrl> requested;
+
+protected:
+    QVariant loadResource(int, const QUrl& name) override
+    {
+        requested.append(name);
+        return {};
+    }
+};
+
+// The prose's rich text read back as the answer pane's text item reads it.
+struct ShownProse {
+    explicit ShownProse(const QString& html)
+    {
+        doc.setHtml(html);
+        // Laying the text out is when pictures would be fetched.
+        doc.setTextWidth(300);
+        doc.size();
+    }
+
+    // The format of the first character of the first place the word is shown.
+    QTextCharFormat charFormat(const QString& word) const
+    {
+        QTextCursor cursor = doc.find(word);
+        if (cursor.isNull())
+            return {};
+        cursor.setPosition(cursor.selectionStart() + 1);
+        return cursor.charFormat();
+    }
+    QTextBlock block(const QString& word) const { return doc.find(word).block(); }
+
+    RecordingDocument doc;
+};
+
+} // namespace
 
 class TestViewRules : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void answerProse_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QString>("look");
+        QTest::newRow("bold") << "Use **a hash map** here."
+                              << "Use a hash map here."
+                              << "hash"
+                              << "bold";
+        QTest::newRow("italics") << "It is *linear*."
+                                 << "It is linear."
+                                 << "linear"
+                                 << "italic";
+        QTest::newRow("inline code") << "Call `seen.get(x)` once."
+                                     << "Call seen.get(x) once."
+                                     << "seen"
+                                     << "code";
+        QTest::newRow("bullet list") << "Steps:\n\n- walk\n- turn"
+                                     << "Steps:\nwalk\nturn"
+                                     << "turn"
+                                     << "bullets";
+        QTest::newRow("numbered list") << "1. walk\n2. turn"
+                                       << "walk\nturn"
+                                       << "turn"
+                                       << "numbers";
+        QTest::newRow("nested list") << "- a\n  - inner\n- b"
+                                     << "a\ninner\nb"
+                                     << "inner"
+                                     << "nested";
+        QTest::newRow("quote") << "> **Offline demo answer** from the devstack\n\nThen this."
+                               << "Offline demo answer from the devstack\nThen this."
+                               << "devstack"
+                               << "quote";
+        QTest::newRow("heading") << "### Complexity\nO(n) time."
+                                 << "Complexity\nO(n) time."
+                                 << "Complexity"
+                                 << "heading";
+        QTest::newRow("HTML is text") << "<b>not bold</b> <script>alert(1)</script>"
+                                      << "<b>not bold</b> <script>alert(1)</script>"
+                                      << "not"
+                                      << "plain";
+        QTest::newRow("HTML image is text") << "<img src=\"http://example.com/x.png\">"
+                                            << "<img src=\"http://example.com/x.png\">"
+                                            << "img"
+                                            << "plain";
+        QTest::newRow("web image is its description") << "See ![the diagram](http://example.com/x.png)."
+                                                      << "See the diagram."
+                                                      << "diagram"
+                                                      << "plain";
+        QTest::newRow("file image is its description") << "![secret](file:///etc/passwd)"
+                                                       << "secret"
+                                                       << "secret"
+                                                       << "plain";
+        QTest::newRow("image without description") << "A ![](http://example.com/x.png) B"
+                                                   << "A B"
+                                                   << "B"
+                                                   << "plain";
+        QTest::newRow("link is its text") << "Read [the docs](https://example.com/docs)."
+                                          << "Read the docs."
+                                          << "docs"
+                                          << "plain";
+        QTest::newRow("bare address is text") << "See https://example.com/docs now."
+                                              << "See https://example.com/docs now."
+                                              << "example"
+                                              << "plain";
+        QTest::newRow("unclosed bold mid-stream") << "Use **a hash"
+                                                  << "Use **a hash"
+                                                  << "hash"
+                                                  << "plain";
+        QTest::newRow("half a list mid-stream") << "- walk\n- tu"
+                                                << "walk\ntu"
+                                                << "tu"
+                                                << "bullets";
+        QTest::newRow("unclosed code span") << "Call `seen.g"
+                                            << "Call `seen.g"
+                                            << "seen"
+                                            << "plain";
+        QTest::newRow("hard line break") << "one  \ntwo"
+                                         << "one\ntwo"
+                                         << "two"
+                                         << "plain";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("only white space") << " \n\n "
+                                          << ""
+                                          << ""
+                                          << "";
+    }
+    void answerProse()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, shown);
+        QFETCH(QString, word);
+        QFETCH(QString, look);
+
+        const QString html = answerProseHtml(markdown);
+        if (shown.isEmpty()) {
+            QCOMPARE(html, QString());
+            return;
+        }
+        // Nothing to load and nothing to follow, whatever the answer says.
+        for (const char* markup : {"<img", "<a ", "<script"})
+            QVERIFY2(!html.contains(QLatin1String(markup)), qPrintable(html));
+
+        const ShownProse prose(html);
+        QCOMPARE(prose.doc.toPlainText(), shown);
+        QCOMPARE(prose.doc.requested, QList<QUrl>());
+        for (QTextBlock block = prose.doc.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                QVERIFY(!it.fragment().charFormat().isImageFormat());
+                QVERIFY(!it.fragment().charFormat().isAnchor());
+            }
+        }
+
+        const QTextCharFormat format = prose.charFormat(word);
+        const QTextBlock block = prose.block(word);
+        const AnswerProseStyle style;
+        QCOMPARE(format.fontWeight() > QFont::Normal, look == "bold" || look == "heading");
+        QCOMPARE(format.fontItalic(), look == "italic");
+        const bool code = look == "code";
+        QCOMPARE(format.fontFamilies().toStringList().contains("monospace"), code);
+        QCOMPARE(format.background().color() == style.codeBackground, code);
+        if (code)
+            QCOMPARE(format.foreground().color(), style.codeText);
+        QCOMPARE(block.textList() != nullptr, look == "bullets" || look == "numbers" || look == "nested");
+        if (look == "bullets")
+            QCOMPARE(block.textList()->format().style(), QTextListFormat::ListDisc);
+        if (look == "numbers")
+            QCOMPARE(block.textList()->format().style(), QTextListFormat::ListDecimal);
+        if (look == "nested")
+            QVERIFY(block.textList()->format().indent() > prose.block("b").textList()->format().indent());
+        QCOMPARE(block.blockFormat().leftMargin() > 0, look == "quote");
+        if (look == "quote") {
+            QCOMPARE(format.foreground().color(), style.quoteText);
+            // The text after the quote is body text again.
+            QVERIFY(!prose.block("Then").blockFormat().leftMargin());
+            QVERIFY(!prose.charFormat("Then").foreground().style());
+        }
+        if (look == "heading")
+            QVERIFY(format.font().pixelSize() > style.fontPixelSize);
+        // Every paragraph keeps the answer's line spacing.
+        QCOMPARE(block.blockFormat().lineHeightType(), int(QTextBlockFormat::LineDistanceHeight));
+        QCOMPARE(block.blockFormat().lineHeight(), style.lineSpacing);
+    }
+
+    void answerProseFollowsStream()
+    {
+        // A stream of pieces: conversions are held back, but the last text is always shown.
+        AnswerProse prose;
+        QSignalSpy changes(&prose, &AnswerProse::htmlChanged);
+        QString text = QStringLiteral("Use");
+        prose.setMarkdown(text);
+        QCOMPARE(changes.size(), 1);
+        for (const char* piece : {" **a", " hash", " map**", " and `get`."})
+            prose.setMarkdown(text += QLatin1String(piece));
+        QTRY_COMPARE(ShownProse(prose.html()).doc.toPlainText(), QStringLiteral("Use a hash map and get."));
+        QVERIFY(changes.size() < 5);
+        QVERIFY(ShownProse(prose.html()).charFormat("hash").fontWeight() > QFont::Normal);
+
+        // The view's colours reach the text.
+        prose.setCodeBackground(QColor(1, 2, 3));
+        QTRY_COMPARE(ShownProse(prose.html()).charFormat("get").background().color(), QColor(1, 2, 3));
+    }
+
     void colorFromHex_data()
     {
         QTest::addColumn<QString>("text");
@@ -337,5 +552,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestViewRules)
+int main(int argc, char** argv)
+{
+    // The rich text of answers needs the font system; no window is shown.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    TestViewRules test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_viewrules.moc"

@@ -275,6 +275,24 @@ private Q_SLOTS:
         QVERIFY(item("answerTitle")->isVisible());
     }
 
+    // The prose shows formatted, not as Markdown, also while it streams in.
+    void formattedProse()
+    {
+        const QUuid id = m_qa.startEntry("Two sum");
+        const QString answer =
+            "> **Offline demo answer** from the devstack\n\n- Keep a `hash map`\n- One pass";
+        for (qsizetype at = 0; at < answer.size(); at += 7)
+            m_qa.appendDelta(id, answer.mid(at, 7));
+        QQuickItem* text = item("answerText");
+        QCOMPARE(text->property("textFormat").toInt(), int(Qt::RichText));
+        QTRY_VERIFY(text->property("text").toString().contains("One pass"));
+        const QString shown = text->property("text").toString();
+        QVERIFY2(!shown.contains("**") && !shown.contains('`') && !shown.contains("&gt;"), qPrintable(shown));
+        QVERIFY(shown.contains("font-weight:600"));
+        // The quote and the two list items are lines of their own.
+        QTRY_VERIFY(text->implicitHeight() >= 3 * 12);
+    }
+
     void copyCode()
     {
         addEntry("Two sum", {}, "Like this:\n\n```python\nseen = {}\nreturn None\n```");
