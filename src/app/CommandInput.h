@@ -3,6 +3,7 @@
 // the signal handlers while it lives).
 #pragma once
 
+#include "app/TerminationSignals.h"
 #include "core/AsyncStream.h"
 
 #include <QObject>
@@ -26,14 +27,13 @@ public:
 
 private:
     void readInput();
-    void readSignal();
     void pushLine(const QByteArray& bytes);
 
     AsyncStream<QString> m_commands;
     AsyncStream<QString>::Writer m_writer;
     QByteArray m_pending;
     std::unique_ptr<QSocketNotifier> m_inputNotifier;
-    std::unique_ptr<QSocketNotifier> m_signalNotifier;
+    TerminationSignals m_signals;
     bool m_inputEnded = false;
     bool m_nextLineVerbatim = false;
 };
