@@ -346,6 +346,7 @@ public:
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+    void terminate() { m_process.terminate(); }
     QString log() { return m_log += QString::fromUtf8(m_process.readAllStandardError()); }
     QList<QJsonObject> events() const { return m_events; }
 
@@ -484,6 +485,21 @@ private Q_SLOTS:
         // For this run only: the saved setting is untouched.
         QVERIFY(!settingsText(home).contains(QStringLiteral("qa_auto_solve")));
         QVERIFY(!app.log().contains(QStringLiteral("every user of this machine"))); // no link in argv
+    }
+
+    // Ctrl+C or SIGTERM in the terminal ends the session the way "stop" does.
+    void aSignalEndsTheSessionLikeStop()
+    {
+        Devstack devstack;
+        const QString link = devstack.signIn();
+        QTemporaryDir home;
+        writeSettings(home);
+        Headless app(home, devstack, {"--sign-in", "-"});
+        app.send(link.toUtf8());
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        app.terminate();
+        QCOMPARE(app.waitForExit(), 0);
+        QVERIFY2(app.log().contains(QStringLiteral("Session ended:")), qPrintable(app.log()));
     }
 
     void noQuotaNoSession()
