@@ -109,8 +109,8 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
             std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_LANGUAGE"),
             QStringLiteral(
                 "The local speech recogniser understands English only, not \"%1\". Choose English as the "
-                "meeting language: velnor --headless --language en (for one run), or asr_source_language=en "
-                "and asr_target_language=en in ~/.config/Velnor/Velnor.conf.")
+                "meeting language: Settings, Meeting Language, English (in the terminal: velnor --headless "
+                "--language en).")
                 .arg(clipped(language)));
         return;
     }

@@ -21,7 +21,9 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
     , m_hotkeys(m_platform.hotkeys ? m_platform.hotkeys : &HotkeyManager::shared())
 {
     if (!m_platform.quit) {
-        m_platform.quit = [] { QCoreApplication::quit(); };
+        // exit(), not quit(): QGuiApplication::quit() first asks every window to close and gives up
+        // when one refuses, and the alert dialog refuses (its close button dismisses the alert).
+        m_platform.quit = [] { QCoreApplication::exit(0); };
     }
     QPointer<AppDelegate> self(this);
     m_factory = std::make_unique<PanelFactory>(

@@ -79,7 +79,7 @@ class User:
     installed beside an env.json that points at a devstack of their own, the app registered as the
     handler of velnor:// links, and the fake browser as the browser."""
 
-    def __init__(self, name):
+    def __init__(self, name, devstack_options=()):
         self.folder = os.path.join(ARTEFACTS, name)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
@@ -87,7 +87,8 @@ class User:
         script = os.path.join(self.folder, "questions.txt")
         with open(script, "w", encoding="utf-8") as file:
             file.write(QUESTION + "\n")
-        self.devstack = Devstack(DEVSTACK, self.folder, ["--recognizer", "scripted", "--script", script])
+        self.devstack = Devstack(DEVSTACK, self.folder,
+                                 ["--recognizer", "scripted", "--script", script, *devstack_options])
 
         self.home = tempfile.mkdtemp(prefix="velnor-gui-home.")
         self.dirs = {key: os.path.join(self.home, sub) for key, sub in (
@@ -337,6 +338,31 @@ class TheWholeProduct(WindowTestCase):
         user.shot("done")
 
         # Close quits.
+        app.wait_for(name="Close", role="push button").click()
+        self.assertEqual(user.wait_exit(15), 0)
+
+
+class AfterAnAlert(WindowTestCase):
+    def setUp(self):
+        warnings.filterwarnings("ignore", message="Atspi", category=DeprecationWarning)
+        # No minutes left: starting brings up an alert.
+        self.user = User(self.id().rsplit(".", 1)[-1], ["--demo-minutes", "0"])
+
+    def test_close_quits_after_an_alert_was_dismissed(self):
+        self.run_steps(self._alert_then_close)
+
+    def _alert_then_close(self):
+        user = self.user
+        app = user.launch()
+        app.wait_for(name="Log In", role="push button")
+        self.sign_in()
+        app.wait_for(name="Start Interview", role="push button").click()
+        app.wait_for(name="OK", role="push button")
+        user.shot("alert")
+        app.wait_for(name="OK", role="push button").click()
+        app.wait_gone(name="OK")
+        # The dismissed alert's window still exists: quitting must not depend on every window agreeing
+        # to close.
         app.wait_for(name="Close", role="push button").click()
         self.assertEqual(user.wait_exit(15), 0)
 
