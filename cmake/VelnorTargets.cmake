@@ -29,12 +29,14 @@ function(velnor_add_library name)
     add_library(velnor::${name} ALIAS velnor_${name})
 endfunction()
 
-# velnor_add_test(NAME SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [SOUND_SERVER])
+# velnor_add_test(NAME SOURCES ... LIBS ... LABELS ... [TIMEOUT s] [SOUND_SERVER] [SCREEN])
 # One QtTest executable under ctest. Labels: unit, integration, e2e. SOUND_SERVER: the test plays into or
-# records from the one test sound server, so ctest -j never runs two such tests at once.
+# records from the one test sound server, so ctest -j never runs two such tests at once. SCREEN: the test
+# shows windows, clicks or grabs keys on the one test X server, where another test's window could take its
+# click or its key: one such test at a time.
 # A QSKIP (always a missing service here) is reported as skipped, never as passed.
 function(velnor_add_test name)
-    cmake_parse_arguments(ARG "SOUND_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "SOUND_SERVER;SCREEN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} velnor_test_support Qt6::Test velnor_build_flags)
@@ -47,8 +49,15 @@ function(velnor_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                                             SKIP_REGULAR_EXPRESSION "SKIP   : ")
+    set(locks)
     if(ARG_SOUND_SERVER)
-        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK velnor_test_sound_server)
+        list(APPEND locks velnor_test_sound_server)
+    endif()
+    if(ARG_SCREEN)
+        list(APPEND locks velnor_test_screen)
+    endif()
+    if(locks)
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
     endif()
 endfunction()
 
