@@ -9,13 +9,8 @@ VERSION=$2
 # shellcheck source=tests/packaging/layout.sh
 source "$(dirname "$0")/layout.sh"
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! (cd "$BUILD" && cpack -G DEB --config CPackConfig.cmake -B "$WORK/out" \
     -D CPACK_PACKAGING_INSTALL_PREFIX=/usr) >"$WORK/cpack.log" 2>&1; then

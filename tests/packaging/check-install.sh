@@ -9,13 +9,8 @@ VERSION=$3
 # shellcheck source=tests/packaging/layout.sh
 source "$(dirname "$0")/layout.sh"
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 install_component() { # COMPONENT DESTDIR
     if ! DESTDIR="$2" cmake --install "$BUILD" --prefix /usr --component "$1" >"$WORK/install-$1.log" 2>&1; then

@@ -6,11 +6,8 @@ set -euo pipefail
 DIR=$1
 VERSION=$2
 APP_ID=com.velnor.Velnor
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
+# shellcheck source=tests/packaging/checks.sh
+source "$(dirname "$0")/checks.sh"
 
 for tool in desktop-file-validate appstreamcli; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps)" >&2; exit 1; }
