@@ -141,11 +141,21 @@ void HotkeyManager::grabRows()
             failedByRow[row].append(describe(actions[row].key, m_masks.modifiersIn(g.state)));
     }
     for (auto it = failedByRow.cbegin(); it != failedByRow.cend(); ++it) {
-        QStringList combinations = *it; // with and without lock keys they read the same
-        combinations.removeDuplicates();
-        qCCritical(lcHotkeyManager, "Hotkey %s is held by another program (as %s); the other hotkeys work",
-                   qPrintable(describe(actions[it.key()].key, actions[it.key()].modifiers)),
-                   qPrintable(combinations.join(QStringLiteral(", "))));
+        const QString hotkey = describe(actions[it.key()].key, actions[it.key()].modifiers);
+        QStringList withMoreKeys = *it; // with and without lock keys they read the same
+        withMoreKeys.removeDuplicates();
+        if (withMoreKeys.removeAll(hotkey) > 0) {
+            const QString also =
+                withMoreKeys.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" (also as %1)").arg(withMoreKeys.join(QStringLiteral(", ")));
+            qCCritical(lcHotkeyManager, "Hotkey %s is held by another program%s; the other hotkeys work",
+                       qPrintable(hotkey), qPrintable(also));
+        } else {
+            qCWarning(lcHotkeyManager,
+                      "Hotkey %s works, but not with more keys held: another program holds %s",
+                      qPrintable(hotkey), qPrintable(withMoreKeys.join(QStringLiteral(", "))));
+        }
     }
     qCInfo(lcHotkeyManager, "Key grabs started (%d key combinations)", int(m_grabs.size()));
 }

@@ -97,6 +97,14 @@ private Q_SLOTS:
             xcb_grab_key_checked(m_otherClient, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, b.first(),
                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         QVERIFY(!error);
+        // Ctrl+Shift+Down itself stays free; only the same keys with Alt held as well are taken.
+        const QList<uint8_t> down = x11::keycodesFor(x11::keysymFor(Qt::Key_Down));
+        QVERIFY(!down.isEmpty());
+        error = xcb_request_check(
+            m_otherClient, xcb_grab_key_checked(m_otherClient, 0, root,
+                                                XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1,
+                                                down.first(), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        QVERIFY(!error);
 
         g_previousHandler = qInstallMessageHandler(captureLog);
         m_hotkeys.actions = hotkeyTable(
@@ -121,9 +129,11 @@ private Q_SLOTS:
         // (Ctrl+Alt+Up and the like) may show up for other rows as well.
         const QStringList rowB = g_log.filter("Hotkey Ctrl+Shift+B is held by another program");
         QCOMPARE(rowB.size(), 1);
-        QCOMPARE(rowB.first(),
-                 "Hotkey Ctrl+Shift+B is held by another program (as Ctrl+Shift+B); the other hotkeys work");
+        QCOMPARE(rowB.first(), "Hotkey Ctrl+Shift+B is held by another program; the other hotkeys work");
         QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+H").size(), 0);
+        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+Down").join('\n'),
+                 "Hotkey Ctrl+Shift+Down works, but not with more keys held: another program holds "
+                 "Ctrl+Alt+Shift+Down");
         QCOMPARE(g_log.filter("Key grabs started").size(), 1);
         const QString before = counts();
         press("ctrl+shift+b"); // the other program has it
