@@ -43,6 +43,9 @@ bool Devstack::start(QString* error)
     if (!m_backend->open(error)) {
         return false;
     }
+    if (m_ownClock) {
+        m_ownClock->continueFrom(m_backend->meter().latestMeterMs());
+    }
     m_relay = std::make_unique<Relay>(m_options, *m_backend);
     m_backend->addRoutes(*m_server);
     addSiteRoutes(*m_server, *m_backend);

@@ -11,6 +11,7 @@ class Backend;
 class HttpServer;
 class MeterClock;
 class Relay;
+class ScaledClock;
 
 class Devstack {
 public:
@@ -24,7 +25,7 @@ public:
 
 private:
     DevstackOptions m_options;
-    std::unique_ptr<MeterClock> m_ownClock;
+    std::unique_ptr<ScaledClock> m_ownClock;
     std::unique_ptr<HttpServer> m_server;
     std::unique_ptr<Backend> m_backend;
     std::unique_ptr<Relay> m_relay;

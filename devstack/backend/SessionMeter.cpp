@@ -128,6 +128,17 @@ qint64 SessionMeter::activeMs(const Row& row, qint64 atMs) const
     return row.activeMs;
 }
 
+qint64 SessionMeter::latestMeterMs()
+{
+    QSqlQuery q(m_db.handle());
+    q.prepare(QStringLiteral(
+        "SELECT MAX(MAX(last_seen_meter_ms, COALESCE(resumed_at_ms, 0))) FROM meter_sessions"));
+    if (!execOrLog(q) || !q.next()) {
+        return 0;
+    }
+    return q.value(0).toLongLong();
+}
+
 bool SessionMeter::touch(const QString& sessionId)
 {
     QSqlQuery q(m_db.handle());

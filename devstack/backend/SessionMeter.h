@@ -47,6 +47,8 @@ public:
     bool belongsTo(const QString& userId, const QString& sessionId);
     // Ends every open session of the user (a sign-out everywhere), counting up to now.
     void endAllOf(const QString& userId);
+    // The latest metering time any session has recorded (0 when there is none).
+    qint64 latestMeterMs();
     // Ends what has used up its quota or gone silent; runs every second by itself.
     void sweep();
 

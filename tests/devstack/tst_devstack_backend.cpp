@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <memory>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     void logoutScopes();
     void sessionLifecycleChargesActiveMinutes();
     void onlyTheOwnerTouchesASession();
+    void aFasterClockIsNotSetBackByARestart();
     void quotaExhaustion();
     void serverEndsOverQuotaAndSilentSessions();
     void parallelSessionsShareTheQuota();
@@ -294,6 +296,38 @@ void TestDevstackBackend::sessionLifecycleChargesActiveMinutes()
     QCOMPARE(billing.json().value(QLatin1String("used_minutes")).toInteger(), 3);
     QCOMPARE(billing.json().value(QLatin1String("remaining_minutes")).toInteger(), 597);
     QCOMPARE(http.function(QStringLiteral("session-pause"), token, id).status, 409);
+}
+
+void TestDevstackBackend::aFasterClockIsNotSetBackByARestart()
+{
+    // A run with a faster clock got three hours ahead of the wall clock, and stopped while a session ran.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DevstackOptions options = velnor::test::devstackTestOptions();
+    options.dbPath = dir.filePath(QStringLiteral("devstack.sqlite"));
+    QString id;
+    {
+        auto stack = startStack(options);
+        const QString token = stack->http->signIn(QStringLiteral("demo@velnor.local")).accessToken;
+        stack->clock.advance(3 * 3600'000);
+        const auto start = stack->http->backend("POST", QStringLiteral("/functions/v1/session-start"), token);
+        QCOMPARE(start.status, 200);
+        id = start.json().value(QLatin1String("session_id")).toString();
+        stack->clock.advance(300'000);
+        QCOMPARE(stack->http->function(QStringLiteral("session-heartbeat"), token, id).status, 200);
+    }
+
+    // Started again on its own clock at the wall clock's pace, it goes on from where the session was seen.
+    Devstack devstack(options);
+    QString error;
+    QVERIFY2(devstack.start(&error), qPrintable(error));
+    DevstackHttp http(devstack.port());
+    const QString token = http.signIn(QStringLiteral("demo@velnor.local")).accessToken;
+    const auto end = http.function(QStringLiteral("session-end"), token, id);
+    QCOMPARE(end.status, 200);
+    QVERIFY2(end.json().value(QLatin1String("active_seconds")).toInteger() >= 300,
+             QJsonDocument(end.json()).toJson().constData());
+    QVERIFY(end.json().value(QLatin1String("used_minutes_delta")).toInteger() >= 5); // it was 0
 }
 
 void TestDevstackBackend::onlyTheOwnerTouchesASession()
