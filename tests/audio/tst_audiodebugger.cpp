@@ -128,6 +128,9 @@ private Q_SLOTS:
         QVERIFY(log.contains(kCategory, QStringLiteral("Audio debug started. Output dir: ") + outputDir));
 
         QByteArray all;
+        // Room for all of it up front, so that appending copies each chunk: were the first chunk shared and
+        // then copied out and released inside Qt, the race detector would not see that release.
+        all.reserve(320000);
         for (int i = 0; i < 100; ++i) { // 10 s of 16 kHz chunks, 100 ms each
             const QByteArray chunk = pattern(3200, i);
             all += chunk;
