@@ -34,20 +34,20 @@ AppServicesSetup AppServicesSetup::fromProcess()
 
 AppServices::AppServices(AppServicesSetup setup, QObject* parent)
     : QObject(parent)
-    , m_backend(setup.backend)
-    , m_accessToken(std::move(setup.accessToken))
-    , m_relayURL(std::move(setup.relayURL))
-    , m_siteURL(std::move(setup.siteURL))
-    , m_sttConfig(std::move(setup.sttConfig))
-    , m_sessionSettings(std::move(setup.sessionSettings))
-    , m_browser(std::move(setup.browser))
-    , m_screenshot(std::move(setup.screenshot))
-    , m_sessionOptions(setup.sessionOptions)
-    , m_solveOptions(setup.solveOptions)
-    , m_network(setup.network ? setup.network : sharedNetworkAccessManager())
+    , m_setup(std::move(setup))
+    , m_backend(m_setup.backend)
 {
-    m_auth = new AuthCoordinator(m_backend, m_browser.get(), m_siteURL, this);
-    m_configStore = new ASRRuntimeConfigStore(std::move(setup.configSettings), this);
+    if (!m_setup.network) {
+        m_setup.network = sharedNetworkAccessManager();
+    }
+    if (!m_setup.sessionSettings) {
+        m_setup.sessionSettings = &SessionManager::userSettings;
+    }
+    if (!m_setup.screenshot) {
+        m_setup.screenshot = SolveFlows::defaultScreenshot();
+    }
+    m_auth = new AuthCoordinator(m_backend, m_setup.browser.get(), m_setup.siteURL, this);
+    m_configStore = new ASRRuntimeConfigStore(std::move(m_setup.configSettings), this);
 }
 
 AppServices::~AppServices()
@@ -69,7 +69,7 @@ bool AppServices::isSignedIn() const
 STTService* AppServices::sttService()
 {
     if (!m_stt) {
-        m_stt = new STTService(m_sttConfig, m_configStore, m_accessToken, this);
+        m_stt = new STTService(m_setup.sttConfig, m_configStore, m_setup.accessToken, this);
     }
     return m_stt;
 }
@@ -78,10 +78,9 @@ SessionManager* AppServices::sessionManager()
 {
     if (!m_sessionManager) {
         STTService* stt = sttService();
-        m_sessionManager = new SessionManager(
-            stt, std::make_shared<SupabaseSessionService>(m_backend),
-            std::make_shared<SupabaseBillingService>(m_backend),
-            m_sessionSettings ? m_sessionSettings() : SessionManager::userSettings(), m_sessionOptions, this);
+        m_sessionManager = new SessionManager(stt, std::make_shared<SupabaseSessionService>(m_backend),
+                                              std::make_shared<SupabaseBillingService>(m_backend),
+                                              m_setup.sessionSettings(), m_setup.sessionOptions, this);
     }
     return m_sessionManager;
 }
@@ -89,7 +88,7 @@ SessionManager* AppServices::sessionManager()
 QAClient* AppServices::qaClient()
 {
     if (!m_qaClient) {
-        m_qaClient = new QAClient(m_network, m_relayURL, m_accessToken, this);
+        m_qaClient = new QAClient(m_setup.network, m_setup.relayURL, m_setup.accessToken, this);
     }
     return m_qaClient;
 }
@@ -133,9 +132,8 @@ SolveFlows* AppServices::solveFlows()
         }
         return lines;
     };
-    m_solveFlows =
-        new SolveFlows(qaClient(), qaState(), m_configStore, std::move(readers),
-                       m_screenshot ? m_screenshot : SolveFlows::defaultScreenshot(), m_solveOptions, this);
+    m_solveFlows = new SolveFlows(qaClient(), qaState(), m_configStore, std::move(readers),
+                                  m_setup.screenshot, m_setup.solveOptions, this);
     return m_solveFlows;
 }
 

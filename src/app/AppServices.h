@@ -58,9 +58,9 @@ public:
 
     AuthCoordinator* authCoordinator() const { return m_auth; }
     ASRRuntimeConfigStore* configStore() const { return m_configStore; }
-    BrowserLauncher* browser() const { return m_browser.get(); }
+    BrowserLauncher* browser() const { return m_setup.browser.get(); }
     SupabaseClient* backend() const { return m_backend; }
-    const QString& siteURL() const { return m_siteURL; }
+    const QString& siteURL() const { return m_setup.siteURL; }
 
     // Created on first use and kept for the whole run.
     STTService* sttService();
@@ -74,17 +74,9 @@ public:
     bool isSignedIn() const;
 
 private:
+    // The setup as given, with its defaults filled in; its settings have gone to the settings store.
+    AppServicesSetup m_setup;
     QPointer<SupabaseClient> m_backend;
-    std::function<QString()> m_accessToken;
-    QString m_relayURL;
-    QString m_siteURL;
-    STTConfig m_sttConfig;
-    std::function<std::unique_ptr<QSettings>()> m_sessionSettings;
-    std::unique_ptr<BrowserLauncher> m_browser;
-    SolveFlows::ScreenshotFunction m_screenshot;
-    SessionManagerOptions m_sessionOptions;
-    SolveFlowsOptions m_solveOptions;
-    QNetworkAccessManager* m_network = nullptr;
 
     AuthCoordinator* m_auth = nullptr;
     ASRRuntimeConfigStore* m_configStore = nullptr;
