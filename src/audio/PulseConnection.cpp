@@ -241,95 +241,82 @@ bool contextReady(pa_context* context)
 
 } // namespace
 
-PulseConnection::Reply<PulseConnection::ServerInfo> PulseConnection::serverInfo()
+// One question to the server: answered from pulse's thread by the callback that start() hands to
+// libpulse along with the request, or at once when there is no connection or libpulse refuses.
+template <typename T, typename Start> PulseConnection::Reply<T> PulseConnection::query(Start start)
 {
     Locker lock(*this);
-    auto* request = new TypedRequest<ServerInfo>;
+    auto* request = new TypedRequest<T>;
     m_requests.emplace_back(request);
     if (!contextReady(m_context)) {
         request->fail(QStringLiteral("Not connected to the sound server"));
         return request->reply;
     }
-    pa_operation* op = pa_context_get_server_info(
-        m_context,
-        [](pa_context*, const pa_server_info* info, void* userdata) {
-            auto* self = static_cast<TypedRequest<ServerInfo>*>(userdata);
-            if (!info) {
-                self->fail(QStringLiteral("The sound server sent no information"));
-                return;
-            }
-            self->reply.set(
-                ServerInfo{fromUtf8(info->default_sink_name), fromUtf8(info->default_source_name)});
-        },
-        request);
+    pa_operation* op = start(request);
     if (!op) {
         request->fail(contextError());
     } else {
         pa_operation_unref(op);
     }
     return request->reply;
+}
+
+PulseConnection::Reply<PulseConnection::ServerInfo> PulseConnection::serverInfo()
+{
+    return query<ServerInfo>([this](TypedRequest<ServerInfo>* request) {
+        return pa_context_get_server_info(
+            m_context,
+            [](pa_context*, const pa_server_info* info, void* userdata) {
+                auto* self = static_cast<TypedRequest<ServerInfo>*>(userdata);
+                if (!info) {
+                    self->fail(QStringLiteral("The sound server sent no information"));
+                    return;
+                }
+                self->reply.set(
+                    ServerInfo{fromUtf8(info->default_sink_name), fromUtf8(info->default_source_name)});
+            },
+            request);
+    });
 }
 
 PulseConnection::Reply<PulseConnection::SourceInfo> PulseConnection::sourceInfo(const QString& name)
 {
-    Locker lock(*this);
-    auto* request = new TypedRequest<SourceInfo>;
-    m_requests.emplace_back(request);
-    if (!contextReady(m_context)) {
-        request->fail(QStringLiteral("Not connected to the sound server"));
-        return request->reply;
-    }
-    pa_operation* op = pa_context_get_source_info_by_name(
-        m_context, name.toUtf8().constData(),
-        [](pa_context* context, const pa_source_info* info, int eol, void* userdata) {
-            auto* self = static_cast<TypedRequest<SourceInfo>*>(userdata);
-            if (eol < 0) {
-                self->fail(errorText(pa_context_errno(context)));
-            } else if (info) {
-                self->reply.set(SourceInfo{fromUtf8(info->name), info->sample_spec.rate,
-                                           info->sample_spec.channels,
-                                           info->monitor_of_sink != PA_INVALID_INDEX});
-            } else {
-                self->fail(QStringLiteral("No such device")); // ignored when the answer came already
-            }
-        },
-        request);
-    if (!op) {
-        request->fail(contextError());
-    } else {
-        pa_operation_unref(op);
-    }
-    return request->reply;
+    return query<SourceInfo>([this, &name](TypedRequest<SourceInfo>* request) {
+        return pa_context_get_source_info_by_name(
+            m_context, name.toUtf8().constData(),
+            [](pa_context* context, const pa_source_info* info, int eol, void* userdata) {
+                auto* self = static_cast<TypedRequest<SourceInfo>*>(userdata);
+                if (eol < 0) {
+                    self->fail(errorText(pa_context_errno(context)));
+                } else if (info) {
+                    self->reply.set(SourceInfo{fromUtf8(info->name), info->sample_spec.rate,
+                                               info->sample_spec.channels,
+                                               info->monitor_of_sink != PA_INVALID_INDEX});
+                } else {
+                    self->fail(QStringLiteral("No such device")); // ignored when the answer came already
+                }
+            },
+            request);
+    });
 }
 
 PulseConnection::Reply<PulseConnection::SinkInfo> PulseConnection::sinkInfo(const QString& name)
 {
-    Locker lock(*this);
-    auto* request = new TypedRequest<SinkInfo>;
-    m_requests.emplace_back(request);
-    if (!contextReady(m_context)) {
-        request->fail(QStringLiteral("Not connected to the sound server"));
-        return request->reply;
-    }
-    pa_operation* op = pa_context_get_sink_info_by_name(
-        m_context, name.toUtf8().constData(),
-        [](pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
-            auto* self = static_cast<TypedRequest<SinkInfo>*>(userdata);
-            if (eol < 0) {
-                self->fail(errorText(pa_context_errno(context)));
-            } else if (info) {
-                self->reply.set(SinkInfo{fromUtf8(info->name), fromUtf8(info->monitor_source_name)});
-            } else {
-                self->fail(QStringLiteral("No such device"));
-            }
-        },
-        request);
-    if (!op) {
-        request->fail(contextError());
-    } else {
-        pa_operation_unref(op);
-    }
-    return request->reply;
+    return query<SinkInfo>([this, &name](TypedRequest<SinkInfo>* request) {
+        return pa_context_get_sink_info_by_name(
+            m_context, name.toUtf8().constData(),
+            [](pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
+                auto* self = static_cast<TypedRequest<SinkInfo>*>(userdata);
+                if (eol < 0) {
+                    self->fail(errorText(pa_context_errno(context)));
+                } else if (info) {
+                    self->reply.set(SinkInfo{fromUtf8(info->name), fromUtf8(info->monitor_source_name)});
+                } else {
+                    self->fail(QStringLiteral("No such device"));
+                }
+            },
+            request);
+    });
 }
 
 PulseConnection::Reply<bool> PulseConnection::record(const RecordSpec& spec, DataCallback onData,

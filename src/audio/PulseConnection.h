@@ -106,6 +106,7 @@ private:
     template <typename T> struct TypedRequest;
 
     class Locker;
+    template <typename T, typename Start> Reply<T> query(Start start);
     QString contextError() const;
     void failPending(const QString& reason);
     static void onContextState(pa_context* context, void* userdata);
