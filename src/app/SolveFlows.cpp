@@ -175,12 +175,19 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
         co_return;
     }
 
+    finishSolve(result, QStringLiteral("Ctrl+Shift+Enter — Manual solve done"),
+                QStringLiteral("Solve failed: "));
+}
+
+void SolveFlows::finishSolve(const Expected<void, QAClientError>& result, const QString& done,
+                             const QString& failure)
+{
     if (result) {
-        qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+Enter — Manual solve done");
+        qCInfo(lcQA).noquote() << done;
     } else {
         const QString description = result.error().description();
         m_state->markFailed(std::nullopt, description);
-        qCCritical(lcQA).noquote() << QStringLiteral("Solve failed: %1").arg(description);
+        qCCritical(lcQA).noquote() << failure + description;
     }
     setQARequestInFlight(false);
 }
@@ -240,14 +247,8 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
         co_return;
     }
 
-    if (result) {
-        qCInfo(lcQA).noquote() << QStringLiteral("Ctrl+Shift+H — Screenshot solve done");
-    } else {
-        const QString description = result.error().description();
-        m_state->markFailed(std::nullopt, description);
-        qCCritical(lcQA).noquote() << QStringLiteral("Screenshot failed: %1").arg(description);
-    }
-    setQARequestInFlight(false);
+    finishSolve(result, QStringLiteral("Ctrl+Shift+H — Screenshot solve done"),
+                QStringLiteral("Screenshot failed: "));
 }
 
 // ---- Auto-judge loop

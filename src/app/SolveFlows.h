@@ -107,6 +107,9 @@ Q_SIGNALS:
 
 private:
     void setQARequestInFlight(bool inFlight);
+    // Ends a hotkey's solve: logs done, or marks the answer state failed and logs failure + the reason.
+    void finishSolve(const Expected<void, QAClientError>& result, const QString& done,
+                     const QString& failure);
     QString codeLanguage() const;
     QStringList existingTitles() const;
 
