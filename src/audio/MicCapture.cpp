@@ -6,8 +6,6 @@
 #include "audio/SoundServer.h"
 #include "core/LogCategories.h"
 
-#include <QPointer>
-
 namespace velnor {
 
 namespace {
@@ -61,28 +59,14 @@ QCoro::Task<Expected<AsyncStream<QByteArray>, STTError>>
 MicCapture::start(bool aec, std::shared_ptr<AudioDebugger> debugger, double energyLogIntervalSec,
                   CancellationToken token)
 {
-    if (m_isCapturing || m_starting) {
-        co_return unexpected(STTError::captureError(QStringLiteral("Already capturing")));
-    }
-    QPointer<MicCapture> self(this);
-    m_starting = true;
-    m_startCancel = CancellationSource(token);
-    const OneShot<bool> done;
-    m_startDone = done;
-    m_debugger = debugger;
-
-    auto opened = co_await open(aec, std::move(debugger), energyLogIntervalSec, m_startCancel.token());
-    done.set(true);
-    if (!self) {
-        co_return unexpected(captureCancelledError());
-    }
-    m_starting = false;
+    auto opened = co_await m_lifecycle.start<Opened>(
+        this, std::move(debugger), std::move(token),
+        [aec, energyLogIntervalSec](std::shared_ptr<AudioDebugger> stageDebugger, CancellationToken cancel) {
+            return open(aec, std::move(stageDebugger), energyLogIntervalSec, std::move(cancel));
+        });
     if (!opened) {
-        m_debugger.reset();
         co_return unexpected(opened.error());
     }
-    m_connection = std::move(opened->connection);
-    m_isCapturing = true;
     qCInfo(lcMicCapture).noquote() << QString::asprintf("Mic capture started (AEC=%s, rate=%f)",
                                                         boolText(aec), opened->inputRate);
     co_return std::move(opened->stream);
@@ -90,22 +74,10 @@ MicCapture::start(bool aec, std::shared_ptr<AudioDebugger> debugger, double ener
 
 QCoro::Task<> MicCapture::stop()
 {
-    QPointer<MicCapture> self(this);
-    if (m_starting) {
-        m_startCancel.cancel();
-        const OneShot<bool> done = m_startDone;
-        co_await done.wait();
-        if (!self) {
-            co_return;
-        }
+    const bool stopped = co_await m_lifecycle.stop(this);
+    if (stopped) {
+        qCInfo(lcMicCapture) << "Mic capture stopped";
     }
-    if (!m_isCapturing) {
-        co_return;
-    }
-    m_connection.reset(); // stops pulse's thread; the tap and its converter go with it
-    m_debugger.reset();
-    m_isCapturing = false;
-    qCInfo(lcMicCapture) << "Mic capture stopped";
 }
 
 QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,

@@ -9,11 +9,11 @@
 #pragma once
 
 #include "audio/AudioDebugger.h"
+#include "audio/CaptureLifecycle.h"
 #include "audio/PulseConnection.h"
 #include "core/AsyncStream.h"
 #include "core/Cancellation.h"
 #include "core/Expected.h"
-#include "core/OneShot.h"
 #include "speechtypes/STTError.h"
 
 #include <QByteArray>
@@ -40,19 +40,14 @@ public:
     // Ends the capture; nothing happens when there is none. The returned stream is not finished.
     QCoro::Task<> stop();
 
-    bool isCapturing() const { return m_isCapturing; }
+    bool isCapturing() const { return m_lifecycle.isCapturing(); }
 
 private:
     struct Opened;
     static QCoro::Task<Expected<Opened, STTError>> open(bool aec, std::shared_ptr<AudioDebugger> debugger,
                                                         double energyLogIntervalSec, CancellationToken token);
 
-    bool m_isCapturing = false;
-    bool m_starting = false;
-    std::shared_ptr<AudioDebugger> m_debugger;
-    std::unique_ptr<PulseConnection> m_connection;
-    CancellationSource m_startCancel;
-    OneShot<bool> m_startDone;
+    CaptureLifecycle m_lifecycle;
 };
 
 } // namespace velnor

@@ -4,8 +4,6 @@
 #include "audio/SpeakerStreamOutput.h"
 #include "core/LogCategories.h"
 
-#include <QPointer>
-
 namespace velnor {
 
 namespace {
@@ -48,50 +46,24 @@ QCoro::Task<Expected<AsyncStream<QByteArray>, STTError>>
 SpeakerCapture::start(std::shared_ptr<AudioDebugger> debugger, double energyLogIntervalSec,
                       CancellationToken token)
 {
-    if (m_isCapturing || m_starting) {
-        co_return unexpected(STTError::captureError(QStringLiteral("Already capturing")));
-    }
-    QPointer<SpeakerCapture> self(this);
-    m_starting = true;
-    m_startCancel = CancellationSource(token);
-    const OneShot<bool> done;
-    m_startDone = done;
-    m_debugger = debugger;
-
-    auto opened = co_await open(std::move(debugger), energyLogIntervalSec, m_startCancel.token());
-    done.set(true);
-    if (!self) {
-        co_return unexpected(captureCancelledError());
-    }
-    m_starting = false;
+    auto opened = co_await m_lifecycle.start<Opened>(
+        this, std::move(debugger), std::move(token),
+        [energyLogIntervalSec](std::shared_ptr<AudioDebugger> stageDebugger, CancellationToken cancel) {
+            return open(std::move(stageDebugger), energyLogIntervalSec, std::move(cancel));
+        });
     if (!opened) {
-        m_debugger.reset();
         co_return unexpected(opened.error());
     }
-    m_connection = std::move(opened->connection);
-    m_isCapturing = true;
     qCInfo(lcSpeakerCapture) << "Speaker capture started";
     co_return std::move(opened->stream);
 }
 
 QCoro::Task<> SpeakerCapture::stop()
 {
-    QPointer<SpeakerCapture> self(this);
-    if (m_starting) {
-        m_startCancel.cancel();
-        const OneShot<bool> done = m_startDone;
-        co_await done.wait();
-        if (!self) {
-            co_return;
-        }
+    const bool stopped = co_await m_lifecycle.stop(this);
+    if (stopped) {
+        qCInfo(lcSpeakerCapture) << "Speaker capture stopped";
     }
-    if (!m_isCapturing) {
-        co_return;
-    }
-    m_connection.reset(); // stops pulse's thread; the receiver goes with it
-    m_debugger.reset();
-    m_isCapturing = false;
-    qCInfo(lcSpeakerCapture) << "Speaker capture stopped";
 }
 
 QCoro::Task<Expected<SpeakerCapture::Opened, STTError>>

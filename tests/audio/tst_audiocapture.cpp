@@ -6,6 +6,7 @@
 #include "TestAudio.h"
 #include "audio/MicCapture.h"
 #include "audio/MicTap.h"
+#include "audio/SoundServer.h"
 #include "audio/SpeakerCapture.h"
 
 #include <QCoro/QCoroTask>
@@ -226,6 +227,28 @@ private Q_SLOTS:
         auto again = velnor::test::waitFor(speaker.start(nullptr, 5.0));
         QVERIFY(again.hasValue());
         QCoro::waitFor(speaker.stop());
+    }
+
+    void aCaptureDestroyedDuringItsStartEndsThatStartCancelled()
+    {
+        auto mic = std::make_unique<MicCapture>();
+        auto speaker = std::make_unique<SpeakerCapture>();
+        std::optional<QString> micError;
+        std::optional<QString> speakerError;
+        auto micTask = [](MicCapture& capture, std::optional<QString>& out) -> QCoro::Task<> {
+            const auto started = co_await capture.start(true, nullptr, 5.0);
+            out = started ? QString() : started.error().description();
+        }(*mic, micError);
+        auto speakerTask = [](SpeakerCapture& capture, std::optional<QString>& out) -> QCoro::Task<> {
+            const auto started = co_await capture.start(nullptr, 5.0);
+            out = started ? QString() : started.error().description();
+        }(*speaker, speakerError);
+        QVERIFY(!micError && !speakerError); // both still wait for the sound server
+        mic.reset();
+        speaker.reset();
+        QVERIFY(QTest::qWaitFor([&] { return micError && speakerError; }, 10000));
+        QCOMPARE(*micError, velnor::captureCancelledError().description());
+        QCOMPARE(*speakerError, velnor::captureCancelledError().description());
     }
 
     void withoutASoundServerBothSayWhy()
