@@ -156,93 +156,89 @@ QCoro::Task<> AudioCaptureManager::stop()
     qCInfo(lcAudioCaptureManager) << "Audio capture stopped";
 }
 
+struct AudioCaptureManager::Source {
+    TranscriptSource source;
+    const char* name;    // starts its log lines
+    const char* failure; // why the run lost it, with the capture's error as %1
+    AudioDebugStage stage;
+
+    static const Source mic;
+    static const Source speaker;
+};
+
+const AudioCaptureManager::Source AudioCaptureManager::Source::mic{
+    TranscriptSource::mic, "Mic", "the microphone failed (%1)", AudioDebugStage::micResampled};
+const AudioCaptureManager::Source AudioCaptureManager::Source::speaker{TranscriptSource::speaker, "Speaker",
+                                                                       "the computer's audio failed (%1)",
+                                                                       AudioDebugStage::speakerResampled};
+
 TaskHandle AudioCaptureManager::launchMicLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer)
 {
-    return TaskHandle::start([mic = QPointer<MicCapture>(m_micCapture), manager = QPointer(this), run = m_run,
-                              writer, config, debugger = m_audioDebugger,
-                              stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
+    return TaskHandle::start([mic = QPointer<MicCapture>(m_micCapture), config,
+                              run = SourceRun{this, m_run, std::move(writer), m_audioDebugger, m_debugStats}](
+                                 CancellationToken token) -> QCoro::Task<> {
         qCDebug(lcAudioCaptureManager) << "Starting mic capture...";
         if (!mic) {
             co_return;
         }
-        auto started = co_await mic->start(config.enableAEC, debugger, config.debugLogIntervalSec, token);
-        if (!started) {
-            if (token.isCancelled()) {
-                qCDebug(lcAudioCaptureManager) << "Mic stream ended";
-            } else {
-                qCCritical(lcAudioCaptureManager).noquote()
-                    << QStringLiteral("Mic capture error: %1").arg(started.error().description());
-                if (manager) {
-                    manager->reportSourceFailure(
-                        run, QStringLiteral("the microphone failed (%1)").arg(started.error().description()));
-                }
-            }
-            co_return;
-        }
-        qCDebug(lcAudioCaptureManager) << "Mic stream obtained, starting to read chunks...";
-        AsyncStream<QByteArray>& buffers = started.value();
-        while (auto buffer = co_await buffers.next(token)) {
-            if (buffer->isEmpty()) {
-                continue; // the resampler's start-up latency: nothing to send
-            }
-            const auto size = buffer->size();
-            writer.push(AudioChunk{TranscriptSource::mic, *buffer});
-            if (stats) {
-                stats->addMicChunk(size);
-                stats->logIfDue();
-            }
-            if (debugger) {
-                debugger->write(AudioDebugStage::micResampled, std::move(*buffer), AudioChunk::kSampleRate,
-                                16, false);
-            }
-        }
-        qCDebug(lcAudioCaptureManager) << "Mic stream ended";
+        auto started = co_await mic->start(config.enableAEC, run.debugger, config.debugLogIntervalSec, token);
+        co_await pump(Source::mic, std::move(started), run, token);
     });
 }
 
 TaskHandle AudioCaptureManager::launchSpeakerLoop(const STTConfig& config,
                                                   AsyncStream<AudioChunk>::Writer writer)
 {
-    return TaskHandle::start([speaker = QPointer<SpeakerCapture>(m_speakerCapture), manager = QPointer(this),
-                              run = m_run, writer, config, debugger = m_audioDebugger,
-                              stats = m_debugStats](CancellationToken token) -> QCoro::Task<> {
+    return TaskHandle::start([speaker = QPointer<SpeakerCapture>(m_speakerCapture), config,
+                              run = SourceRun{this, m_run, std::move(writer), m_audioDebugger, m_debugStats}](
+                                 CancellationToken token) -> QCoro::Task<> {
         qCDebug(lcAudioCaptureManager) << "Starting speaker capture...";
         if (!speaker) {
             co_return;
         }
-        auto started = co_await speaker->start(debugger, config.debugLogIntervalSec, token);
-        if (!started) {
-            if (token.isCancelled()) {
-                qCDebug(lcAudioCaptureManager) << "Speaker stream ended";
-            } else {
-                qCCritical(lcAudioCaptureManager).noquote()
-                    << QStringLiteral("Speaker capture error: %1").arg(started.error().description());
-                if (manager) {
-                    manager->reportSourceFailure(run, QStringLiteral("the computer's audio failed (%1)")
-                                                          .arg(started.error().description()));
-                }
-            }
-            co_return;
-        }
-        qCDebug(lcAudioCaptureManager) << "Speaker stream obtained, starting to read chunks...";
-        AsyncStream<QByteArray>& buffers = started.value();
-        while (auto buffer = co_await buffers.next(token)) {
-            if (buffer->isEmpty()) {
-                continue; // the resampler's start-up latency: nothing to send
-            }
-            const auto size = buffer->size();
-            writer.push(AudioChunk{TranscriptSource::speaker, *buffer});
-            if (stats) {
-                stats->addSpeakerChunk(size);
-                stats->logIfDue();
-            }
-            if (debugger) {
-                debugger->write(AudioDebugStage::speakerResampled, std::move(*buffer),
-                                AudioChunk::kSampleRate, 16, false);
-            }
-        }
-        qCDebug(lcAudioCaptureManager) << "Speaker stream ended";
+        auto started = co_await speaker->start(run.debugger, config.debugLogIntervalSec, token);
+        co_await pump(Source::speaker, std::move(started), run, token);
     });
+}
+
+QCoro::Task<> AudioCaptureManager::pump(const Source& source,
+                                        Expected<AsyncStream<QByteArray>, STTError> started, SourceRun run,
+                                        CancellationToken token)
+{
+    if (!started) {
+        if (token.isCancelled()) {
+            qCDebug(lcAudioCaptureManager) << source.name << "stream ended";
+        } else {
+            const QString reason = started.error().description();
+            qCCritical(lcAudioCaptureManager).noquote()
+                << QStringLiteral("%1 capture error: %2").arg(QLatin1String(source.name), reason);
+            if (run.manager) {
+                run.manager->reportSourceFailure(run.run, QString::fromLatin1(source.failure).arg(reason));
+            }
+        }
+        co_return;
+    }
+    qCDebug(lcAudioCaptureManager) << source.name << "stream obtained, starting to read chunks...";
+    AsyncStream<QByteArray>& buffers = started.value();
+    while (auto buffer = co_await buffers.next(token)) {
+        if (buffer->isEmpty()) {
+            continue; // the resampler's start-up latency: nothing to send
+        }
+        const auto size = buffer->size();
+        run.writer.push(AudioChunk{source.source, *buffer});
+        if (run.stats) {
+            if (source.source == TranscriptSource::mic) {
+                run.stats->addMicChunk(size);
+            } else {
+                run.stats->addSpeakerChunk(size);
+            }
+            run.stats->logIfDue();
+        }
+        if (run.debugger) {
+            run.debugger->write(source.stage, std::move(*buffer), AudioChunk::kSampleRate, 16, false);
+        }
+    }
+    qCDebug(lcAudioCaptureManager) << source.name << "stream ended";
 }
 
 } // namespace velnor

@@ -56,6 +56,19 @@ private:
 
     TaskHandle launchMicLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer);
     TaskHandle launchSpeakerLoop(const STTConfig& config, AsyncStream<AudioChunk>::Writer writer);
+    // What one source's loop needs once its capture was asked to start, and the rest of that loop:
+    // a failed start is reported, then each buffer goes on as a chunk of the source until the stream
+    // or the run ends.
+    struct Source;
+    struct SourceRun {
+        QPointer<AudioCaptureManager> manager;
+        quint64 run = 0;
+        AsyncStream<AudioChunk>::Writer writer;
+        std::shared_ptr<AudioDebugger> debugger;
+        std::shared_ptr<STTDebugStats> stats;
+    };
+    static QCoro::Task<> pump(const Source& source, Expected<AsyncStream<QByteArray>, STTError> started,
+                              SourceRun run, CancellationToken token);
 
     MicCapture* m_micCapture;
     SpeakerCapture* m_speakerCapture;
