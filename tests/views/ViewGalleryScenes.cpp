@@ -36,25 +36,6 @@ GalleryScene::~GalleryScene()
     PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
 }
 
-FloatingPanel* GalleryScene::makePanel(const QString& name, QSize size, bool clickThrough,
-                                       const QString& qmlType, const QVariantMap& properties, QString* error)
-{
-    auto* panel = new FloatingPanel(&m_engine, size, PanelChrome::floatingOverlay, clickThrough, false);
-    panel->setColor(Qt::transparent);
-    panel->setInitialProperties(properties);
-    panel->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velnor/Views/%1.qml").arg(qmlType)));
-    if (!panel->rootObject()) {
-        QStringList texts;
-        for (const QQmlError& e : panel->errors())
-            texts.append(e.toString());
-        *error = texts.join(QLatin1Char('\n'));
-        delete panel;
-        return nullptr;
-    }
-    PanelManager::shared().insert(name, panel);
-    return panel;
-}
-
 bool GalleryScene::build(const QString& state, QString* error)
 {
     m_state = state;
@@ -70,23 +51,23 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_session.setState(2);
             m_session.setActiveSeconds(1260);
         }
-        m_panel = makePanel(QStringLiteral("controlbar"), QSize(500, 56), false,
-                            QStringLiteral("ControlBarWindowView"),
-                            {{QStringLiteral("sessionManager"), session},
-                             {QStringLiteral("qaState"), qa},
-                             {QStringLiteral("isLoggedIn"), signedIn}},
-                            error);
+        m_panel = loadViewPanel(m_engine, QStringLiteral("controlbar"), QSize(500, 56), false,
+                                QStringLiteral("ControlBarWindowView"),
+                                {{QStringLiteral("sessionManager"), session},
+                                 {QStringLiteral("qaState"), qa},
+                                 {QStringLiteral("isLoggedIn"), signedIn}},
+                                error);
         if (m_panel)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
     } else if (state == QLatin1String("workspace")) {
         fillWorkspace();
-        m_panel = makePanel(QStringLiteral("workspace"), QSize(900, 520), true,
-                            QStringLiteral("WorkspaceWindowView"),
-                            {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
-                             {QStringLiteral("qaState"), qa}},
-                            error);
+        m_panel = loadViewPanel(m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
+                                QStringLiteral("WorkspaceWindowView"),
+                                {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
+                                 {QStringLiteral("qaState"), qa}},
+                                error);
         if (m_panel)
             m_panel->setPosition(120, 140);
     } else if (state.startsWith(QLatin1String("settings-"))) {
@@ -98,13 +79,13 @@ bool GalleryScene::build(const QString& state, QString* error)
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
         sources.siteURL = QStringLiteral("https://velnor.example");
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
-        m_panel = makePanel(QStringLiteral("settings"), QSize(280, 400), false,
-                            QStringLiteral("SettingsWindowView"),
-                            {{QStringLiteral("sessionManager"), session},
-                             {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
-                             {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
-                             {QStringLiteral("isLoggedIn"), signedIn}},
-                            error);
+        m_panel = loadViewPanel(m_engine, QStringLiteral("settings"), QSize(280, 400), false,
+                                QStringLiteral("SettingsWindowView"),
+                                {{QStringLiteral("sessionManager"), session},
+                                 {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
+                                 {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
+                                 {QStringLiteral("isLoggedIn"), signedIn}},
+                                error);
         if (m_panel)
             m_panel->setPosition(200, 100);
     } else {

@@ -44,9 +44,6 @@ Q_SIGNALS:
 
 private:
     void fillWorkspace();
-    FloatingPanel* makePanel(const QString& name, QSize size, bool clickThrough, const QString& qmlType,
-                             const QVariantMap& properties, QString* error);
-
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
     FakeSessionManager m_session;

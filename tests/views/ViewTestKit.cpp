@@ -1,6 +1,8 @@
 #include "ViewTestKit.h"
 
 #include "windows/ClickThrough.h"
+#include "windows/FloatingPanel.h"
+#include "windows/PanelManager.h"
 
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -12,6 +14,24 @@ void prepareViewEngine(QQmlEngine& engine)
 {
     ClickThrough::registerQmlType();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+}
+
+FloatingPanel* loadViewPanel(QQmlEngine& engine, const QString& name, QSize size, bool clickThrough,
+                             const QString& qmlType, const QVariantMap& properties, QString* error)
+{
+    auto* panel = new FloatingPanel(&engine, size, PanelChrome::floatingOverlay, clickThrough, false);
+    panel->setInitialProperties(properties);
+    panel->setSource(QUrl(QStringLiteral("qrc:/qt/qml/Velnor/Views/%1.qml").arg(qmlType)));
+    if (!panel->rootObject()) {
+        QStringList texts;
+        for (const QQmlError& e : panel->errors())
+            texts.append(e.toString());
+        *error = texts.join(QLatin1Char('\n'));
+        delete panel;
+        return nullptr;
+    }
+    PanelManager::shared().insert(name, panel);
+    return panel;
 }
 
 QQuickItem* findItem(QQuickItem* root, const QString& objectName)

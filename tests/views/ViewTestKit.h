@@ -3,12 +3,23 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QSize>
 #include <QString>
+#include <QVariantMap>
+
+namespace velnor {
+class FloatingPanel;
+}
 
 namespace velnor::test {
 
 // An engine that has the views' module (and the click-through markers) available.
 void prepareViewEngine(QQmlEngine& engine);
+
+// A floating panel (not shown) of the views' qmlType made with these initial properties, and registered with
+// the panel manager as name; null, with the QML errors in *error, when it does not load.
+FloatingPanel* loadViewPanel(QQmlEngine& engine, const QString& name, QSize size, bool clickThrough,
+                             const QString& qmlType, const QVariantMap& properties, QString* error);
 
 // The item named objectName under root (root itself included), or null.
 QQuickItem* findItem(QQuickItem* root, const QString& objectName);

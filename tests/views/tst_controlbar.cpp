@@ -66,17 +66,15 @@ private:
         if (m_panel)
             PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
         QTRY_VERIFY(!m_panel);
-        auto* panel =
-            new FloatingPanel(&m_engine, QSize(500, 56), PanelChrome::floatingOverlay, false, false);
-        panel->setColor(Qt::transparent);
-        panel->setInitialProperties(
+        QString error;
+        m_panel = test::loadViewPanel(
+            m_engine, QStringLiteral("controlbar"), QSize(500, 56), false,
+            QStringLiteral("ControlBarWindowView"),
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"qaState", QVariant::fromValue(&m_qa)},
-             {"isLoggedIn", signedIn}});
-        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/ControlBarWindowView.qml"));
-        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
-        PanelManager::shared().insert(QStringLiteral("controlbar"), panel);
-        m_panel = panel;
+             {"isLoggedIn", signedIn}},
+            &error);
+        QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(400, 300);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel));

@@ -100,17 +100,16 @@ private:
         sources.browser = &m_browser;
         sources.siteURL = "https://velnor.example";
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
-        auto* panel =
-            new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
-        panel->setInitialProperties(
+        QString error;
+        m_panel = test::loadViewPanel(
+            m_engine, QStringLiteral("settings"), QSize(280, 700), false,
+            QStringLiteral("SettingsWindowView"),
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"configStore", QVariant::fromValue(m_config.get())},
              {"account", QVariant::fromValue(m_account.get())},
-             {"isLoggedIn", signedIn}});
-        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
-        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
-        PanelManager::shared().insert(QStringLiteral("settings"), panel);
-        m_panel = panel;
+             {"isLoggedIn", signedIn}},
+            &error);
+        QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(200, 50);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel));
@@ -310,16 +309,15 @@ private Q_SLOTS:
         sources.siteURL = "https://velnor.example";
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
         QSignalSpy loaded(m_account.get(), &SettingsAccount::loaded);
-        auto* panel =
-            new FloatingPanel(&m_engine, QSize(280, 700), PanelChrome::floatingOverlay, false, false);
-        panel->setInitialProperties({{"sessionManager", QVariant::fromValue<QObject*>(&manager)},
-                                     {"configStore", QVariant::fromValue(m_config.get())},
-                                     {"account", QVariant::fromValue(m_account.get())},
-                                     {"isLoggedIn", true}});
-        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/SettingsWindowView.qml"));
-        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
-        PanelManager::shared().insert(QStringLiteral("settings"), panel);
-        m_panel = panel;
+        QString error;
+        m_panel = test::loadViewPanel(m_engine, QStringLiteral("settings"), QSize(280, 700), false,
+                                      QStringLiteral("SettingsWindowView"),
+                                      {{"sessionManager", QVariant::fromValue<QObject*>(&manager)},
+                                       {"configStore", QVariant::fromValue(m_config.get())},
+                                       {"account", QVariant::fromValue(m_account.get())},
+                                       {"isLoggedIn", true}},
+                                      &error);
+        QVERIFY2(m_panel, qPrintable(error));
         if (loaded.isEmpty()) {
             QCOMPARE(text("balanceText"), "29m");
             QCOMPARE(item("balanceText")->property("color").value<QColor>(), QColor(0xff, 0x95, 0x00));

@@ -86,15 +86,13 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
         m_qa.reset();
         m_transcripts.clear();
-        auto* panel =
-            new FloatingPanel(&m_engine, QSize(900, 520), PanelChrome::floatingOverlay, true, false);
-        panel->setColor(Qt::transparent);
-        panel->setInitialProperties(
-            {{"transcripts", QVariant::fromValue(&m_transcripts)}, {"qaState", QVariant::fromValue(&m_qa)}});
-        panel->setSource(QUrl("qrc:/qt/qml/Velnor/Views/WorkspaceWindowView.qml"));
-        QVERIFY2(panel->rootObject(), qPrintable(panel->errors().value(0).toString()));
-        PanelManager::shared().insert(QStringLiteral("workspace"), panel);
-        m_panel = panel;
+        QString error;
+        m_panel = test::loadViewPanel(
+            m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
+            QStringLiteral("WorkspaceWindowView"),
+            {{"transcripts", QVariant::fromValue(&m_transcripts)}, {"qaState", QVariant::fromValue(&m_qa)}},
+            &error);
+        QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(100, 100);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel));
