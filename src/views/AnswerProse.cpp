@@ -290,54 +290,39 @@ void AnswerProse::setMarkdown(const QString& markdown)
 
 void AnswerProse::setQuoteColor(const QColor& color)
 {
-    if (m_style.quoteText == color)
-        return;
-    m_style.quoteText = color;
-    styleEdited();
+    setStyle(&AnswerProseStyle::quoteText, color);
 }
 
 void AnswerProse::setCodeColor(const QColor& color)
 {
-    if (m_style.codeText == color)
-        return;
-    m_style.codeText = color;
-    styleEdited();
+    setStyle(&AnswerProseStyle::codeText, color);
 }
 
 void AnswerProse::setCodeBackground(const QColor& color)
 {
-    if (m_style.codeBackground == color)
-        return;
-    m_style.codeBackground = color;
-    styleEdited();
+    setStyle(&AnswerProseStyle::codeBackground, color);
 }
 
 void AnswerProse::setMonoFamily(const QString& family)
 {
-    if (m_style.monoFamily == family)
-        return;
-    m_style.monoFamily = family;
-    styleEdited();
+    setStyle(&AnswerProseStyle::monoFamily, family);
 }
 
 void AnswerProse::setLineSpacing(qreal spacing)
 {
-    if (qFuzzyCompare(m_style.lineSpacing, spacing))
-        return;
-    m_style.lineSpacing = spacing;
-    styleEdited();
+    setStyle(&AnswerProseStyle::lineSpacing, spacing);
 }
 
 void AnswerProse::setFontPixelSize(qreal size)
 {
-    if (qFuzzyCompare(m_style.fontPixelSize, size))
-        return;
-    m_style.fontPixelSize = size;
-    styleEdited();
+    setStyle(&AnswerProseStyle::fontPixelSize, size);
 }
 
-void AnswerProse::styleEdited()
+template <typename T> void AnswerProse::setStyle(T AnswerProseStyle::*field, const T& value)
 {
+    if (m_style.*field == value)
+        return;
+    m_style.*field = value;
     Q_EMIT styleChanged();
     schedule();
 }

@@ -81,7 +81,7 @@ Q_SIGNALS:
     void styleChanged();
 
 private:
-    void styleEdited();
+    template <typename T> void setStyle(T AnswerProseStyle::*field, const T& value);
     void schedule();
     void convert();
 
