@@ -195,7 +195,15 @@ private Q_SLOTS:
         QCOMPARE(rate, 16000u);
         QCOMPARE(tag, quint16(1));
         QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::speakerResampled)), collected.speaker);
-        QVERIFY(wavData(debugger->filePath(velnor::AudioDebugStage::micRaw), &rate, &tag).size() > 48000 * 4);
+        // The raw stage holds the same audio as 48 kHz floats (six bytes for every two at 16 kHz), give or
+        // take what the resampler held when the capture ended. How much audio a run gets depends on the
+        // sound server's timing (the test sinks deliver in lumps), so only the proportion is checked.
+        const qsizetype micRaw =
+            wavData(debugger->filePath(velnor::AudioDebugStage::micRaw), &rate, &tag).size();
+        QVERIFY2(
+            qAbs(micRaw - collected.mic.size() * 6) <= 48000 * 4 / 10,
+            qPrintable(
+                QStringLiteral("%1 raw bytes for %2 bytes at 16 kHz").arg(micRaw).arg(collected.mic.size())));
         QCOMPARE(rate, 48000u);
         QCOMPARE(tag, quint16(3));
         // The raw stage may hold a buffer or two more: what arrived between the end of reading and the
