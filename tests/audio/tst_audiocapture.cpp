@@ -30,9 +30,20 @@ const QString kSentence =
 std::vector<QByteArray> recordWhilePlaying(AsyncStream<QByteArray>& stream, const QString& sink,
                                            const QString& file, const QString& server = {})
 {
+    std::vector<QByteArray> chunks;
+    // A new recording gets its first audio only when the sink next hands its monitor a block: with the test
+    // sinks that can be two seconds later, and what played before that would never reach the capture. So
+    // the player starts once the capture is live.
+    [[maybe_unused]] const bool live = QTest::qWaitFor(
+        [&] {
+            while (auto chunk = stream.tryNext()) {
+                chunks.push_back(*chunk);
+            }
+            return !chunks.empty();
+        },
+        10000);
     auto player = velnor::test::play(sink, file, server);
     player->waitForStarted(5000);
-    std::vector<QByteArray> chunks;
     qsizetype bytesAfterTheEnd = 0;
     // Whatever did not come in time shows in the checks of what came.
     [[maybe_unused]] const bool done = QTest::qWaitFor(

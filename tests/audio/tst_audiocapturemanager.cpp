@@ -65,6 +65,15 @@ Collected runWhilePlaying(AsyncStream<AudioChunk>& stream, const QString& speech
                           bool intoMicrophone = true)
 {
     Collected collected;
+    // A new recording gets its first audio only when the sink next hands its monitor a block: with the test
+    // sinks that can be two seconds later, and what played before that would never reach the capture. So
+    // the players start once each source is live.
+    [[maybe_unused]] const bool live = QTest::qWaitFor(
+        [&] {
+            collected.take(stream);
+            return !collected.speaker.isEmpty() && (!intoMicrophone || !collected.mic.isEmpty());
+        },
+        10000);
     auto output = velnor::test::play(QStringLiteral("speaker"), speech, server);
     std::unique_ptr<QProcess> microphone;
     if (intoMicrophone) {
