@@ -45,6 +45,20 @@ velnor_services_start() {
     done
     pactl set-default-sink speaker
     pactl set-default-source mic
+    # A null sink that nothing asks for low latency renders two seconds at a time, so a new recording of
+    # its monitor gets its first audio up to two seconds late, and what plays meanwhile never reaches it.
+    # A low-latency recording of each monitor, thrown away, keeps both sinks rendering in small blocks for
+    # as long as the daemon runs, so audio flows as steadily as from a sound card.
+    parec -d speaker.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=2 >/dev/null 2>&1 &
+    echo $! >"$VELNOR_SERVICES_DIR/keep-speaker.pid"
+    parec -d micsink.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=1 >/dev/null 2>&1 &
+    echo $! >"$VELNOR_SERVICES_DIR/keep-micsink.pid"
+    # What the sinks rendered before that plays out first: ready once both are within 0.1 s of real time.
+    for _ in $(seq 1 100); do
+        pactl list sinks | awk '/^\s*Latency:/ { if ($2 > 100000) late = 1; n++ } END { exit !(n == 2 && !late) }' &&
+            break
+        sleep 0.05
+    done
     export VELNOR_TEST_SERVICES=1
     echo "Test services: DISPLAY=$DISPLAY, PulseAudio at $PULSE_SERVER"
 }
@@ -56,7 +70,7 @@ velnor_services_stop() {
     if [ -f "$pulse_pid_file" ]; then
         kill "$(cat "$pulse_pid_file")" >/dev/null 2>&1 || true
     fi
-    for name in xcompmgr openbox xvfb; do
+    for name in keep-speaker keep-micsink xcompmgr openbox xvfb; do
         if [ -f "$VELNOR_SERVICES_DIR/$name.pid" ]; then
             kill "$(cat "$VELNOR_SERVICES_DIR/$name.pid")" >/dev/null 2>&1 || true
         fi
