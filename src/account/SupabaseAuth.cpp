@@ -49,6 +49,13 @@ SupabaseAuth::SupabaseAuth(BackendEndpoint endpoint, std::shared_ptr<AuthLocalSt
 
 SupabaseAuth::~SupabaseAuth() = default;
 
+void SupabaseAuth::cancelPendingRequests()
+{
+    // Each call holds the token it started with: cancelled now, while calls from here on get a new one.
+    m_lifetime.cancel();
+    m_lifetime = CancellationSource();
+}
+
 std::optional<AuthSession> SupabaseAuth::currentSession() const
 {
     auto bytes = m_storage->retrieve(m_options.storageKey);

@@ -57,6 +57,9 @@ public:
     // in or the session cannot be made valid.
     QCoro::Task<Expected<AuthSession, BackendError>> session();
 
+    // Ends every call in flight (and its retries) with BackendError::cancelled(); later calls run as usual.
+    void cancelPendingRequests();
+
     // The stored session as it is, without any network call; none when nothing usable is stored.
     // Thread-safe.
     std::optional<AuthSession> currentSession() const;

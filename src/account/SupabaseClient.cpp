@@ -19,6 +19,13 @@ SupabaseClient::SupabaseClient(SupabaseClientOptions options, QObject* parent)
 
 SupabaseClient::~SupabaseClient() = default;
 
+void SupabaseClient::cancelPendingRequests()
+{
+    m_lifetime.cancel();
+    m_lifetime = CancellationSource();
+    m_auth->cancelPendingRequests();
+}
+
 QCoro::Task<QString> SupabaseClient::bearer()
 {
     QPointer<SupabaseClient> self(this);

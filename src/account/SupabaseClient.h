@@ -56,6 +56,11 @@ public:
     // array of row objects.
     QCoro::Task<Expected<QJsonArray, BackendError>> select(QString table, QString columns, int limit);
 
+    // Ends every call in flight, of this client and of its auth, with BackendError::cancelled(); later
+    // calls run as usual. For the way out: nothing is left waiting on a reply the stopped event loop
+    // would never deliver.
+    void cancelPendingRequests();
+
 private:
     // The signed-in user's access token (refreshed when needed), else the public key.
     QCoro::Task<QString> bearer();

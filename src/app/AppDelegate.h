@@ -59,8 +59,8 @@ public:
     // An open request handed to this instance: a sign-in callback URL goes to the login coordinator,
     // an empty one brings the control bar forward, anything else is dropped without a word.
     void handleOpenRequest(const QString& text);
-    // After the event loop has ended: cancels what still waits (a sleeping auto-judge loop) and
-    // delivers the wake-ups, so every coroutine returns and frees its frame before the exit.
+    // After the event loop has ended: cancels what still waits (a sleeping auto-judge loop, a backend
+    // call) and delivers the wake-ups, so every coroutine returns and frees its frame before the exit.
     void finishAfterEventLoop();
 
     // The services, each created on first use.

@@ -101,10 +101,13 @@ QAState* AppServices::qaState()
     return m_qaState;
 }
 
-void AppServices::cancelBackgroundLoops()
+void AppServices::cancelPendingWork()
 {
     if (m_solveFlows) {
         m_solveFlows->cancelAutoJudge();
+    }
+    if (m_backend) {
+        m_backend->cancelPendingRequests();
     }
 }
 

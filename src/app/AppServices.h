@@ -68,8 +68,9 @@ public:
     QAClient* qaClient();
     QAState* qaState();
     SolveFlows* solveFlows();
-    // Cancels the loops that outlive a recording (the auto-judge loop), without creating anything.
-    void cancelBackgroundLoops();
+    // For the way out: cancels the loops that outlive a recording (the auto-judge loop) and the backend
+    // calls in flight, without creating anything.
+    void cancelPendingWork();
 
     bool isSignedIn() const;
 

@@ -164,6 +164,21 @@ private Q_SLOTS:
         QCOMPARE(awaitTask(nowhere.invoke(QStringLiteral("f"))).error().kind(), BackendError::Kind::Network);
     }
 
+    void cancellingEndsTheCallsInFlightAndNotTheLaterOnes()
+    {
+        ClientFixture f;
+        f.signIn();
+        f.backend.setFunction(QStringLiteral("hang"),
+                              [](const HttpRequest&) { return HttpResponse::hang(); });
+        f.backend.setFunction(QStringLiteral("ok"),
+                              [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
+        auto waiting = f.client->invoke(QStringLiteral("hang"));
+        QTRY_VERIFY(!f.backend.requests(QStringLiteral("/functions/v1/hang")).isEmpty());
+        f.client->cancelPendingRequests();
+        QCOMPARE(awaitTask(std::move(waiting)).error().kind(), BackendError::Kind::Cancelled);
+        QVERIFY(awaitTask(f.client->invoke(QStringLiteral("ok"))).hasValue());
+    }
+
     void functionNamesStayOnePathSegment()
     {
         ClientFixture f;

@@ -1,7 +1,7 @@
 // The velnor executable with its panels, as separate processes against a spawned devstack on the test X
 // server: a second start hands its sign-in link to the first and exits, a socket left by a killed
-// instance does not stop the next launch, SIGTERM quits at once when idle, and a start without any
-// display says so.
+// instance does not stop the next launch, SIGTERM quits at once when idle and cleanly while a backend
+// call is still waiting, and a start without any display says so.
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,6 +10,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -64,11 +66,33 @@ private:
     int m_port = 0;
 };
 
+// A backend that takes every request and never answers.
+class SilentServer {
+public:
+    SilentServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead,
+                                 [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+    }
+    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    const QByteArray& received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_received;
+};
+
 // A home of its own (credentials, settings), a private runtime folder (the instance socket) and an
 // env.json beside a copy of the executable that points at the devstack.
 class Installation {
 public:
-    explicit Installation(const Devstack& devstack)
+    // The backend is the devstack unless backendURL names another.
+    explicit Installation(const Devstack& devstack, const QString& backendURL = {})
     {
         QDir().mkpath(m_root.filePath(QStringLiteral("app")));
         QDir().mkpath(runtimeDir());
@@ -78,13 +102,14 @@ public:
         QFile::setPermissions(m_program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile env(m_root.filePath(QStringLiteral("app/env.json")));
         env.open(QIODevice::WriteOnly);
-        env.write(
-            QJsonDocument(QJsonObject{
-                              {"supabase", QJsonObject{{"url", devstack.baseURL()}, {"anon_key", kAnonKey}}},
-                              {"relay", QJsonObject{{"url", devstack.baseURL()}}},
-                              {"site", QJsonObject{{"url", devstack.baseURL()}}},
-                          })
-                .toJson());
+        env.write(QJsonDocument(QJsonObject{
+                                    {"supabase", QJsonObject{{"url", backendURL.isEmpty() ? devstack.baseURL()
+                                                                                          : backendURL},
+                                                             {"anon_key", kAnonKey}}},
+                                    {"relay", QJsonObject{{"url", devstack.baseURL()}}},
+                                    {"site", QJsonObject{{"url", devstack.baseURL()}}},
+                                })
+                      .toJson());
     }
 
     QString runtimeDir() const { return m_root.filePath(QStringLiteral("runtime")); }
@@ -145,6 +170,19 @@ bool finished(QProcess& process, int timeoutMs = 10000)
     return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+// An exit of its own with code 0; else false, after printing the end of what it wrote to stderr (a
+// sanitizer's report ends the process with a crash).
+bool exitedCleanly(QProcess& process)
+{
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) {
+        return true;
+    }
+    qWarning().noquote() << "velnor ended with status" << process.exitStatus() << "code" << process.exitCode()
+                         << "after writing:\n"
+                         << QString::fromUtf8(process.readAllStandardError().right(20000));
+    return false;
+}
+
 } // namespace
 
 class TestWindowedApp : public QObject {
@@ -169,17 +207,31 @@ private Q_SLOTS:
 
         auto second = installation.start({devstack.signIn()});
         QVERIFY(finished(*second));
-        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(second->exitCode(), 0);
+        QVERIFY(exitedCleanly(*second));
         QVERIFY(second->readAllStandardOutput().contains("already running"));
         QTRY_VERIFY_WITH_TIMEOUT(installation.isSignedIn(), 10000);
         QCOMPARE(first->state(), QProcess::Running);
 
-        // Idle: SIGTERM quits at once.
+        // No session: SIGTERM quits at once (the billing status of the new sign-in may still be on its way).
         first->terminate();
-        QVERIFY(finished(*first, 5000));
-        QCOMPARE(first->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(finished(*first));
+        QVERIFY(exitedCleanly(*first));
+    }
+
+    void quittingWhileTheBackendKeepsACallWaitingEndsCleanly()
+    {
+        Devstack devstack;
+        SilentServer backend;
+        Installation installation(devstack, backend.baseURL());
+        auto app = installation.start({devstack.signIn()});
+        // The sign-in link's tokens are being checked with a backend that will not answer.
+        QTRY_VERIFY_WITH_TIMEOUT(backend.received().contains("/auth/v1/user"), 20000);
+        app->terminate();
+        // At once, without waiting out the call, and with every waiting coroutine ended: a frame left
+        // suspended is a leak the sanitizer build reports as a crash.
+        QVERIFY(finished(*app));
+        QVERIFY(exitedCleanly(*app));
+        QVERIFY(!installation.isSignedIn());
     }
 
     void aKilledInstanceDoesNotStopTheNextLaunch()
@@ -201,8 +253,8 @@ private Q_SLOTS:
         QCOMPARE(another->exitCode(), 0);
         QCOMPARE(next->state(), QProcess::Running);
         next->terminate();
-        QVERIFY(finished(*next, 5000));
-        QCOMPARE(next->exitCode(), 0);
+        QVERIFY(finished(*next));
+        QVERIFY(exitedCleanly(*next));
     }
 
     void withoutADisplayItSaysSo()
