@@ -36,7 +36,9 @@ bool haveSoundServer();
 // Writes text spoken by espeak-ng to a WAV file in dir; empty when espeak-ng failed.
 QString speechFile(const QTemporaryDir& dir, const QString& name, const QString& text);
 
-// Starts playing file into sink (a sink name) of server (empty: PULSE_SERVER).
+// Starts playing file into sink (a sink name) of server (empty: PULSE_SERVER). Start it once the capture
+// has delivered its first audio: a new recording hears only what the sink renders after it joined, and
+// a null sink nothing asks for low latency renders two seconds at a time.
 std::unique_ptr<QProcess> play(const QString& sink, const QString& file, const QString& server = {});
 
 std::vector<float> samplesOf(const QByteArray& pcm16);

@@ -31,9 +31,7 @@ std::vector<QByteArray> recordWhilePlaying(AsyncStream<QByteArray>& stream, cons
                                            const QString& file, const QString& server = {})
 {
     std::vector<QByteArray> chunks;
-    // A new recording gets its first audio only when the sink next hands its monitor a block: with the test
-    // sinks that can be two seconds later, and what played before that would never reach the capture. So
-    // the player starts once the capture is live.
+    // The player starts once the capture is live (see play()).
     [[maybe_unused]] const bool live = QTest::qWaitFor(
         [&] {
             while (auto chunk = stream.tryNext()) {

@@ -65,9 +65,7 @@ Collected runWhilePlaying(AsyncStream<AudioChunk>& stream, const QString& speech
                           bool intoMicrophone = true)
 {
     Collected collected;
-    // A new recording gets its first audio only when the sink next hands its monitor a block: with the test
-    // sinks that can be two seconds later, and what played before that would never reach the capture. So
-    // the players start once each source is live.
+    // The players start once each source is live (see play()).
     [[maybe_unused]] const bool live = QTest::qWaitFor(
         [&] {
             collected.take(stream);
@@ -206,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(wavData(debugger->filePath(velnor::AudioDebugStage::speakerResampled)), collected.speaker);
         // The raw stage holds the same audio as 48 kHz floats (six bytes for every two at 16 kHz), give or
         // take what the resampler held when the capture ended. How much audio a run gets depends on the
-        // sound server's timing (the test sinks deliver in lumps), so only the proportion is checked.
+        // sound server's timing, so only the proportion is checked.
         const qsizetype micRaw =
             wavData(debugger->filePath(velnor::AudioDebugStage::micRaw), &rate, &tag).size();
         QVERIFY2(
