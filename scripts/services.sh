@@ -55,7 +55,7 @@ velnor_services_start() {
     echo $! >"$VELNOR_SERVICES_DIR/keep-micsink.pid"
     # What the sinks rendered before that plays out first: ready once both are within 0.1 s of real time.
     for _ in $(seq 1 100); do
-        pactl list sinks | awk '/^\s*Latency:/ { if ($2 > 100000) late = 1; n++ } END { exit !(n == 2 && !late) }' &&
+        pactl list sinks | awk '/^[[:space:]]*Latency:/ { if ($2 > 100000) late = 1; n++ } END { exit !(n == 2 && !late) }' &&
             break
         sleep 0.05
     done
