@@ -55,26 +55,26 @@ QString SingleInstance::socketPath()
     return QDir(folder).filePath(kSocketName);
 }
 
-bool SingleInstance::handOver(const QString& path, const QString& message, int timeoutMs)
+SingleInstance::HandOver SingleInstance::handOver(const QString& path, const QString& message, int timeoutMs)
 {
     if (path.isEmpty()) {
-        return false;
+        return HandOver::nobodyListening;
     }
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) {
-        return false;
+        return HandOver::nobodyListening;
     }
     socket.write(message.toUtf8() + '\n');
     if (!socket.waitForBytesWritten(timeoutMs)) {
-        return false;
+        return HandOver::unanswered;
     }
     while (!socket.canReadLine()) {
         if (!socket.waitForReadyRead(timeoutMs)) {
-            return false;
+            return HandOver::unanswered;
         }
     }
-    return socket.readLine().trimmed() == "ok";
+    return socket.readLine().trimmed() == "ok" ? HandOver::taken : HandOver::unanswered;
 }
 
 SingleInstance::SingleInstance(QObject* parent)

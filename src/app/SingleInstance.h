@@ -24,8 +24,13 @@ public:
     // a private folder of the user under the temporary folder. Empty when no such folder can be had.
     static QString socketPath();
 
-    // Hands message to the instance listening at path; true when it confirmed taking it.
-    static bool handOver(const QString& path, const QString& message, int timeoutMs = 3000);
+    enum class HandOver {
+        taken,           // the running instance confirmed taking the message
+        nobodyListening, // no instance runs: this start is the first
+        unanswered,      // an instance took the connection and did not confirm within the time
+    };
+    // Hands message to the instance listening at path, waiting up to timeoutMs for each step.
+    static HandOver handOver(const QString& path, const QString& message, int timeoutMs = 3000);
 
     explicit SingleInstance(QObject* parent = nullptr);
     ~SingleInstance() override;

@@ -12,6 +12,13 @@
 #include <cstdio>
 
 namespace velnor {
+namespace {
+
+// How long a later start waits on the running instance: longer than that instance's own start-up
+// (its panels are made before its event loop runs), short enough to say so when it hangs.
+constexpr int kHandOverTimeoutMs = 15000;
+
+} // namespace
 
 Expected<WindowedOptions, QString> WindowedOptions::parse(const QStringList& arguments)
 {
@@ -48,12 +55,26 @@ QString windowedStartProblem()
 
 int runWindowedApp(const WindowedOptions& options)
 {
-    // A second start hands its request to the first and goes.
+    // A second start hands its request to the first and goes. The first answers from its event loop,
+    // which may not run yet while it is still starting: that is waited for, and a first that never
+    // answers is reported, not doubled.
     const QString socketPath = SingleInstance::socketPath();
-    if (SingleInstance::handOver(socketPath, options.openRequest.value_or(QString()))) {
+    switch (
+        SingleInstance::handOver(socketPath, options.openRequest.value_or(QString()), kHandOverTimeoutMs)) {
+    case SingleInstance::HandOver::taken:
         std::printf("%s\n", options.openRequest ? "velnor is already running: the link was handed to it."
                                                 : "velnor is already running.");
         return 0;
+    case SingleInstance::HandOver::unanswered:
+        std::fprintf(
+            stderr, "%s\n",
+            options.openRequest
+                ? "velnor is already running but did not answer: the link was not handed to it. Open "
+                  "the link again once velnor responds, or quit velnor and start it again."
+                : "velnor is already running but did not answer. Quit it and start it again.");
+        return 1;
+    case SingleInstance::HandOver::nobodyListening:
+        break;
     }
     SingleInstance instance;
     if (!instance.listen(socketPath)) {

@@ -26,7 +26,8 @@ class TestSingleInstance : public QObject {
     static bool handOverFromThread(const QString& path, const QString& message)
     {
         bool taken = false;
-        QThread* thread = QThread::create([&] { taken = SingleInstance::handOver(path, message); });
+        QThread* thread = QThread::create(
+            [&] { taken = SingleInstance::handOver(path, message) == SingleInstance::HandOver::taken; });
         thread->start();
         const bool done = QTest::qWaitFor([thread] { return thread->isFinished(); }, 10000);
         thread->wait();
@@ -55,12 +56,23 @@ private Q_SLOTS:
 
     void nothingListeningMeansNoHandOver()
     {
-        QVERIFY(
-            !SingleInstance::handOver(m_dir.filePath(QStringLiteral("nobody")), QStringLiteral("x"), 500));
-        QVERIFY(!SingleInstance::handOver(QString(), QStringLiteral("x"), 500));
+        QVERIFY(SingleInstance::handOver(m_dir.filePath(QStringLiteral("nobody")), QStringLiteral("x"),
+                                         500) == SingleInstance::HandOver::nobodyListening);
+        QVERIFY(SingleInstance::handOver(QString(), QStringLiteral("x"), 500) ==
+                SingleInstance::HandOver::nobodyListening);
     }
 
     // What a killed instance leaves: the socket file, with nobody behind it.
+    void aBusyInstanceIsThereWithoutAnswering()
+    {
+        SingleInstance first;
+        QVERIFY(first.listen(path()));
+        // On this thread the hand-over blocks the loop that would answer, as a first instance still
+        // making its panels does: it is there, not gone, and a later start must not take its place.
+        QVERIFY(SingleInstance::handOver(path(), QStringLiteral("x"), 300) ==
+                SingleInstance::HandOver::unanswered);
+    }
+
     void aStaleSocketIsReplaced()
     {
         const QString stale = m_dir.filePath(QStringLiteral("stale.instance"));
@@ -72,7 +84,8 @@ private Q_SLOTS:
         QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
         QVERIFY(QFileInfo::exists(stale));
-        QVERIFY(!SingleInstance::handOver(stale, QStringLiteral("x"), 500));
+        QVERIFY(SingleInstance::handOver(stale, QStringLiteral("x"), 500) ==
+                SingleInstance::HandOver::nobodyListening);
 
         SingleInstance next;
         QVERIFY2(next.listen(stale), qPrintable(next.errorString()));

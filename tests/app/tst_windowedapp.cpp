@@ -206,7 +206,9 @@ private Q_SLOTS:
         QVERIFY(!installation.isSignedIn());
 
         auto second = installation.start({devstack.signIn()});
-        QVERIFY(finished(*second));
+        // The first answers once its event loop runs, after its panels are made: slow in a loaded
+        // sanitizer build.
+        QVERIFY(finished(*second, 30000));
         QVERIFY(exitedCleanly(*second));
         QVERIFY(second->readAllStandardOutput().contains("already running"));
         QTRY_VERIFY_WITH_TIMEOUT(installation.isSignedIn(), 10000);
