@@ -47,15 +47,16 @@ velnor_services_start() {
     pactl set-default-source mic
     # A null sink that nothing asks for low latency renders two seconds at a time, so a new recording of
     # its monitor gets its first audio up to two seconds late, and what plays meanwhile never reaches it.
-    # A low-latency recording of each monitor, thrown away, keeps both sinks rendering in small blocks for
-    # as long as the daemon runs, so audio flows as steadily as from a sound card.
-    parec -d speaker.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=2 >/dev/null 2>&1 &
+    # A recording of each monitor asking for 0.1 s, thrown away, keeps both sinks rendering in small blocks
+    # for as long as the daemon runs, so audio flows as steadily as from a sound card. (Not much less:
+    # the players would then feed the sinks in ever smaller pieces, and underrun sooner on a busy machine.)
+    parec -d speaker.monitor --latency-msec=100 --format=s16le --rate=48000 --channels=2 >/dev/null 2>&1 &
     echo $! >"$VELNOR_SERVICES_DIR/keep-speaker.pid"
-    parec -d micsink.monitor --latency-msec=20 --format=s16le --rate=48000 --channels=1 >/dev/null 2>&1 &
+    parec -d micsink.monitor --latency-msec=100 --format=s16le --rate=48000 --channels=1 >/dev/null 2>&1 &
     echo $! >"$VELNOR_SERVICES_DIR/keep-micsink.pid"
-    # What the sinks rendered before that plays out first: ready once both are within 0.1 s of real time.
+    # What the sinks rendered before that plays out first: ready once both are within 0.25 s of real time.
     for _ in $(seq 1 100); do
-        pactl list sinks | awk '/^[[:space:]]*Latency:/ { if ($2 > 100000) late = 1; n++ } END { exit !(n == 2 && !late) }' &&
+        pactl list sinks | awk '/^[[:space:]]*Latency:/ { if ($2 > 250000) late = 1; n++ } END { exit !(n == 2 && !late) }' &&
             break
         sleep 0.05
     done
