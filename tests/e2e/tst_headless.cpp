@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUrlQuery>
+#include <cstdio>
 
 namespace {
 
@@ -283,6 +284,11 @@ public:
             m_process.kill();
             m_process.waitForFinished(5000);
         }
+        // A failed check's message keeps only its first kilobyte: the whole log goes after it.
+        if (QTest::currentTestFailed()) {
+            std::fprintf(stderr, "---- velnor's log ----\n%s---- end of velnor's log ----\n",
+                         qPrintable(log()));
+        }
     }
 
     // Waits for an event whose fields include all of those given; returns it (empty on timeout).
@@ -348,6 +354,24 @@ public:
     }
     void terminate() { m_process.terminate(); }
     QString log() { return m_log += QString::fromUtf8(m_process.readAllStandardError()); }
+
+    // For a failed check: the final transcript lines so far (or the end of the text output) and
+    // the end of the log, short enough for the check's message.
+    const char* why()
+    {
+        readLines();
+        QStringList heard;
+        for (const QJsonObject& event : std::as_const(m_events)) {
+            if (event.value("event") == QStringLiteral("transcript") && event.value("final").toBool()) {
+                heard << event.value("source").toString() + QStringLiteral(": ") +
+                             event.value("text").toString();
+            }
+        }
+        // In text mode the output itself says what was heard.
+        const QString said = m_events.isEmpty() ? m_text.right(300) : heard.join(QStringLiteral(" / "));
+        m_why = QStringLiteral("heard [%1]; the log ends: …%2").arg(said, log().right(600)).toUtf8();
+        return m_why.constData();
+    }
     QList<QJsonObject> events() const { return m_events; }
 
 private:
@@ -373,6 +397,7 @@ private:
     QString m_text;
     qsizetype m_textNext = 0;
     QString m_log;
+    QByteArray m_why;
 };
 
 // The meeting language English, which the offline recogniser understands.
@@ -421,7 +446,7 @@ private Q_SLOTS:
         const int minutesBefore = devstack.billing(callback).value("remaining_minutes").toInt();
 
         Headless app(home, devstack, {callback});
-        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
         QVERIFY(app.log().contains(QStringLiteral("can be read by every user of this machine")));
 
         // The other party speaks: it arrives as final lines of the speaker source, with words one
@@ -432,14 +457,14 @@ private Q_SLOTS:
         while (!heard.join(QLatin1Char(' ')).contains(words)) {
             const QJsonObject line =
                 app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}});
-            QVERIFY2(!line.isEmpty(), qPrintable(heard.join(QStringLiteral(" / ")) + app.log()));
+            QVERIFY2(!line.isEmpty(), app.why());
             heard << line.value("text").toString();
         }
 
         // A manual solve answers it with a title, prose and code.
         app.send("solve");
         const QJsonObject answer = app.waitFor({{"event", "answer"}});
-        QVERIFY2(!answer.isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!answer.isEmpty(), app.why());
         QVERIFY(!answer.value("title").toString().isEmpty());
         QVERIFY(answer.value("title").toString() != QStringLiteral("Answering..."));
         QVERIFY(!answer.value("answer").toString().isEmpty());
@@ -460,9 +485,11 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(home.filePath(QStringLiteral(".velnor/auth"))));
     }
 
+    // The scripted recogniser hears the question whatever the offline recogniser would make of it
+    // (a clipped "what is" leaves no question for the judge): this is about the judge, not hearing.
     void autoSolveAnswersAQuestionWithoutAHotkey()
     {
-        Devstack devstack;
+        Devstack devstack({"--recognizer", "scripted"});
         const QString callback = devstack.signIn();
         QTemporaryDir home;
         writeSettings(home);
@@ -478,7 +505,7 @@ private Q_SLOTS:
 
         // The judge asks 20 seconds after the start; the answer comes with no command.
         const QJsonObject answer = app.waitFor({{"event", "answer"}}, 60000);
-        QVERIFY2(!answer.isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!answer.isEmpty(), app.why());
         QVERIFY(app.log().contains(QStringLiteral("auto-judge result should_solve=true")));
         app.send("stop");
         QCOMPARE(app.waitForExit(), 0);
@@ -496,10 +523,10 @@ private Q_SLOTS:
         writeSettings(home);
         Headless app(home, devstack, {"--sign-in", "-"});
         app.send(link.toUtf8());
-        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
         app.terminate();
         QCOMPARE(app.waitForExit(), 0);
-        QVERIFY2(app.log().contains(QStringLiteral("Session ended:")), qPrintable(app.log()));
+        QVERIFY2(app.log().contains(QStringLiteral("Session ended:")), app.why());
     }
 
     void noQuotaNoSession()
@@ -538,7 +565,7 @@ private Q_SLOTS:
         Headless app(home, devstack, {callback}, RunOptions::viaRelay(relay.url()));
 
         const QJsonObject alert = app.waitFor({{"event", "alert"}});
-        QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!alert.isEmpty(), app.why());
         QCOMPARE(alert.value("title").toString(), QStringLiteral("Unable to Start"));
         const QString message = alert.value("message").toString();
         QVERIFY2(message.startsWith(QStringLiteral("Error: ")) && message.contains(QString::number(status)),
@@ -612,14 +639,14 @@ private Q_SLOTS:
         Headless app(home, devstack, {"--language", "en", "--sign-in", "-"},
                      RunOptions::text({{"VELNOR_LOG", ""}}));
         app.send(link.toUtf8());
-        QVERIFY2(app.waitForText(QStringLiteral("State: recording")), qPrintable(app.text() + app.log()));
+        QVERIFY2(app.waitForText(QStringLiteral("State: recording")), app.why());
         app.send("solve");
         QVERIFY2(app.waitForText(QStringLiteral("Nothing to answer yet")), qPrintable(app.text()));
 
         playSpeech(QStringLiteral("what is the difference between a process and a thread"), home.path());
-        QVERIFY2(app.waitForText(QStringLiteral("[speaker] ")), qPrintable(app.text() + app.log()));
+        QVERIFY2(app.waitForText(QStringLiteral("[speaker] ")), app.why());
         app.send("solve");
-        QVERIFY2(app.waitForText(QStringLiteral("Answer: ")), qPrintable(app.text() + app.log()));
+        QVERIFY2(app.waitForText(QStringLiteral("Answer: ")), app.why());
         QVERIFY2(app.waitForText(QStringLiteral("--- code ---")), qPrintable(app.text()));
         app.send("stop");
         QCOMPARE(app.waitForExit(), 0);
@@ -628,7 +655,7 @@ private Q_SLOTS:
         QCOMPARE(devstack.billing(link).value("remaining_minutes").toInt(), minutesBefore - 1);
         QVERIFY(!settingsText(home).contains(QStringLiteral("asr_source_language")));
         const QRegularExpression chatter(QStringLiteral("^\\S+ [DI] "), QRegularExpression::MultilineOption);
-        QVERIFY2(!app.log().contains(chatter), qPrintable(app.log()));
+        QVERIFY2(!app.log().contains(chatter), app.why());
     }
 
     // The default meeting language is one the local recogniser refuses: the refusal says what to
@@ -662,14 +689,14 @@ private Q_SLOTS:
                 {{"STT_ENABLE_MIC", "true"}, {"PULSE_SERVER", "unix:" + home.filePath("no-sound-server")}}));
         app.send(link.toUtf8());
         const QJsonObject alert = app.waitFor({{"event", "alert"}, {"title", "No Audio"}});
-        QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!alert.isEmpty(), app.why());
         const QString message = alert.value("message").toString();
         QVERIFY2(message.contains(QStringLiteral("microphone")) &&
                      message.contains(QStringLiteral("computer's audio")),
                  qPrintable(message));
         app.send("stop");
         QCOMPARE(app.waitForExit(), 0);
-        QVERIFY2(app.log().count(QStringLiteral("Nothing is captured")) == 1, qPrintable(app.log()));
+        QVERIFY2(app.log().count(QStringLiteral("Nothing is captured")) == 1, app.why());
         app.waitForText(QStringLiteral("\n"), 0); // reads what is left
         QVERIFY(app.events().contains(QJsonObject{{"event", "state"}, {"state", "recording"}}));
     }
@@ -683,7 +710,7 @@ private Q_SLOTS:
         QTemporaryDir home; // the default meeting language
         Headless app(home, devstack, {"--sign-in", "-"});
         app.send(link.toUtf8());
-        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
         playSpeech(QStringLiteral("hello there"), home.path());
         const QJsonObject line = app.waitFor({{"event", "transcript"}, {"source", "speaker"}});
         QCOMPARE(line.value("text").toString(),
@@ -740,7 +767,7 @@ private Q_SLOTS:
         Headless app(home, devstack, {callback});
         QVERIFY(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty());
         const QJsonObject alert = app.waitFor({{"event", "alert"}, {"title", "Session Ended"}}, 60000);
-        QVERIFY2(!alert.isEmpty(), qPrintable(app.log()));
+        QVERIFY2(!alert.isEmpty(), app.why());
         QVERIFY(!app.waitFor({{"event", "state"}, {"state", "idle"}}).isEmpty());
         QCOMPARE(app.waitForExit(), 1);
     }
