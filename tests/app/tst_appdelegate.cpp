@@ -8,6 +8,7 @@
 #include "DevstackTestOptions.h"
 #include "HttpTestServer.h"
 #include "LogCapture.h"
+#include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "account/AuthCoordinator.h"
 #include "account/FileLocalStorage.h"
@@ -79,22 +80,6 @@ public:
         }
     }
 };
-
-QQuickItem* findItem(QQuickItem* root, const QString& objectName)
-{
-    if (!root) {
-        return nullptr;
-    }
-    if (root->objectName() == objectName) {
-        return root;
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, objectName)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
 
 // The controller over its own settings, credentials, panel registry and hotkey manager. The backend
 // it talks to is the devstack, reached through a loopback server that forwards every call and can
@@ -205,13 +190,7 @@ struct Rig {
     bool click(const char* objectName) const
     {
         FloatingPanel* bar = panel("controlbar");
-        QQuickItem* target = item("controlbar", objectName);
-        if (!bar || !target || !target->isVisible() || !QTest::qWaitForWindowExposed(bar)) {
-            return false;
-        }
-        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, p);
-        return true;
+        return bar && QTest::qWaitForWindowExposed(bar) && clickCentre(bar, item("controlbar", objectName));
     }
 
     // Launches and waits for the first control bar.

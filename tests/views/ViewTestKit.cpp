@@ -4,7 +4,9 @@
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
 
 Q_IMPORT_QML_PLUGIN(Velnor_ViewsPlugin)
 
@@ -66,6 +68,15 @@ QList<QQuickItem*> visibleItemsOfType(QQuickItem* root, const QString& typeName)
 bool isShown(const QQuickItem* item)
 {
     return item && item->isVisible();
+}
+
+bool clickCentre(QQuickWindow* window, QQuickItem* item)
+{
+    if (!window || !item || !item->isVisible() || !QQuickTest::qWaitForPolish(window))
+        return false;
+    QTest::mouseClick(window, Qt::LeftButton, {},
+                      item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+    return true;
 }
 
 } // namespace velnor::test

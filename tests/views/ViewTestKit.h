@@ -3,6 +3,7 @@
 
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSize>
 #include <QString>
 #include <QVariantMap>
@@ -29,5 +30,10 @@ QList<QQuickItem*> visibleItemsOfType(QQuickItem* root, const QString& typeName)
 
 // Whether the item and all its ancestors are visible.
 bool isShown(const QQuickItem* item);
+
+// Clicks the centre of a visible item of window as the user would, once the window's rows and layouts have
+// placed what the last change showed: a click before that lands where the item will not be (on a slow
+// machine, on the button that was laid out there). False when the item is hidden or never placed.
+bool clickCentre(QQuickWindow* window, QQuickItem* item);
 
 } // namespace velnor::test

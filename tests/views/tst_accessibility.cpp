@@ -118,8 +118,7 @@ private:
                 break;
             }
         }
-        QTest::mouseClick(m_scene->panel(), Qt::LeftButton, {},
-                          item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        QVERIFY(test::clickCentre(m_scene->panel(), item));
     }
 
 private Q_SLOTS:

@@ -53,13 +53,7 @@ private:
     {
         return int(test::visibleItemsOfType(item(button), QStringLiteral("KeyCap")).size());
     }
-    void click(const char* name)
-    {
-        QQuickItem* target = item(name);
-        QVERIFY(target && target->isVisible());
-        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(m_panel, Qt::LeftButton, {}, p);
-    }
+    void click(const char* name) { QVERIFY(test::clickCentre(m_panel, item(name))); }
 
     void open(bool signedIn, QObject* sessionManager = nullptr)
     {

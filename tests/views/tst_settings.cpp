@@ -73,12 +73,7 @@ private:
     QQuickItem* root() const { return m_panel->rootObject(); }
     QQuickItem* item(const char* name) const { return findItem(root(), QString::fromLatin1(name)); }
     QString text(const char* name) const { return item(name)->property("text").toString(); }
-    void click(QQuickItem* target)
-    {
-        QVERIFY(target && target->isVisible());
-        QTest::mouseClick(m_panel, Qt::LeftButton, {},
-                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
-    }
+    void click(QQuickItem* target) { QVERIFY(test::clickCentre(m_panel, target)); }
 
     void open(bool signedIn, QObject* sessionManager = nullptr)
     {

@@ -34,12 +34,7 @@ private:
     bool showTranscript() const { return workspace()->property("showTranscript").toBool(); }
     bool showQA() const { return workspace()->property("showQA").toBool(); }
     void post(const char* name) { QVERIFY(HotkeyNotifications::instance().post(QString::fromLatin1(name))); }
-    void click(QQuickItem* target)
-    {
-        QVERIFY(target && target->isVisible());
-        const QPoint p = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(m_panel, Qt::LeftButton, {}, p);
-    }
+    void click(QQuickItem* target) { QVERIFY(test::clickCentre(m_panel, target)); }
     QUuid addEntry(const QString& title, std::optional<QString> body = {},
                    const QString& answer = "An answer.")
     {
