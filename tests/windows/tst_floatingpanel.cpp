@@ -4,6 +4,7 @@
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
+#include <QCursor>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -25,7 +26,9 @@ private:
     void pointAt(QPoint p, bool expectAccepting)
     {
         const QPoint g = panelOrigin + p;
-        xdotool({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
+        // --sync waits for the pointer to leave where it was: already there, xdotool would wait 15 s.
+        if (QCursor::pos() != g)
+            xdotool({"mousemove", "--sync", QString::number(g.x()), QString::number(g.y())});
         QVERIFY(QTest::qWaitFor([&] { return m_panel->ignoresMouseEvents() == !expectAccepting; }, 5000));
     }
     void click(int button = 1) { xdotool({"click", QString::number(button)}); }

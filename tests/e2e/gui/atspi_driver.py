@@ -108,7 +108,8 @@ class Control:
         """A real click with the pointer at the control's centre, once the window under it is mapped
         and the control stays in place (the accessibility bus knows a window before it is on screen)."""
         x, y = self.wait_in_place()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True)
+        point_at(x, y)
+        subprocess.run(["xdotool", "click", "1"], check=True)
 
     def wait_in_place(self, timeout=15):
         last = [None]
@@ -126,8 +127,8 @@ class Control:
     def wheel(self, steps=1, down=True):
         """Turns the mouse wheel with the pointer over the control."""
         x, y = self.wait_in_place()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", str(steps),
-                        "5" if down else "4"], check=True)
+        point_at(x, y)
+        subprocess.run(["xdotool", "click", "--repeat", str(steps), "5" if down else "4"], check=True)
 
     def window(self):
         """The window (frame) the control is in."""
@@ -266,6 +267,16 @@ def describe(name, role, contains):
     if contains is not None:
         parts.append(f"with text containing {contains!r}")
     return " ".join(parts) or "a control"
+
+
+def point_at(x, y):
+    """Moves the pointer to (x, y) and waits until it is there. xdotool's --sync waits for the pointer to
+    leave where it was, so a move to where it already is would wait 15 s: that one is not made."""
+    shown = subprocess.run(["xdotool", "getmouselocation", "--shell"], check=True, capture_output=True,
+                           text=True).stdout
+    here = dict(line.split("=", 1) for line in shown.split())
+    if (int(here["X"]), int(here["Y"])) != (x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
 
 
 def press_keys(*keys):
