@@ -12,12 +12,6 @@
 #include <QCoreApplication>
 
 namespace velnor {
-namespace {
-
-// Posted wake-ups a cancelled chain of calls may take, one after the other, on the way out.
-constexpr int kWakeUpPasses = 8;
-
-} // namespace
 
 AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObject* parent)
     : QObject(parent)
@@ -38,13 +32,7 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
 
 void AppDelegate::finishAfterEventLoop()
 {
-    m_services->cancelPendingWork();
-    // A cancelled wait resumes its coroutine through a posted event, and what that coroutine does next
-    // may post another: one pass delivers only what was posted before it began, so a few passes run
-    // the cancelled chains (a call, its caller's next call, already cancelled) to their ends.
-    for (int pass = 0; pass < kWakeUpPasses; ++pass) {
-        QCoreApplication::sendPostedEvents();
-    }
+    m_services->finishPendingWork();
 }
 
 AppDelegate::~AppDelegate()

@@ -12,9 +12,16 @@
 #include "session/SupabaseSessionService.h"
 #include "speech/STTService.h"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 
 namespace velnor {
+namespace {
+
+// Posted wake-ups a cancelled chain of calls may take, one after the other, on the way out.
+constexpr int kWakeUpPasses = 8;
+
+} // namespace
 
 AppServicesSetup AppServicesSetup::fromProcess()
 {
@@ -101,13 +108,19 @@ QAState* AppServices::qaState()
     return m_qaState;
 }
 
-void AppServices::cancelPendingWork()
+void AppServices::finishPendingWork()
 {
     if (m_solveFlows) {
         m_solveFlows->cancelAutoJudge();
     }
     if (m_backend) {
         m_backend->cancelPendingRequests();
+    }
+    // A cancelled wait resumes its coroutine through a posted event, and what that coroutine does next
+    // may post another: one pass delivers only what was posted before it began, so a few passes run
+    // the cancelled chains (a call, its caller's next call, already cancelled) to their ends.
+    for (int pass = 0; pass < kWakeUpPasses; ++pass) {
+        QCoreApplication::sendPostedEvents();
     }
 }
 

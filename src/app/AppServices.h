@@ -68,9 +68,10 @@ public:
     QAClient* qaClient();
     QAState* qaState();
     SolveFlows* solveFlows();
-    // For the way out: cancels the loops that outlive a recording (the auto-judge loop) and the backend
-    // calls in flight, without creating anything.
-    void cancelPendingWork();
+    // For the way out, after the event loop has ended: cancels the loops that outlive a recording (the
+    // auto-judge loop) and the backend calls in flight, without creating anything, and delivers the
+    // wake-ups, so every waiting coroutine returns and frees its frame before the exit.
+    void finishPendingWork();
 
     bool isSignedIn() const;
 

@@ -77,6 +77,11 @@ HeadlessSession::HeadlessSession(HeadlessOptions options, QObject* parent)
 
 HeadlessSession::~HeadlessSession() = default;
 
+void HeadlessSession::finishAfterEventLoop()
+{
+    m_services->finishPendingWork();
+}
+
 void HeadlessSession::compose()
 {
     AppServicesSetup setup = AppServicesSetup::fromProcess();

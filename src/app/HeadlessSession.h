@@ -36,6 +36,9 @@ public:
     // Runs the session to its end; returns the process exit code (0 after a clean end, 1 when the
     // session could not start or was ended by the server, 2 when nobody is signed in).
     QCoro::Task<int> run();
+    // After the event loop has ended: ends what still waits (a session end the backend did not answer
+    // in time) so that nothing is left suspended at the exit.
+    void finishAfterEventLoop();
 
 private:
     void compose();

@@ -105,6 +105,7 @@ int main(int argc, char* argv[])
             QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     });
     QCoreApplication::exec();
+    session->finishAfterEventLoop();
     session.reset();
     return exitCode;
 }

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUrlQuery>
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -49,6 +50,7 @@ public:
     }
     ~Devstack()
     {
+        thaw();
         m_process.terminate();
         if (!m_process.waitForFinished(5000)) {
             m_process.kill();
@@ -57,6 +59,11 @@ public:
     }
 
     QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    // Stops the devstack where it stands: connections are still taken (by the kernel), nothing is
+    // answered until it is thawed.
+    void freeze() { signal(SIGSTOP); }
+    void thaw() { signal(SIGCONT); }
 
     // Signs the demo user in through the site and returns the callback URL it redirects to.
     QString signIn(const QString& email = QStringLiteral("demo@velnor.local"))
@@ -141,6 +148,13 @@ public:
     }
 
 private:
+    void signal(int number)
+    {
+        if (const qint64 pid = m_process.processId(); pid > 0) { // 0 would be the test's own group
+            ::kill(pid_t(pid), number);
+        }
+    }
+
     QProcess m_process;
     QNetworkAccessManager m_network;
     int m_port = 0;
@@ -513,6 +527,24 @@ private Q_SLOTS:
         // For this run only: the saved setting is untouched.
         QVERIFY(!settingsText(home).contains(QStringLiteral("qa_auto_solve")));
         QVERIFY(!app.log().contains(QStringLiteral("every user of this machine"))); // no link in argv
+    }
+
+    // A backend that does not answer the end of the session: the stop gives up after its time and the
+    // process exits cleanly, with no call left waiting (the sanitizer build reports one as a leak).
+    void aStopThatTheBackendDoesNotAnswerEndsCleanly()
+    {
+        Devstack devstack;
+        const QString link = devstack.signIn();
+        QTemporaryDir home;
+        writeSettings(home);
+        Headless app(home, devstack, {"--sign-in", "-"});
+        app.send(link.toUtf8());
+        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
+        devstack.freeze();
+        app.send("stop");
+        QVERIFY2(app.waitForExit() == 0, app.why());
+        // Kept for the next run to end.
+        QVERIFY(settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
     }
 
     // Ctrl+C or SIGTERM in the terminal ends the session the way "stop" does.
