@@ -529,27 +529,20 @@ private Q_SLOTS:
         QVERIFY(!app.log().contains(QStringLiteral("every user of this machine"))); // no link in argv
     }
 
-    // A backend that does not answer the end of the session: the stop gives up after its time and the
-    // process exits cleanly, with no call left waiting (the sanitizer build reports one as a leak).
-    void aStopThatTheBackendDoesNotAnswerEndsCleanly()
+    // Ctrl+C or SIGTERM in the terminal ends the session the way "stop" does. A backend that does not
+    // answer the end: the stop gives up after its time and the process exits cleanly, with no call left
+    // waiting (the sanitizer build reports one as a leak), and the end is kept for the next run.
+    void endingTheSession_data()
     {
-        Devstack devstack;
-        const QString link = devstack.signIn();
-        QTemporaryDir home;
-        writeSettings(home);
-        Headless app(home, devstack, {"--sign-in", "-"});
-        app.send(link.toUtf8());
-        QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
-        devstack.freeze();
-        app.send("stop");
-        QVERIFY2(app.waitForExit() == 0, app.why());
-        // Kept for the next run to end.
-        QVERIFY(settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
+        QTest::addColumn<bool>("bySignal");
+        QTest::addColumn<bool>("backendAnswers");
+        QTest::newRow("SIGTERM, like stop") << true << true;
+        QTest::newRow("stop, the backend silent") << false << false;
     }
-
-    // Ctrl+C or SIGTERM in the terminal ends the session the way "stop" does.
-    void aSignalEndsTheSessionLikeStop()
+    void endingTheSession()
     {
+        QFETCH(bool, bySignal);
+        QFETCH(bool, backendAnswers);
         Devstack devstack;
         const QString link = devstack.signIn();
         QTemporaryDir home;
@@ -557,9 +550,20 @@ private Q_SLOTS:
         Headless app(home, devstack, {"--sign-in", "-"});
         app.send(link.toUtf8());
         QVERIFY2(!app.waitFor({{"event", "state"}, {"state", "recording"}}).isEmpty(), app.why());
-        app.terminate();
-        QCOMPARE(app.waitForExit(), 0);
-        QVERIFY2(app.log().contains(QStringLiteral("Session ended:")), app.why());
+        if (!backendAnswers) {
+            devstack.freeze();
+        }
+        if (bySignal) {
+            app.terminate();
+        } else {
+            app.send("stop");
+        }
+        QVERIFY2(app.waitForExit() == 0, app.why());
+        if (backendAnswers) {
+            QVERIFY2(app.log().contains(QStringLiteral("Session ended:")), app.why());
+        } else {
+            QVERIFY(settingsText(home).contains(QStringLiteral("PendingEndSessionID")));
+        }
     }
 
     void noQuotaNoSession()
