@@ -32,6 +32,7 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
 
 void AppDelegate::finishAfterEventLoop()
 {
+    m_platformChecks.cancel();
     m_services->finishPendingWork();
 }
 
@@ -127,8 +128,8 @@ QCoro::Task<> AppDelegate::checkMediaPermissions()
     if (!m_platform.access) {
         co_return;
     }
-    const bool microphone = co_await m_platform.access->isMicrophoneAvailable();
-    if (!self || !m_platform.access) {
+    const bool microphone = co_await m_platform.access->isMicrophoneAvailable(m_platformChecks.token());
+    if (!self || !m_platform.access || m_platformChecks.token().isCancelled()) {
         co_return;
     }
     qCInfo(lcAppDelegate, "Microphone permission: %s", microphone ? "granted" : "denied");

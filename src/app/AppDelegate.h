@@ -59,8 +59,9 @@ public:
     // An open request handed to this instance: a sign-in callback URL goes to the login coordinator,
     // an empty one brings the control bar forward, anything else is dropped without a word.
     void handleOpenRequest(const QString& text);
-    // After the event loop has ended: cancels what still waits (a sleeping auto-judge loop, a backend
-    // call) and delivers the wake-ups, so every coroutine returns and frees its frame before the exit.
+    // After the event loop has ended: cancels what still waits (the microphone check, a sleeping
+    // auto-judge loop, a backend call) and delivers the wake-ups, so every coroutine returns and frees its
+    // frame before the exit.
     void finishAfterEventLoop();
 
     // The services, each created on first use.
@@ -117,6 +118,8 @@ private:
 
     std::unique_ptr<AppServices> m_services;
     AppPlatform m_platform;
+    // The checks of the desktop in flight (the microphone's): cancelled on the way out.
+    CancellationSource m_platformChecks;
     PanelManager* m_panels = nullptr;
     HotkeyManager* m_hotkeys = nullptr;
     std::unique_ptr<PanelFactory> m_factory;

@@ -8,15 +8,14 @@ namespace velnor {
 namespace {
 
 // A usable default input: the sound server answers, names one, and it is not an output's monitor.
-QCoro::Task<bool> hasDefaultMicrophone()
+QCoro::Task<bool> hasDefaultMicrophone(CancellationToken token)
 {
-    CancellationSource never;
-    auto server = co_await openSoundServer(QStringLiteral("Velnor permission check"), never.token());
+    auto server = co_await openSoundServer(QStringLiteral("Velnor permission check"), token);
     if (!server || server->info.defaultSourceName.isEmpty()) {
         co_return false;
     }
     const auto source = co_await PulseConnection::answer(
-        server->connection->sourceInfo(server->info.defaultSourceName), never.token());
+        server->connection->sourceInfo(server->info.defaultSourceName), token);
     co_return source && !source->isMonitor;
 }
 

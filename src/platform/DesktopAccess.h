@@ -3,6 +3,8 @@
 // lives in linux/.
 #pragma once
 
+#include "core/Cancellation.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -14,8 +16,8 @@ public:
 
     // Whether global hotkeys can work now (X11: always; no permission is asked for).
     virtual bool isAccessibilityTrusted() = 0;
-    // Whether the sound server has a usable default input.
-    virtual QCoro::Task<bool> isMicrophoneAvailable() = 0;
+    // Whether the sound server has a usable default input (false once token is cancelled).
+    virtual QCoro::Task<bool> isMicrophoneAvailable(CancellationToken token) = 0;
     // Whether the screen can be grabbed for screenshots.
     virtual bool isScreenCaptureAvailable() = 0;
     // Why global keys or the screen cannot be reached here, for the log; empty when they can.

@@ -51,7 +51,7 @@ public:
     bool microphone = true;
     bool screen = true;
     bool isAccessibilityTrusted() override { return trusted; }
-    QCoro::Task<bool> isMicrophoneAvailable() override { co_return microphone; }
+    QCoro::Task<bool> isMicrophoneAvailable(CancellationToken) override { co_return microphone; }
     bool isScreenCaptureAvailable() override { return screen; }
     QString limitations() override
     {

@@ -34,12 +34,18 @@ private Q_SLOTS:
     void microphoneIsTheDefaultInput()
     {
         AppPlatform platform = AppPlatform::forDesktop();
-        QVERIFY(test::awaitTask(platform.access->isMicrophoneAvailable()));
+        CancellationSource checks;
+        QVERIFY(test::awaitTask(platform.access->isMicrophoneAvailable(checks.token())));
+
+        // Cancelled, as on the way out: denied without waiting for the server.
+        CancellationSource cancelled;
+        cancelled.cancel();
+        QVERIFY(!test::awaitTask(platform.access->isMicrophoneAvailable(cancelled.token())));
 
         // No sound server at all: denied, after the server's answer time at most.
         const QByteArray saved = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
-        const bool available = test::awaitTask(platform.access->isMicrophoneAvailable());
+        const bool available = test::awaitTask(platform.access->isMicrophoneAvailable(checks.token()));
         qputenv("PULSE_SERVER", saved);
         QVERIFY(!available);
     }

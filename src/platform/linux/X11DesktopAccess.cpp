@@ -6,7 +6,7 @@
 
 namespace velnor {
 
-X11DesktopAccess::X11DesktopAccess(std::function<QCoro::Task<bool>()> microphoneProbe)
+X11DesktopAccess::X11DesktopAccess(std::function<QCoro::Task<bool>(CancellationToken)> microphoneProbe)
     : m_microphoneProbe(std::move(microphoneProbe))
 {}
 
@@ -20,12 +20,12 @@ bool X11DesktopAccess::isAccessibilityTrusted()
     return isX11();
 }
 
-QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable()
+QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable(CancellationToken token)
 {
     if (!m_microphoneProbe) {
         co_return false;
     }
-    const bool available = co_await m_microphoneProbe();
+    const bool available = co_await m_microphoneProbe(token);
     co_return available;
 }
 

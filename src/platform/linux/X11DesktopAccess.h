@@ -12,10 +12,10 @@ namespace velnor {
 class X11DesktopAccess final : public DesktopAccess {
 public:
     // microphoneProbe asks the sound server for a usable default input.
-    explicit X11DesktopAccess(std::function<QCoro::Task<bool>()> microphoneProbe);
+    explicit X11DesktopAccess(std::function<QCoro::Task<bool>(CancellationToken)> microphoneProbe);
 
     bool isAccessibilityTrusted() override;
-    QCoro::Task<bool> isMicrophoneAvailable() override;
+    QCoro::Task<bool> isMicrophoneAvailable(CancellationToken token) override;
     bool isScreenCaptureAvailable() override;
     QString limitations() override;
 
@@ -23,7 +23,7 @@ public:
     static bool isX11();
 
 private:
-    std::function<QCoro::Task<bool>()> m_microphoneProbe;
+    std::function<QCoro::Task<bool>(CancellationToken)> m_microphoneProbe;
 };
 
 } // namespace velnor
