@@ -62,7 +62,6 @@ private Q_SLOTS:
                 SingleInstance::HandOver::nobodyListening);
     }
 
-    // What a killed instance leaves: the socket file, with nobody behind it.
     void aBusyInstanceIsThereWithoutAnswering()
     {
         SingleInstance first;
@@ -73,6 +72,7 @@ private Q_SLOTS:
                 SingleInstance::HandOver::unanswered);
     }
 
+    // What a killed instance leaves: the socket file, with nobody behind it.
     void aStaleSocketIsReplaced()
     {
         const QString stale = m_dir.filePath(QStringLiteral("stale.instance"));
