@@ -49,6 +49,13 @@ QString number(qint64 value)
     return QString::number(value);
 }
 
+// What was said, asked and answered is the user's private data: its text goes to the debug level only
+// (the journal keeps debug lines only when they were asked for), the info lines carry lengths.
+void logPrivateText(const QString& label, const QString& text)
+{
+    qCDebug(lcQA).noquote() << QStringLiteral("%1=\"%2\"").arg(label, text);
+}
+
 } // namespace
 
 SolveFlows::SolveFlows(QAClient* client, QAState* state, ASRRuntimeConfigStore* config, Readers readers,
@@ -164,8 +171,10 @@ QCoro::Task<> SolveFlows::runManualSolve(QString sessionId, QString context)
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral(
-                                  "Ctrl+Shift+Enter solve session=%1 lang=%2 existing=%3 context_preview=%4")
-                                  .arg(sessionId, language, number(titles.size()), preview(context));
+                                  "Ctrl+Shift+Enter solve session=%1 lang=%2 existing=%3 context_len=%4")
+                                  .arg(sessionId, language, number(titles.size()),
+                                       number(characterCount(context)));
+    logPrivateText(QStringLiteral("context_preview"), preview(context));
 
     QASolveRequest request{sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
                            kLocale};
@@ -327,8 +336,9 @@ QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
     }
     setQARequestInFlight(true);
     const QString language = codeLanguage();
-    qCInfo(lcQA).noquote() << QStringLiteral("auto-solve starting session=%1 lang=%2 context_preview=%3")
-                                  .arg(*sessionId, language, preview(context));
+    qCInfo(lcQA).noquote() << QStringLiteral("auto-solve starting session=%1 lang=%2 context_len=%3")
+                                  .arg(*sessionId, language, number(characterCount(context)));
+    logPrivateText(QStringLiteral("context_preview"), preview(context));
     QASolveRequest request{*sessionId, QStringLiteral("text"), context, titles, std::nullopt, language,
                            kLocale};
     const Expected<void, QAClientError> result =
@@ -388,8 +398,10 @@ QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolv
         switch (event.kind) {
         case QASolveStreamEvent::Kind::question:
             state->updateQuestion(id, event.question.title, event.question.body);
-            qCInfo(lcQA).noquote() << QStringLiteral("question received %1ms title=\"%2\"")
-                                          .arg(number(started.elapsed()), event.question.title);
+            qCInfo(lcQA).noquote() << QStringLiteral("question received %1ms title_len=%2")
+                                          .arg(number(started.elapsed()),
+                                               number(characterCount(event.question.title)));
+            logPrivateText(QStringLiteral("title"), event.question.title);
             break;
         case QASolveStreamEvent::Kind::answerDelta:
             state->appendDelta(id, event.delta);
@@ -400,10 +412,10 @@ QCoro::Task<Expected<void, QAClientError>> SolveFlows::consumeSolveStream(QASolv
             state->updateQuestion(id, response.question.title, response.question.body);
             state->finalizeAnswer(id, response.answerMarkdown);
             qCInfo(lcQA).noquote()
-                << QStringLiteral("done %1ms title=\"%2\" deltas=%3 answer_len=%4 tokens_in=%5 tokens_out=%6 "
+                << QStringLiteral("done %1ms title_len=%2 deltas=%3 answer_len=%4 tokens_in=%5 tokens_out=%6 "
                                   "latency=%7ms model=%8")
-                       .arg(number(started.elapsed()), response.question.title, number(deltas),
-                            number(characterCount(response.answerMarkdown)),
+                       .arg(number(started.elapsed()), number(characterCount(response.question.title)),
+                            number(deltas), number(characterCount(response.answerMarkdown)),
                             number(response.usage.inputTokens), number(response.usage.outputTokens),
                             number(response.usage.latencyMs), response.model);
             break;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,10 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 {
     const char* qtCategory = context.category ? context.category : "default";
     const QByteArray text = message.toUtf8();
-    if (g_toJournal.load(std::memory_order_relaxed)) {
+    // Debug lines carry what the user said and was answered (transcript lines, answers, question
+    // titles): the journal keeps them only when debug output was asked for.
+    if (g_toJournal.load(std::memory_order_relaxed) &&
+        rank(type) >= std::min(g_stderrRank.load(std::memory_order_relaxed), rank(QtInfoMsg))) {
         const CategoryName name = splitCategory(qtCategory);
         sd_journal_send("MESSAGE=%s", text.constData(), "PRIORITY=%d", journalPriority(type),
                         "SYSLOG_IDENTIFIER=velnor", "SUBSYSTEM=%s", name.subsystem.toUtf8().constData(),
@@ -124,6 +128,11 @@ void installSink(SinkMode mode)
 void setStderrLevel(QtMsgType level)
 {
     g_stderrRank = rank(level);
+}
+
+QtMsgType journalLevel()
+{
+    return g_stderrRank.load() == 0 ? QtDebugMsg : QtInfoMsg;
 }
 
 QtMsgType stderrLevel()

@@ -1,6 +1,7 @@
-// The process's log sink: every qC* line goes to the systemd journal (PRIORITY, SUBSYSTEM and
-// CATEGORY fields) and to stderr when there is no journal or stderr is a terminal. Stderr carries
-// warnings and errors only unless a lower level is asked for (VELNOR_LOG or setStderrLevel).
+// The process's log sink: qC* lines go to the systemd journal (PRIORITY, SUBSYSTEM and CATEGORY
+// fields) and to stderr when there is no journal or stderr is a terminal. Stderr carries warnings and
+// errors only unless a lower level is asked for (VELNOR_LOG or setStderrLevel); the journal carries
+// info and above, and debug lines too once debug is asked for.
 #pragma once
 
 #include <QString>
@@ -15,10 +16,13 @@ enum class SinkMode { Journal, Stderr, JournalAndStderr };
 void installSink();
 void installSink(SinkMode mode);
 
-// The lowest level written to stderr (the journal always gets every line). installSink() takes it
-// from the environment variable VELNOR_LOG (debug, info, warning, error), else warnings.
+// The lowest level written to stderr. installSink() takes it from the environment variable
+// VELNOR_LOG (debug, info, warning, error), else warnings.
 void setStderrLevel(QtMsgType level);
 QtMsgType stderrLevel();
+// The lowest level written to the journal: debug while stderr takes debug, else info. Debug lines
+// hold the user's private text (what was said, asked and answered).
+QtMsgType journalLevel();
 // "debug", "info", "warning" (or "warn"), "error" (or "critical"), any case; nothing for other text.
 std::optional<QtMsgType> parseLevel(const QString& text);
 

@@ -22,15 +22,13 @@ std::optional<ASREvent> parseTranscript(const QJsonObject& object)
         sourceText == QLatin1String("speaker") ? TranscriptSource::speaker : TranscriptSource::mic;
 
     // The relay names the source only on a connection that carries both; otherwise the line belongs to
-    // the connection it came on, which the caller knows, so no source is claimed here.
-    if (sourceValue.isString()) {
-        qCInfo(lcASRClient).noquote()
-            << QString::asprintf(isFinal ? "[Transcript FINAL] [%s] %s" : "[Transcript partial] [%s] %s",
-                                 qUtf8Printable(sourceText), qUtf8Printable(text.toString()));
-    } else {
-        qCInfo(lcASRClient).noquote() << QString::asprintf(
-            isFinal ? "[Transcript FINAL] %s" : "[Transcript partial] %s", qUtf8Printable(text.toString()));
-    }
+    // the connection it came on, which the caller knows, so no source is claimed here. What was said
+    // is the user's private data: its text is logged at debug level only.
+    const QString label = QString::fromLatin1(isFinal ? "[Transcript FINAL]" : "[Transcript partial]") +
+                          (sourceValue.isString() ? QStringLiteral(" [%1]").arg(sourceText) : QString());
+    const QString spoken = text.toString();
+    qCInfo(lcASRClient).noquote() << QStringLiteral("%1 %2 characters").arg(label).arg(spoken.size());
+    qCDebug(lcASRClient).noquote() << QStringLiteral("%1 %2").arg(label, spoken);
     return isFinal ? ASREvent::final(text.toString(), source) : ASREvent::partial(text.toString(), source);
 }
 

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -201,6 +202,8 @@ class TestSolveFlows : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { QLoggingCategory::setFilterRules(QStringLiteral("com.velnor.app.QA.debug=true")); }
+
     void init()
     {
         m_signedIn = true;
@@ -372,14 +375,20 @@ private Q_SLOTS:
         QVERIFY(m_state->status().isIdle());
 
         verifyOrderedLines(
-            capture.messages(kQA),
-            {QRegularExpression::escape(
-                 QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Go existing=2 "
-                                "context_preview=") +
-                 context.left(100)),
-             R"(question received \d+ms title="Processes")",
-             R"(done \d+ms title="Processes" deltas=2 answer_len=43 tokens_in=12 tokens_out=34 latency=567ms model=m1)",
+            capture.messages(kQA, QtInfoMsg),
+            {QStringLiteral("Ctrl\\+Shift\\+Enter solve session=session-1 lang=Go existing=2 context_len=%1")
+                 .arg(context.size()),
+             R"(question received \d+ms title_len=9)",
+             R"(done \d+ms title_len=9 deltas=2 answer_len=43 tokens_in=12 tokens_out=34 latency=567ms model=m1)",
              QRegularExpression::escape(QStringLiteral("Ctrl+Shift+Enter — Manual solve done"))});
+        // What was said and asked reaches the debug level only.
+        const QStringList debugLines = capture.messages(kQA, QtDebugMsg);
+        QVERIFY(debugLines.contains(QStringLiteral("context_preview=\"%1\"").arg(context.left(100))));
+        QVERIFY(debugLines.contains(QStringLiteral("title=\"Processes\"")));
+        for (const QString& line : capture.messages(kQA, QtInfoMsg)) {
+            QVERIFY2(!line.contains(QStringLiteral("Processes")) && !line.contains(context.left(20)),
+                     qPrintable(line));
+        }
     }
 
     // The log's preview and lengths count characters: a character outside the basic plane is never
@@ -397,10 +406,11 @@ private Q_SLOTS:
         QVERIFY(capture.waitFor(kQA, QStringLiteral("auto-judge result")));
         m_flows->cancelAutoJudge();
 
+        QVERIFY(capture.contains(kQA, QStringLiteral("context_preview=\"") + QString(99, QLatin1Char('a')) +
+                                          QStringLiteral("😀\"")));
         QVERIFY(capture.contains(
-            kQA, QStringLiteral("Ctrl+Shift+Enter solve session=session-1 lang=Python existing=0 "
-                                "context_preview=") +
-                     QString(99, QLatin1Char('a')) + QStringLiteral("😀")));
+            kQA, QStringLiteral(
+                     "Ctrl+Shift+Enter solve session=session-1 lang=Python existing=0 context_len=103")));
         QVERIFY(
             capture.contains(kQA, QStringLiteral("auto-judge session=session-1 context_len=103 existing=1")));
     }
@@ -524,12 +534,12 @@ private Q_SLOTS:
         QCOMPARE(m_state->entries().last().title, QStringLiteral("Processes"));
         QVERIFY(m_state->status().isIdle());
         verifyOrderedLines(
-            capture.messages(kQA),
+            capture.messages(kQA, QtInfoMsg),
             {QRegularExpression::escape(
                  QStringLiteral(
                      "Ctrl+Shift+H screenshot session=session-1 image_bytes=%1 lang=Python existing=2")
                      .arg(image.size())),
-             R"(question received \d+ms title="Processes")", R"(done \d+ms title="Processes" .*)",
+             R"(question received \d+ms title_len=9)", R"(done \d+ms title_len=9 .*)",
              QRegularExpression::escape(QStringLiteral("Ctrl+Shift+H — Screenshot solve done"))});
     }
 
@@ -622,13 +632,12 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("%1 after %2").arg(m_judgeTimes[1]).arg(solveEnded)));
 
         verifyOrderedLines(
-            capture.messages(kQA).mid(0, 6),
+            capture.messages(kQA, QtInfoMsg).mid(0, 6),
             {QStringLiteral("auto-judge session=session-1 context_len=%1 existing=2").arg(context.size()),
              QStringLiteral("auto-judge result should_solve=true"),
-             QRegularExpression::escape(
-                 QStringLiteral("auto-solve starting session=session-1 lang=Python context_preview=") +
-                 context.left(100)),
-             R"(question received \d+ms title="Processes")", R"(done \d+ms title="Processes" deltas=2 .*)",
+             QStringLiteral("auto-solve starting session=session-1 lang=Python context_len=%1")
+                 .arg(context.size()),
+             R"(question received \d+ms title_len=9)", R"(done \d+ms title_len=9 deltas=2 .*)",
              QStringLiteral("Auto-solve triggered by judge — done")});
     }
 

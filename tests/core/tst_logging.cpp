@@ -1,4 +1,4 @@
-// The log sink's naming and the redaction of secrets.
+// The log sink's naming, what reaches the journal, and the redaction of secrets.
 #include "LogCapture.h"
 #include "core/LogCategories.h"
 #include "core/LogSink.h"
@@ -57,6 +57,27 @@ private Q_SLOTS:
         }
         qCInfo(lcAuth) << "outer only";
         QCOMPARE(outer.messages(QStringLiteral("com.velnor.app.Auth")), (QStringList{"both", "outer only"}));
+    }
+
+    // Debug lines hold what was said and answered: the journal keeps them only once debug is asked for
+    // (-vv, VELNOR_LOG=debug); by default it keeps info and above.
+    void theJournalTakesDebugLinesOnlyWhenAskedFor_data()
+    {
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<int>("journal");
+        QTest::newRow("nothing asked") << "" << int(QtInfoMsg);
+        QTest::newRow("info (-v)") << "info" << int(QtInfoMsg);
+        QTest::newRow("errors only") << "error" << int(QtInfoMsg);
+        QTest::newRow("debug (-vv)") << "debug" << int(QtDebugMsg);
+    }
+    void theJournalTakesDebugLinesOnlyWhenAskedFor()
+    {
+        QFETCH(QString, asked);
+        const QtMsgType saved = velnor::log::stderrLevel();
+        velnor::log::setStderrLevel(velnor::log::parseLevel(asked).value_or(QtWarningMsg));
+        const QtMsgType journal = velnor::log::journalLevel();
+        velnor::log::setStderrLevel(saved);
+        QTEST(int(journal), "journal");
     }
 
     void secretsAreNeverShownWhole()

@@ -2,6 +2,7 @@
 #include "LogCapture.h"
 #include "speech/RelayMessage.h"
 
+#include <QLoggingCategory>
 #include <QTest>
 
 using velnor::ASREvent;
@@ -38,6 +39,11 @@ class TestRelayMessage : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("com.velnor.stt.ASRClient.debug=true"));
+    }
+
     void parse_data()
     {
         QTest::addColumn<QString>("message");
@@ -49,21 +55,21 @@ private Q_SLOTS:
                                << "Session ready";
         QTest::newRow("transcript with text only") << R"({"type":"transcript","text":"hello"})"
                                                    << "partial mic: hello"
-                                                   << "[Transcript partial] hello";
+                                                   << "[Transcript partial] 5 characters";
         QTest::newRow("final from the speaker")
             << R"({"type":"transcript","text":"done","is_final":true,"source":"speaker"})"
             << "final speaker: done"
-            << "[Transcript FINAL] [speaker] done";
+            << "[Transcript FINAL] [speaker] 4 characters";
         QTest::newRow("is_final not a boolean") << R"({"type":"transcript","text":"x","is_final":"true"})"
                                                 << "partial mic: x"
-                                                << "[Transcript partial] x";
+                                                << "[Transcript partial] 1 characters";
         QTest::newRow("unknown source is the mic, logged as received")
             << R"({"type":"transcript","text":"x","source":"room"})"
             << "partial mic: x"
-            << "[Transcript partial] [room] x";
+            << "[Transcript partial] [room] 1 characters";
         QTest::newRow("empty text") << R"({"type":"transcript","text":""})"
                                     << "partial mic: "
-                                    << "[Transcript partial] ";
+                                    << "[Transcript partial] 0 characters";
         QTest::newRow("transcript without text") << R"({"type":"transcript","is_final":true})"
                                                  << "none"
                                                  << "";
@@ -112,18 +118,21 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         velnor::test::LogCapture capture;
         QTEST(describe(velnor::parseRelayMessage(message)), "event");
-        const QStringList lines = capture.messages(kCategory);
+        QStringList lines =
+            capture.messages(kCategory, QtInfoMsg) + capture.messages(kCategory, QtCriticalMsg);
         QCOMPARE(lines, logLine.isEmpty() ? QStringList() : QStringList{logLine});
     }
 
-    void errorLineIsAnErrorAndTranscriptsAreInfo()
+    void whatWasSaidIsLoggedAtDebugLevelOnly()
     {
         velnor::test::LogCapture capture;
         (void)velnor::parseRelayMessage(uR"({"type":"error","message":"m"})");
-        (void)velnor::parseRelayMessage(uR"({"type":"transcript","text":"t"})");
+        (void)velnor::parseRelayMessage(uR"({"type":"transcript","text":"my secret plan","source":"mic"})");
         QCOMPARE(capture.messages(kCategory, QtCriticalMsg), QStringList{QStringLiteral("ASR error: m")});
         QCOMPARE(capture.messages(kCategory, QtInfoMsg),
-                 QStringList{QStringLiteral("[Transcript partial] t")});
+                 QStringList{QStringLiteral("[Transcript partial] [mic] 14 characters")});
+        QCOMPARE(capture.messages(kCategory, QtDebugMsg),
+                 QStringList{QStringLiteral("[Transcript partial] [mic] my secret plan")});
     }
 };
 
