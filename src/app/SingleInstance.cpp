@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,19 +40,26 @@ bool isSameUser(qintptr descriptor)
 
 } // namespace
 
-QString SingleInstance::socketPath()
+Expected<QString, QString> SingleInstance::socketPath()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (isPrivateFolder(runtime)) {
         return QDir(runtime).filePath(kSocketName);
     }
+    // Made only when absent: a folder someone else made under this name beforehand (another user, a
+    // link, one others can enter) is refused, never used or taken over.
     const QString folder = QDir::temp().filePath(QStringLiteral("velnor-%1").arg(::getuid()));
-    if (!QFileInfo::exists(folder)) {
-        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+        return unexpected(QStringLiteral("Cannot make the folder %1 for the instance socket: %2")
+                              .arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    // Someone else's folder (or a link) under that name is not used.
     if (!isPrivateFolder(folder)) {
-        return {};
+        return unexpected(QStringLiteral("%1 is not a private folder of this user (it is a link, belongs to "
+                                         "another user or others can enter it), so the instance socket "
+                                         "cannot be placed safely. Remove it, or run velnor in a desktop "
+                                         "session that sets XDG_RUNTIME_DIR.")
+                              .arg(folder));
     }
     return QDir(folder).filePath(kSocketName);
 }

@@ -4,6 +4,8 @@
 // thread only.
 #pragma once
 
+#include "core/Expected.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -21,8 +23,9 @@ public:
     static constexpr qint64 kMaxMessageBytes = 16 * 1024;
 
     // The socket of this user: in $XDG_RUNTIME_DIR when it is the user's own private folder, else in
-    // a private folder of the user under the temporary folder. Empty when no such folder can be had.
-    static QString socketPath();
+    // the folder velnor-UID under the temporary folder, made 0700 when absent. An error text when that
+    // folder is not this user's private folder (a link, another owner, open to others).
+    static Expected<QString, QString> socketPath();
 
     enum class HandOver {
         taken,           // the running instance confirmed taking the message

@@ -58,7 +58,12 @@ int runWindowedApp(const WindowedOptions& options)
     // A second start hands its request to the first and goes. The first answers from its event loop,
     // which may not run yet while it is still starting: that is waited for, and a first that never
     // answers is reported, not doubled.
-    const QString socketPath = SingleInstance::socketPath();
+    const Expected<QString, QString> privateSocketPath = SingleInstance::socketPath();
+    if (!privateSocketPath) {
+        std::fprintf(stderr, "velnor: %s\n", qUtf8Printable(privateSocketPath.error()));
+        return 1;
+    }
+    const QString socketPath = *privateSocketPath;
     switch (
         SingleInstance::handOver(socketPath, options.openRequest.value_or(QString()), kHandOverTimeoutMs)) {
     case SingleInstance::HandOver::taken:

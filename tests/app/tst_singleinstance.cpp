@@ -170,20 +170,68 @@ private Q_SLOTS:
     void socketPathIsPrivate()
     {
         QTemporaryDir runtime;
+        QTemporaryDir temp;
         ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTemp = qgetenv("TMPDIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        QCOMPARE(SingleInstance::socketPath(), runtime.filePath(QStringLiteral("velnor.instance")));
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        QCOMPARE(SingleInstance::socketPath().value(), runtime.filePath(QStringLiteral("velnor.instance")));
 
         // A runtime folder others can enter is not used.
         ::chmod(QFile::encodeName(runtime.path()).constData(), 0755);
-        const QString fallback = SingleInstance::socketPath();
-        QVERIFY(!fallback.startsWith(runtime.path()));
+        const auto fallback = SingleInstance::socketPath();
+        QVERIFY(fallback);
+        QCOMPARE(QFileInfo(*fallback).path(), temp.filePath(QStringLiteral("velnor-%1").arg(::getuid())));
         struct stat info = {};
-        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(fallback).path()).constData(), &info), 0);
+        QCOMPARE(::lstat(QFile::encodeName(QFileInfo(*fallback).path()).constData(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0700u);
         QCOMPARE(info.st_uid, ::getuid());
-        qputenv("XDG_RUNTIME_DIR", saved);
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("TMPDIR", savedTemp);
+    }
+
+    // Without a private runtime folder, a fallback folder someone made beforehand is refused with a
+    // reason, never used: another user could otherwise take the socket's place.
+    void aFallbackFolderMadeBySomeoneElseIsRefused_data()
+    {
+        QTest::addColumn<QString>("made");
+        QTest::newRow("open to others") << "0755";
+        QTest::newRow("a link to a private folder") << "link";
+        if (::getuid() == 0) {
+            QTest::newRow("another user's") << "other-user";
+        }
+    }
+    void aFallbackFolderMadeBySomeoneElseIsRefused()
+    {
+        QFETCH(QString, made);
+        QTemporaryDir temp;
+        const QString folder = temp.filePath(QStringLiteral("velnor-%1").arg(::getuid()));
+        const QByteArray name = QFile::encodeName(folder);
+        if (made == QLatin1String("link")) {
+            const QString target = temp.filePath(QStringLiteral("elsewhere"));
+            QCOMPARE(::mkdir(QFile::encodeName(target).constData(), 0700), 0);
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), name.constData()), 0);
+        } else {
+            QCOMPARE(::mkdir(name.constData(), 0700), 0);
+            if (made == QLatin1String("0755")) {
+                QCOMPARE(::chmod(name.constData(), 0755), 0);
+            } else {
+                QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+            }
+        }
+        const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+        const QByteArray savedTemp = qgetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const auto path = SingleInstance::socketPath();
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        qputenv("TMPDIR", savedTemp);
+
+        QVERIFY(!path);
+        QVERIFY2(path.error().contains(folder) &&
+                     path.error().contains(QStringLiteral("not a private folder")),
+                 qPrintable(path.error()));
     }
 };
 
