@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -23,6 +24,20 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
         return std::make_unique<QGuiApplication>(argc, argv);
     }
     return std::make_unique<QCoreApplication>(argc, argv);
+}
+
+// A sign-in link holds its tokens after "#", and every local user can read a process's arguments
+// (/proc/PID/cmdline, ps): once the arguments are copied, that part of a link is overwritten in place.
+// What remains is the moment before this runs, and the desktop's own opener that holds the link.
+void hideSignInLinks(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        char* link = std::strstr(argv[i], "velnor:");
+        char* secret = link ? std::strpbrk(link, "#?") : nullptr;
+        if (secret) {
+            std::memset(secret + 1, 0, std::strlen(secret + 1));
+        }
+    }
 }
 
 void setVerbosity(int verbosity)
@@ -40,6 +55,7 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
+    hideSignInLinks(argc, argv);
     // Help, a command line that cannot be used and a missing display are answered before any window
     // system is touched.
     if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
