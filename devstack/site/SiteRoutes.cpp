@@ -12,7 +12,16 @@
 namespace velnor::devstack {
 
 namespace {
-QString loginForm(const QString& email, const QString& referralCode, const QString& error)
+// The app's one-time value for a sign-in it started: carried through the form and back in the link.
+// Anything but a short base64url text is not one and is dropped.
+QString signInState(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    return pattern.match(text).hasMatch() ? text : QString();
+}
+
+QString loginForm(const QString& email, const QString& referralCode, const QString& state,
+                  const QString& error)
 {
     QString html;
     if (!error.isEmpty()) {
@@ -24,9 +33,10 @@ QString loginForm(const QString& email, const QString& referralCode, const QStri
                 "<form method=\"post\" action=\"/login\">\n"
                 "<p><label>E-mail <input type=\"email\" name=\"email\" value=\"%1\" required></label></p>\n"
                 "<input type=\"hidden\" name=\"ref\" value=\"%2\">\n"
+                "<input type=\"hidden\" name=\"state\" value=\"%3\">\n"
                 "<input type=\"hidden\" name=\"show_link\" value=\"1\">\n"
                 "<p><button type=\"submit\">Sign in and return to Velnor</button></p>\n</form>")
-                .arg(htmlEscape(email), htmlEscape(referralCode));
+                .arg(htmlEscape(email), htmlEscape(referralCode), htmlEscape(state));
     return html;
 }
 
@@ -43,10 +53,11 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
     const QUrlQuery fields(QString::fromUtf8(form));
     const QString email = fields.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded).trimmed();
     const QString referralCode = fields.queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded).trimmed();
+    const QString state = signInState(fields.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
     if (!plausibleEmail(email)) {
         // Echoed back only while it could be an address.
         return htmlPage(QStringLiteral("Sign in"),
-                        loginForm(email.size() <= 254 ? email : QString(), clipped(referralCode),
+                        loginForm(email.size() <= 254 ? email : QString(), clipped(referralCode), state,
                                   QStringLiteral("Please enter an e-mail address.")),
                         400);
     }
@@ -54,14 +65,18 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
     const auto pair = user ? backend.auth().signIn(*user) : std::nullopt;
     if (!pair) {
         return htmlPage(QStringLiteral("Sign in"),
-                        loginForm(email, referralCode, QStringLiteral("Signing in failed.")), 500);
+                        loginForm(email, referralCode, state, QStringLiteral("Signing in failed.")), 500);
     }
     qCInfo(lcDevstack).noquote() << "signed in" << email;
-    const QString location =
+    QString location =
         QStringLiteral("velnor://auth#access_token=%1&refresh_token=%2&expires_in=%3&token_type=bearer")
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair->accessToken)),
                  QString::fromLatin1(QUrl::toPercentEncoding(pair->refreshToken)))
             .arg(pair->expiresIn);
+    // The app takes a link without it only while a sign-in it started waits.
+    if (!state.isEmpty()) {
+        location += QStringLiteral("&state=") + state;
+    }
     // The form of the sign-in page asks for a page: a browser that has nothing registered for
     // velnor:// would leave the user without the link. Other callers get the redirect.
     if (fields.queryItemValue(QStringLiteral("show_link")) == QLatin1String("1")) {
@@ -99,8 +114,10 @@ void addSiteRoutes(HttpServer& server, Backend& backend)
     using M = HttpRequest::Method;
     server.route(M::Get, QStringLiteral("/login"), [&backend](const HttpRequest& r) {
         const QString referralCode = r.query().queryItemValue(QStringLiteral("ref"), QUrl::FullyDecoded);
+        const QString state =
+            signInState(r.query().queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
         return htmlPage(QStringLiteral("Sign in"),
-                        loginForm(backend.config().demoEmail, clipped(referralCode), {}));
+                        loginForm(backend.config().demoEmail, clipped(referralCode), state, {}));
     });
     // The referral link: the site with ?ref=CODE, passed on to the sign-in page.
     server.route(M::Get, QStringLiteral("/"), [](const HttpRequest& r) {

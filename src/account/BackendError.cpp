@@ -105,6 +105,14 @@ BackendError BackendError::storage(const QString& detail)
     return BackendError(Kind::Storage, QStringLiteral("The session could not be stored: ") + detail);
 }
 
+BackendError BackendError::unsafeHeader(const QByteArray& name)
+{
+    return BackendError(Kind::UnsafeHeader,
+                        QStringLiteral("The request was not sent: its %1 header holds a line break or NUL "
+                                       "character.")
+                            .arg(QString::fromLatin1(name)));
+}
+
 bool BackendError::isRetryable() const
 {
     switch (m_kind) {

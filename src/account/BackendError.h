@@ -18,6 +18,7 @@ public:
         SessionMissing, // nobody is signed in
         InvalidToken,   // an access token whose claims cannot be read
         Storage,        // the credential storage failed
+        UnsafeHeader,   // a header value with a line break or NUL: the request was not sent
     };
 
     BackendError() = default;
@@ -39,6 +40,7 @@ public:
     static BackendError sessionMissing();
     static BackendError invalidToken(const QString& detail);
     static BackendError storage(const QString& detail);
+    static BackendError unsafeHeader(const QByteArray& name);
 
     Kind kind() const { return m_kind; }
     // The HTTP status of a reply outside 2xx, else 0.

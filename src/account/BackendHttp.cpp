@@ -34,9 +34,19 @@ QCoro::Task<Expected<HttpReply, BackendError>> sendBackendRequest(BackendEndpoin
     QNetworkAccessManager* network =
         endpoint.network ? endpoint.network.data() : sharedNetworkAccessManager();
 
+    // A value with a line break would end its header early and start another of the sender's
+    // choosing: no such request leaves here.
+    const QList<std::pair<QByteArray, QByteArray>> headers{
+        {QByteArrayLiteral("apikey"), endpoint.anonKey.toUtf8()},
+        {QByteArrayLiteral("Authorization"), "Bearer " + bearer.toUtf8()},
+    };
     QNetworkRequest request(url);
-    request.setRawHeader("apikey", endpoint.anonKey.toUtf8());
-    request.setRawHeader("Authorization", "Bearer " + bearer.toUtf8());
+    for (const auto& [name, value] : headers) {
+        if (value.contains('\r') || value.contains('\n') || value.contains('\0')) {
+            co_return unexpected(BackendError::unsafeHeader(name));
+        }
+        request.setRawHeader(name, value);
+    }
     if (jsonBody) {
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     }

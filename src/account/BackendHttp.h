@@ -37,8 +37,9 @@ struct BackendEndpoint {
 };
 
 // Sends method to url with the headers "apikey" and "Authorization: Bearer <bearer>"; a JSON body
-// also sets "Content-Type: application/json". Any status is a reply; only the lack of one fails.
-// Runs on the network manager's thread.
+// also sets "Content-Type: application/json". Any status is a reply; only the lack of one fails. A
+// header value holding CR, LF or NUL is never sent (UnsafeHeader). Runs on the network manager's
+// thread.
 QCoro::Task<Expected<HttpReply, BackendError>> sendBackendRequest(BackendEndpoint endpoint, QByteArray method,
                                                                   QUrl url, QString bearer,
                                                                   std::optional<QByteArray> jsonBody,

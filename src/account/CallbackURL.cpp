@@ -2,6 +2,8 @@
 
 #include "core/Redact.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringDecoder>
 #include <optional>
 
@@ -41,7 +43,65 @@ std::optional<std::pair<QString, QString>> splitPiece(QStringView piece)
     return std::make_pair(key.toString(), value.toString());
 }
 
+// Far longer than any real token; a longer value is no token.
+constexpr qsizetype kMaxTokenLength = 16 * 1024;
+
+bool ofAlphabet(const QString& value, QLatin1String extra)
+{
+    if (value.isEmpty() || value.size() > kMaxTokenLength) {
+        return false;
+    }
+    for (const QChar c : value) {
+        const bool alphanumeric = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                                  (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        if (!alphanumeric && !extra.contains(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+Expected<CallbackTokens, CallbackProblem> callbackTokens(const QUrl& url)
+{
+    const QHash<QString, QString> params = parseCallbackFragment(url.fragment(QUrl::FullyEncoded));
+    const auto access = params.constFind(QStringLiteral("access_token"));
+    const auto refresh = params.constFind(QStringLiteral("refresh_token"));
+    if (access == params.constEnd() || refresh == params.constEnd()) {
+        return unexpected(CallbackProblem::missingTokens);
+    }
+    CallbackTokens tokens{*access, *refresh, std::nullopt};
+    if (const auto state = params.constFind(QStringLiteral("state")); state != params.constEnd()) {
+        tokens.state = *state;
+    }
+    if (!ofAlphabet(tokens.accessToken, QLatin1String("-_.")) ||
+        !ofAlphabet(tokens.refreshToken, QLatin1String("-_+/=")) ||
+        (tokens.state && !ofAlphabet(*tokens.state, QLatin1String("-_")))) {
+        return unexpected(CallbackProblem::malformed);
+    }
+    return tokens;
+}
+
+std::optional<QString> unverifiedTokenEmail(const QString& accessToken)
+{
+    const QStringList parts = accessToken.split(QLatin1Char('.'));
+    if (parts.size() != 3) {
+        return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const QJsonValue email = QJsonDocument::fromJson(*decoded).object().value(QLatin1String("email"));
+    if (!email.isString() || email.toString().isEmpty()) {
+        return std::nullopt;
+    }
+    // Shown to the user: cut to a sane length.
+    return email.toString().left(254);
+}
 
 std::optional<QString> strictPercentDecode(const QString& text)
 {

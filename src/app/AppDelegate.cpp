@@ -26,6 +26,13 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
         m_platform.quit = [] { QCoreApplication::exit(0); };
     }
     QPointer<AppDelegate> self(this);
+    authCoordinator()->setSessionOpenCheck([self] {
+        if (!self) {
+            return false;
+        }
+        const RecordingState state = self->sessionManager()->state();
+        return state == RecordingState::recording || state == RecordingState::paused;
+    });
     m_factory = std::make_unique<PanelFactory>(
         *m_panels, [self]() -> QAState* { return self ? self->qaState() : nullptr; });
 }
@@ -216,7 +223,10 @@ void AppDelegate::handleRecordingState(RecordingState state)
         m_panels->orderOut(workspace);
         break;
     case RecordingState::recording: {
-        qaState()->reset();
+        // A new session starts without the answers of the last one; a resume keeps them.
+        if (m_lastRecordingState == RecordingState::idle) {
+            qaState()->reset();
+        }
         FloatingPanel* panel = m_panels->panel(workspace);
         if (!panel || !panel->isVisible()) {
             showWorkspace();
@@ -228,6 +238,7 @@ void AppDelegate::handleRecordingState(RecordingState state)
         solveFlows()->cancelAutoJudge();
         break;
     }
+    m_lastRecordingState = state;
     Q_EMIT recordingStateHandled();
 }
 
@@ -244,7 +255,8 @@ void AppDelegate::handleOpenRequest(const QString& text)
     if (!url) {
         return;
     }
-    QCoro::connect(authCoordinator()->handleCallback(*url), this, [] {});
+    // Any web page or message can make the desktop open a link: it is taken only as the user's own.
+    QCoro::connect(authCoordinator()->handleLinkFromDesktop(*url), this, [] {});
 }
 
 // ---- Termination

@@ -8,6 +8,7 @@
 #include "app/PanelFactory.h"
 #include "platform/DesktopAccess.h"
 #include "platform/RepeatingTimer.h"
+#include "session/RecordingState.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -20,7 +21,6 @@ namespace velnor {
 
 class AuthState;
 class HotkeyManager;
-enum class RecordingState;
 
 // The desktop the controller runs on. forDesktop() gives the real one; tests give their own.
 struct AppPlatform {
@@ -127,6 +127,8 @@ private:
     QMetaObject::Connection m_sessionStateSubscription;
     bool m_hotkeysRegistered = false;
     bool m_terminating = false;
+    // The recording state handled last: recording after idle is a new session, after paused a resume.
+    RecordingState m_lastRecordingState = RecordingState::idle;
 };
 
 } // namespace velnor

@@ -78,6 +78,7 @@ void AppDelegate::createControlBar()
         {QStringLiteral("sessionManager"), QVariant::fromValue<QObject*>(sessionManager())},
         {QStringLiteral("qaState"), QVariant::fromValue(qaState())},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
+        {QStringLiteral("authCoordinator"), QVariant::fromValue(authCoordinator())},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::controlBar(), properties);
     if (!panel) {

@@ -193,15 +193,18 @@ void HeadlessSession::watchSession()
     connect(m_sessionManager, &SessionManager::stateChanged, this, [this] {
         const RecordingState state = m_sessionManager->state();
         m_output.state(toString(state));
-        // As the windows' controller does: recording (after a start and after every resume) empties
-        // the answers and restarts the judge loop; a pause stops it.
+        // As the windows' controller does: recording restarts the judge loop (a new session also
+        // starts without earlier answers; a resume keeps them); a pause stops it.
         if (state == RecordingState::recording) {
-            m_qaState->reset();
+            if (m_lastState == RecordingState::idle) {
+                m_qaState->reset();
+            }
             m_solveFlows->restartAutoJudge();
             announceAutoSolve();
         } else if (state == RecordingState::paused) {
             m_solveFlows->cancelAutoJudge();
         }
+        m_lastState = state;
     });
     connect(m_stt, &STTService::captureUnavailable, this, [this](const QString& message) {
         m_output.alert(QStringLiteral("No Audio"),

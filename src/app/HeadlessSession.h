@@ -6,6 +6,7 @@
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessOutput.h"
 #include "core/AsyncStream.h"
+#include "session/RecordingState.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -62,6 +63,8 @@ private:
     QAClient* m_qaClient = nullptr;
     QAState* m_qaState = nullptr;
     SolveFlows* m_solveFlows = nullptr;
+    // The recording state seen last: recording after idle is a new session, after paused a resume.
+    RecordingState m_lastState = RecordingState::idle;
 };
 
 } // namespace velnor

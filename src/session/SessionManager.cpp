@@ -43,6 +43,8 @@ QString kindName(BackendError::Kind kind)
         return QStringLiteral("invalidToken");
     case BackendError::Kind::Storage:
         return QStringLiteral("storage");
+    case BackendError::Kind::UnsafeHeader:
+        return QStringLiteral("unsafeHeader");
     }
     return {};
 }

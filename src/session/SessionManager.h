@@ -5,10 +5,10 @@
 #pragma once
 
 #include "core/TaskHandle.h"
+#include "core/UserFacingAlert.h"
 #include "session/BillingServiceProtocol.h"
 #include "session/RecordingState.h"
 #include "session/SessionServiceProtocol.h"
-#include "session/UserFacingAlert.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

@@ -2,7 +2,8 @@ import QtQuick
 import Velnor.Views
 
 // The root of the control bar panel: the bar on its edge capsule inside a transparent margin, dragged by the
-// mouse, snapped to the top or bottom of the screen and collapsed there. Shows the session's alerts.
+// mouse, snapped to the top or bottom of the screen and collapsed there. Shows the session's alerts and
+// those of sign-in links.
 Item {
     id: root
 
@@ -11,6 +12,9 @@ Item {
     property QtObject sessionManager
     property QAState qaState
     property bool isLoggedIn
+    // The sign-in state's owner: refused sign-in links (linkAlert) and links waiting for a yes
+    // (accountSwitch). Optional.
+    property AuthCoordinator authCoordinator
 
     readonly property bool isCollapsed: motion.isCollapsed
     readonly property int snapEdge: motion.snapEdge
@@ -77,4 +81,16 @@ Item {
         onDismissed: root.sessionManager.dismissPendingAlert()
     }
     // qmllint enable type
+
+    AlertWindow {
+        objectName: "linkAlertWindow"
+        alert: root.authCoordinator ? root.authCoordinator.linkAlert : null
+        onDismissed: root.authCoordinator.dismissLinkAlert()
+    }
+    AccountSwitchWindow {
+        objectName: "accountSwitchWindow"
+        request: root.authCoordinator ? root.authCoordinator.accountSwitch : null
+        onConfirmed: root.authCoordinator.confirmAccountSwitch()
+        onDeclined: root.authCoordinator.declineAccountSwitch()
+    }
 }

@@ -5,13 +5,13 @@
 #include "account/AuthState.h"
 #include "config/ASRRuntimeConfig.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "core/UserFacingAlert.h"
 #include "qa/QAEntryModel.h"
 #include "qa/QAState.h"
 #include "qa/QAStatus.h"
 #include "qa/ThumbnailPreview.h"
 #include "session/BillingResponses.h"
 #include "session/SessionManager.h"
-#include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
 
 #include <QtQml/qqml.h>

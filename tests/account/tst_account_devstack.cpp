@@ -17,8 +17,10 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace velnor;
 using namespace velnor::test;
@@ -34,15 +36,31 @@ public:
     bool openUrl(const QUrl&) override { return false; }
 };
 
-// What the site's sign-in form answers: 303 to velnor://auth#access_token=...&refresh_token=...
-QCoro::Task<QUrl> signInOnTheSite(QUrl base)
+// The browser: notes the sign-in page the app opens.
+class PageBrowser final : public BrowserLauncher {
+public:
+    QList<QUrl> opened;
+    bool openUrl(const QUrl& url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+// What the site's sign-in form answers: 303 to velnor://auth#access_token=...&refresh_token=..., with
+// the app's state when the form carried one.
+QCoro::Task<QUrl> signInOnTheSite(QUrl base, QString email = kEmail, QString state = {})
 {
     QNetworkAccessManager network;
     QNetworkRequest request(base.resolved(QUrl(QStringLiteral("/login"))));
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply* reply = network.post(request, "email=" + QUrl::toPercentEncoding(kEmail));
+    QByteArray form = "email=" + QUrl::toPercentEncoding(email);
+    if (!state.isEmpty()) {
+        form += "&state=" + QUrl::toPercentEncoding(state);
+    }
+    QNetworkReply* reply = network.post(request, form);
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 303) {
@@ -161,6 +179,145 @@ private Q_SLOTS:
                 QVERIFY2(!line.message.contains(secret), qPrintable(line.message));
             }
         }
+    }
+
+    // Sign-in links that arrive through the desktop: any web page can make the browser open one, so only
+    // a link that answers a sign-in started here (its state, or none while one waits) is taken; any
+    // other is refused, or asks the user first when nobody is in a session.
+    void linksFromTheDesktop_data()
+    {
+        QTest::addColumn<bool>("signedIn");     // alice is signed in before the link comes
+        QTest::addColumn<QString>("started");   // "login": Log In was pressed; "expired": 11 minutes ago
+        QTest::addColumn<QString>("linkState"); // "issued", "other", or none
+        QTest::addColumn<QString>("tamper");    // what else is wrong with the link
+        QTest::addColumn<bool>("sessionOpen");
+        QTest::addColumn<QString>("outcome"); // "taken", "refused", "asked"
+
+        QTest::newRow("the state of the sign-in started here") << true << "login"
+                                                               << "issued"
+                                                               << "" << false << "taken";
+        QTest::newRow("a state never issued") << true << "login"
+                                              << "other"
+                                              << "" << false << "refused";
+        QTest::newRow("a state from an expired sign-in") << true << "expired"
+                                                         << "issued"
+                                                         << "" << false << "refused";
+        QTest::newRow("the issued state used a second time") << true << "login"
+                                                             << "issued"
+                                                             << "replay" << false << "refused";
+        QTest::newRow("no state while a sign-in waits") << false << "login"
+                                                        << ""
+                                                        << "" << false << "taken";
+        QTest::newRow("no state, nothing started, signed in") << true << ""
+                                                              << ""
+                                                              << "" << false << "asked";
+        QTest::newRow("no state, nothing started, signed out") << false << ""
+                                                               << ""
+                                                               << "" << false << "asked";
+        QTest::newRow("no state during a session") << true << ""
+                                                   << ""
+                                                   << "" << true << "refused";
+        QTest::newRow("a line break in the token, signed in") << true << "login"
+                                                              << "issued"
+                                                              << "inject" << false << "refused";
+        QTest::newRow("no tokens, signed in") << true << ""
+                                              << ""
+                                              << "empty" << false << "refused";
+    }
+    void linksFromTheDesktop()
+    {
+        QFETCH(bool, signedIn);
+        QFETCH(QString, started);
+        QFETCH(QString, linkState);
+        QFETCH(QString, tamper);
+        QFETCH(bool, sessionOpen);
+        QFETCH(QString, outcome);
+        const QString alice = QStringLiteral("alice@example.com");
+        const QString mallory = QStringLiteral("mallory@example.com");
+
+        QTemporaryDir home;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        auto client = newClient();
+        PageBrowser browser;
+        AuthCoordinator coordinator(client.get(), &browser, m_url.toString());
+        auto now = std::chrono::steady_clock::now();
+        coordinator.setClock([&now] { return now; });
+        coordinator.setSessionOpenCheck([sessionOpen] { return sessionOpen; });
+        if (signedIn) {
+            awaitTask(coordinator.handleCallback(awaitTask(signInOnTheSite(m_url, alice))));
+            QCOMPARE(coordinator.authState().userEmail(), alice);
+        }
+        QString issued;
+        if (!started.isEmpty()) {
+            coordinator.startLogin();
+            QCOMPARE(browser.opened.size(), 1);
+            issued = QUrlQuery(browser.opened[0]).queryItemValue(QStringLiteral("state"));
+            QVERIFY(!issued.isEmpty());
+            if (started == QLatin1String("expired")) {
+                now += AuthCoordinator::kPendingSignInLifetime + 1min;
+            }
+        }
+        // The site sends the state it was given back in the link.
+        const QString sentState = linkState == QLatin1String("issued")  ? issued
+                                  : linkState == QLatin1String("other") ? QStringLiteral("bm90LWlzc3VlZA")
+                                                                        : QString();
+        QUrl link = awaitTask(signInOnTheSite(m_url, mallory, sentState));
+        QCOMPARE(link.fragment().contains(QStringLiteral("state=")), !sentState.isEmpty());
+        if (tamper == QLatin1String("replay")) {
+            // The link of the sign-in started here was taken; a second one with its state is not.
+            awaitTask(coordinator.handleLinkFromDesktop(awaitTask(signInOnTheSite(m_url, alice, issued))));
+            QCOMPARE(coordinator.authState().userEmail(), alice);
+        } else if (tamper == QLatin1String("inject")) {
+            link.setFragment(link.fragment(QUrl::FullyEncoded)
+                                 .replace(QStringLiteral("access_token="),
+                                          QStringLiteral("access_token=x%0D%0AX-Injected:%20yes")),
+                             QUrl::TolerantMode);
+        } else if (tamper == QLatin1String("empty")) {
+            link = QUrl(QStringLiteral("velnor://auth#token_type=bearer"));
+        }
+        const AuthState before = coordinator.authState();
+        const std::optional<AuthSession> storedBefore = client->auth()->currentSession();
+        QSignalSpy states(&coordinator, &AuthCoordinator::authStateChanged);
+        LogCapture log;
+        awaitTask(coordinator.handleLinkFromDesktop(link));
+
+        if (outcome == QLatin1String("taken")) {
+            QCOMPARE(coordinator.authState().userEmail(), mallory);
+            QVERIFY(!coordinator.linkAlert());
+            QVERIFY(log.contains(QStringLiteral("com.velnor.app.Auth"),
+                                 QStringLiteral("Session set from callback, user: ") + mallory));
+            return;
+        }
+        // Refused or waiting for the user: nothing changed, nothing shown differently, nothing stored.
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(coordinator.authState(), before);
+        QCOMPARE(client->auth()->currentSession().has_value(), storedBefore.has_value());
+        if (storedBefore) {
+            QCOMPARE(client->auth()->currentSession()->accessToken, storedBefore->accessToken);
+        }
+        if (outcome == QLatin1String("refused")) {
+            QVERIFY(coordinator.linkAlert());
+            QCOMPARE(coordinator.linkAlert()->title, QStringLiteral("Sign-in Link Refused"));
+            QVERIFY(!coordinator.isAskingToSwitch());
+            QCOMPARE(log.messages(QStringLiteral("com.velnor.app.Auth"), QtCriticalMsg).size(), 1);
+            return;
+        }
+        // Asked: the panel names the link's account and the one signed in now. No keeps things as they
+        // are; yes signs in with the link.
+        QVERIFY(!coordinator.linkAlert());
+        const QVariantMap ask = coordinator.property("accountSwitch").toMap();
+        QCOMPARE(ask.value(QStringLiteral("linkEmail")).toString(), mallory);
+        QCOMPARE(ask.value(QStringLiteral("currentEmail")).toString(), signedIn ? alice : QString());
+        coordinator.declineAccountSwitch();
+        QVERIFY(!coordinator.isAskingToSwitch());
+        QCOMPARE(coordinator.authState(), before);
+        awaitTask(coordinator.handleLinkFromDesktop(link));
+        QVERIFY(coordinator.isAskingToSwitch());
+        QSignalSpy authenticated(&coordinator, &AuthCoordinator::authStateChanged);
+        coordinator.confirmAccountSwitch();
+        QVERIFY(authenticated.wait(10000));
+        QCOMPARE(coordinator.authState().userEmail(), mallory);
+        QCOMPARE(client->auth()->currentSession()->user.email, std::optional<QString>(mallory));
     }
 };
 

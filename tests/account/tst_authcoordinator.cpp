@@ -7,8 +7,10 @@
 #include "platform/BrowserLauncher.h"
 #include "session/SupabaseSessionService.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace velnor;
 using namespace velnor::test;
@@ -141,8 +143,25 @@ private Q_SLOTS:
         Fixture f(site);
         LogCapture log;
         f.coordinator.startLogin();
-        QCOMPARE(f.browser.opened, QList<QUrl>{QUrl(page)});
-        QCOMPARE(log.messages(kAuth, QtInfoMsg), QStringList{"Opened browser for login: " + page});
+        f.coordinator.startLogin();
+        QCOMPARE(f.browser.opened.size(), 2);
+        // Each sign-in gets a one-time state of its own, unguessable, which never reaches the log.
+        QStringList states;
+        for (const QUrl& opened : f.browser.opened) {
+            QUrlQuery query(opened);
+            states << query.queryItemValue(QStringLiteral("state"));
+            query.removeQueryItem(QStringLiteral("state"));
+            QUrl bare = opened;
+            bare.setQuery(query);
+            QCOMPARE(bare, QUrl(page));
+        }
+        QVERIFY(states[0] != states[1]);
+        for (const QString& state : states) {
+            QCOMPARE(state.size(), 32);
+            QVERIFY(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(state).hasMatch());
+        }
+        QCOMPARE(log.messages(kAuth, QtInfoMsg),
+                 QStringList({"Opened browser for login: " + page, "Opened browser for login: " + page}));
         QCOMPARE(f.coordinator.authState(), AuthState::checking());
     }
 
@@ -233,6 +252,54 @@ private Q_SLOTS:
         }
     }
 
+    // Only the characters a token can have: anything else (a line break that would become a header
+    // line of its own, above all) refuses the link before any request.
+    void callbackWithMalformedTokensFails_data()
+    {
+        QTest::addColumn<QString>("fragment");
+        QTest::newRow("CR LF in the access token")
+            << "access_token=a.b.c%0D%0AX-Injected:%20yes&refresh_token=r";
+        QTest::newRow("NUL in the refresh token") << "access_token=a.b.c&refresh_token=r%00x";
+        QTest::newRow("space in the access token") << "access_token=a.b%20c&refresh_token=r";
+        QTest::newRow("quote in the refresh token") << "access_token=a.b.c&refresh_token=r%22";
+        QTest::newRow("state with a line break") << "access_token=a.b.c&refresh_token=r&state=s%0A";
+    }
+    void callbackWithMalformedTokensFails()
+    {
+        QFETCH(QString, fragment);
+        Fixture f;
+        LogCapture log;
+        awaitTask(f.coordinator.handleCallback(QUrl(QStringLiteral("velnor://auth#") + fragment)));
+        QCOMPARE(f.coordinator.authState(),
+                 AuthState::failed(QStringLiteral("Login failed: the sign-in link is malformed.")));
+        QCOMPARE(log.messages(kAuth, QtCriticalMsg), QStringList{"Malformed tokens in callback URL"});
+        QVERIFY(f.backend.http().requests().isEmpty());
+    }
+
+    // Signed in, a link that cannot be used leaves the sign-in as it is (stored and shown) and says why.
+    void aFailedLinkWhileSignedInKeepsTheSignIn_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("malformed") << "velnor://auth#access_token=a%0Ab&refresh_token=r";
+        QTest::newRow("without tokens") << "velnor://auth#token_type=bearer";
+        QTest::newRow("tokens the backend refuses") << "velnor://auth#access_token=a.b.c&refresh_token=r";
+    }
+    void aFailedLinkWhileSignedInKeepsTheSignIn()
+    {
+        QFETCH(QString, link);
+        Fixture f;
+        awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
+        const AuthState before = f.coordinator.authState();
+        QVERIFY(before.isAuthenticated());
+        QSignalSpy states(&f.coordinator, &AuthCoordinator::authStateChanged);
+        awaitTask(f.coordinator.handleCallback(QUrl(link)));
+        QCOMPARE(states.count(), 0);
+        QCOMPARE(f.coordinator.authState(), before);
+        QCOMPARE(f.auth()->currentSession()->accessToken, before.session()->accessToken);
+        QVERIFY(f.coordinator.linkAlert());
+        QCOMPARE(f.coordinator.linkAlert()->title, QStringLiteral("Sign-in Failed"));
+    }
+
     void callbackWithRejectedTokensFails()
     {
         Fixture f;
@@ -290,7 +357,8 @@ private Q_SLOTS:
     {
         Fixture f;
         QVERIFY(QMetaObject::invokeMethod(&f.coordinator, "login"));
-        QCOMPARE(f.browser.opened, QList<QUrl>{QUrl("http://127.0.0.1:47801/login?from=app")});
+        QCOMPARE(f.browser.opened.size(), 1);
+        QVERIFY(f.browser.opened[0].toString().startsWith("http://127.0.0.1:47801/login?from=app&state="));
         awaitTask(f.coordinator.handleCallback(callbackURL(f.backend.signIn(QStringLiteral("user-1")))));
         QVERIFY(f.coordinator.authState().isAuthenticated());
         QSignalSpy states(&f.coordinator, &AuthCoordinator::authStateChanged);

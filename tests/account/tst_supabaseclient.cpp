@@ -2,6 +2,7 @@
 // it carries, and how replies outside 2xx, malformed replies and dead servers come back.
 #include "ClientFixture.h"
 #include "LogCapture.h"
+#include "account/BackendHttp.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +62,36 @@ private Q_SLOTS:
                               [](const HttpRequest&) { return HttpResponse::json(200, "{}"); });
         QVERIFY(awaitTask(f.client->invoke(QStringLiteral("f"))).hasValue());
         QCOMPARE(f.backend.requests(QStringLiteral("/functions/v1/f"))[0].bearer(), f.backend.anonKey());
+    }
+
+    // A bearer or key with a line break would add header lines of the sender's choosing: such a request
+    // is refused before anything is sent.
+    void headerValuesWithLineBreaksAreNeverSent_data()
+    {
+        QTest::addColumn<QString>("bearer");
+        QTest::addColumn<QString>("anonKey");
+        QTest::newRow("CR LF in the bearer") << "a.b.c\r\nX-Injected: yes"
+                                             << "";
+        QTest::newRow("bare LF in the bearer") << "a.b.c\nX-Injected: yes"
+                                               << "";
+        QTest::newRow("NUL in the bearer") << QStringLiteral("a.b.c") + QChar(0) + QStringLiteral("x") << "";
+        QTest::newRow("CR in the public key") << "a.b.c"
+                                              << "key\rX-Injected: yes";
+    }
+    void headerValuesWithLineBreaksAreNeverSent()
+    {
+        QFETCH(QString, bearer);
+        QFETCH(QString, anonKey);
+        ClientFixture f;
+        BackendEndpoint endpoint;
+        endpoint.baseURL = f.backend.url();
+        endpoint.anonKey = anonKey.isEmpty() ? f.backend.anonKey() : anonKey;
+        const auto reply =
+            awaitTask(sendBackendRequest(endpoint, "GET", endpoint.url(QStringLiteral("/auth/v1/user")),
+                                         bearer, std::nullopt, CancellationToken()));
+        QVERIFY(!reply);
+        QCOMPARE(reply.error().kind(), BackendError::Kind::UnsafeHeader);
+        QVERIFY(f.backend.http().requests().isEmpty());
     }
 
     void anExpiredTokenIsRefreshedBeforeTheCall()

@@ -26,6 +26,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
 
 using namespace velnor;
 using namespace velnor::test;
@@ -200,7 +201,13 @@ struct Rig {
         return QTest::qWaitFor([this] { return panel("controlbar") != nullptr; }, 10000);
     }
 
-    QString callbackURL() { return http->signIn(QStringLiteral("demo@velnor.local")).location; }
+    // The link of a sign-in started with Log In: it carries the state the app gave the sign-in page.
+    QString callbackURL()
+    {
+        app->authCoordinator()->startLogin();
+        const QString state = QUrlQuery(browser->opened.last()).queryItemValue(QStringLiteral("state"));
+        return http->signIn(QStringLiteral("demo@velnor.local"), state).location;
+    }
 
     // Launches and signs in through a callback URL.
     bool signIn()
@@ -267,7 +274,7 @@ private Q_SLOTS:
         QVERIFY(rig.click("loginButton"));
         QCOMPARE(rig.browser->opened.size(), 1);
         QCOMPARE(rig.browser->opened.first().path(), QStringLiteral("/login"));
-        QCOMPARE(rig.browser->opened.first().query(), QStringLiteral("from=app"));
+        QVERIFY(rig.browser->opened.first().query().startsWith(QStringLiteral("from=app&state=")));
     }
 
     void callbackURLSignsInWithAFreshControlBar()
@@ -306,13 +313,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.app->solveFlows()->isAutoJudgeRunning());
         QVERIFY(rig.panel("workspace")->isVisible());
 
-        // An answer from before the pause is gone once recording resumes.
+        // The answers of the session stay through a pause and the resume; only a new session starts
+        // without them.
         rig.app->qaState()->startEntry(QStringLiteral("Before the pause"));
         QCOMPARE(rig.app->qaState()->entries().size(), 1);
         QVERIFY(rig.click("continueButton"));
         QTRY_COMPARE(rig.state(), RecordingState::recording);
-        QTRY_VERIFY(rig.app->qaState()->entries().isEmpty());
         QTRY_VERIFY(rig.app->solveFlows()->isAutoJudgeRunning());
+        QCOMPARE(rig.app->qaState()->entries().size(), 1);
+        QCOMPARE(rig.app->qaState()->entries().first().title, QStringLiteral("Before the pause"));
 
         // Done: idle hides the workspace; it stays registered.
         QVERIFY(rig.click("doneButton"));
@@ -320,6 +329,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!rig.panel("workspace")->isVisible());
         QVERIFY(rig.panel("workspace"));
         QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 1);
+        QCOMPARE(rig.app->qaState()->entries().size(), 1);
+
+        // A new session starts with no answers.
+        rig.sessions()->requestStart();
+        QTRY_COMPARE(rig.state(), RecordingState::recording);
+        QTRY_VERIFY(rig.app->qaState()->entries().isEmpty());
+        rig.sessions()->requestStop();
+        QTRY_COMPARE(rig.state(), RecordingState::idle);
+        QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 2);
 
         // The workspace toggle and its hotkey bring it back while signed in.
         const int row =

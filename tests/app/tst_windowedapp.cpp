@@ -1,5 +1,6 @@
 // The velnor executable with its panels, as separate processes against a spawned devstack on the test X
-// server: a second start hands its sign-in link to the first and exits, a socket left by a killed
+// server: a second start hands its sign-in link to the first and exits, a link the app did not ask for
+// is never taken without the user, no token stays in the process's arguments, a socket left by a killed
 // instance does not stop the next launch, SIGTERM quits at once when idle and cleanly while a backend
 // call is still waiting, and a start without any display says so.
 #include <QDir>
@@ -48,6 +49,8 @@ public:
     int port() const { return m_port; }
     QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
 
+    // A sign-in link of the site, as the sign-in page gives it to a browser that came without a state
+    // (not through the app's Log In).
     QString signIn()
     {
         QNetworkRequest request(QUrl(baseURL() + QStringLiteral("/login")));
@@ -115,6 +118,30 @@ public:
     QString runtimeDir() const { return m_root.filePath(QStringLiteral("runtime")); }
     QString socketPath() const { return runtimeDir() + QStringLiteral("/velnor.instance"); }
     QString credentialsDir() const { return m_root.filePath(QStringLiteral("home/.velnor/auth")); }
+    // A sign-in stored by an earlier run whose access token has expired: the launch refreshes it.
+    void storeExpiredSignIn() const
+    {
+        const auto part = [](const QJsonObject& object) {
+            return QJsonDocument(object)
+                .toJson(QJsonDocument::Compact)
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        const QByteArray token = part({{"alg", "HS256"}, {"typ", "JWT"}}) + '.' +
+                                 part({{"sub", "user-1"}, {"email", "demo@velnor.local"}, {"exp", 1}}) +
+                                 ".c2ln";
+        QDir().mkpath(credentialsDir());
+        QFile file(credentialsDir() + QStringLiteral("/supabase.auth.token"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(
+                       QJsonObject{{"access_token", QString::fromLatin1(token)},
+                                   {"token_type", "bearer"},
+                                   {"expires_in", 3600},
+                                   {"expires_at", 1},
+                                   {"refresh_token", "stored-refresh-token"},
+                                   {"user", QJsonObject{{"id", "user-1"}, {"email", "demo@velnor.local"}}}})
+                       .toJson(QJsonDocument::Compact));
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
     bool isSignedIn() const
     {
         return !QDir(credentialsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty();
@@ -129,6 +156,7 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir());
         environment.insert(QStringLiteral("STT_ENABLE_MIC"), QStringLiteral("false"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("VELNOR_LOG"), QStringLiteral("info"));
         // Mesa's software GL driver leaves a few allocations behind when it is unloaded at exit, where
         // the leak checker of the sanitizer build can no longer name them: kept loaded, they stay
         // reachable (as the window tests do in their own process).
@@ -165,6 +193,17 @@ bool listening(const QString& socketPath)
     return QTest::qWaitFor([&] { return QFileInfo(socketPath).exists(); }, 20000);
 }
 
+// Waits until what the process wrote to stderr holds text; all it wrote so far goes into seen.
+bool wroteToStderr(QProcess& process, QByteArray& seen, const QByteArray& text, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            seen += process.readAllStandardError();
+            return seen.contains(text);
+        },
+        timeoutMs);
+}
+
 bool finished(QProcess& process, int timeoutMs = 10000)
 {
     return QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
@@ -196,8 +235,23 @@ private Q_SLOTS:
         }
     }
 
+    // A link through the desktop's handler may come from any web page: one the app did not ask for is
+    // not taken until the user says yes, one with a state the app never issued is refused. Either way
+    // the second start hands it over and exits.
+    void aSecondStartHandsItsLinkToTheFirst_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("without a state: the user is asked")
+            << "" << QByteArray("Sign-in link not started here: asking before signing in");
+        QTest::newRow("with a state the app never issued: refused")
+            << "bm90LWlzc3VlZC1oZXJl"
+            << QByteArray("Sign-in link refused: its state answers no sign-in started here");
+    }
     void aSecondStartHandsItsLinkToTheFirst()
     {
+        QFETCH(QString, state);
+        QFETCH(QByteArray, answer);
         Devstack devstack;
         QVERIFY(devstack.port() != 0);
         Installation installation(devstack);
@@ -205,19 +259,51 @@ private Q_SLOTS:
         QVERIFY(listening(installation.socketPath()));
         QVERIFY(!installation.isSignedIn());
 
-        auto second = installation.start({devstack.signIn()});
+        const QString link =
+            devstack.signIn() + (state.isEmpty() ? QString() : QStringLiteral("&state=") + state);
+        auto second = installation.start({link});
         // The first answers once its event loop runs, after its panels are made: slow in a loaded
         // sanitizer build.
         QVERIFY(finished(*second, 30000));
         QVERIFY(exitedCleanly(*second));
         QVERIFY(second->readAllStandardOutput().contains("already running"));
-        QTRY_VERIFY_WITH_TIMEOUT(installation.isSignedIn(), 10000);
+        QByteArray log;
+        QVERIFY2(wroteToStderr(*first, log, answer), log.right(4000).constData());
+        QVERIFY(log.contains("Received callback URL: velnor://auth#[redacted"));
+        QVERIFY(!installation.isSignedIn());
         QCOMPARE(first->state(), QProcess::Running);
 
-        // No session: SIGTERM quits at once (the billing status of the new sign-in may still be on its way).
+        // No session: SIGTERM quits at once.
         first->terminate();
         QVERIFY(finished(*first));
         QVERIFY(exitedCleanly(*first));
+        QVERIFY(!installation.isSignedIn());
+    }
+
+    // Every local user can read a process's arguments: a link the app was started with keeps no token
+    // there.
+    void aLinkOnTheCommandLineLeavesNoTokenInTheArguments()
+    {
+        Devstack devstack;
+        Installation installation(devstack);
+        const QString link = devstack.signIn();
+        const QString accessToken =
+            link.section(QStringLiteral("access_token="), 1).section(QLatin1Char('&'), 0, 0);
+        const QString refreshToken =
+            link.section(QStringLiteral("refresh_token="), 1).section(QLatin1Char('&'), 0, 0);
+        QVERIFY(accessToken.size() > 20 && refreshToken.size() > 20);
+        auto app = installation.start({link});
+        QVERIFY(listening(installation.socketPath()));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(app->processId()));
+        QVERIFY(cmdline.open(QIODevice::ReadOnly));
+        const QByteArray arguments = cmdline.readAll();
+        QVERIFY2(arguments.contains("velnor://auth#"), arguments.constData());
+        QVERIFY(!arguments.contains(accessToken.toLatin1()));
+        QVERIFY(!arguments.contains(refreshToken.toLatin1()));
+        QVERIFY(!arguments.contains("access_token"));
+        app->terminate();
+        QVERIFY(finished(*app));
+        QVERIFY(exitedCleanly(*app));
     }
 
     void quittingWhileTheBackendKeepsACallWaitingEndsCleanly()
@@ -225,15 +311,15 @@ private Q_SLOTS:
         Devstack devstack;
         SilentServer backend;
         Installation installation(devstack, backend.baseURL());
-        auto app = installation.start({devstack.signIn()});
-        // The sign-in link's tokens are being checked with a backend that will not answer.
-        QTRY_VERIFY_WITH_TIMEOUT(backend.received().contains("/auth/v1/user"), 20000);
+        installation.storeExpiredSignIn();
+        auto app = installation.start({});
+        // The stored sign-in is being refreshed with a backend that will not answer.
+        QTRY_VERIFY_WITH_TIMEOUT(backend.received().contains("/auth/v1/token"), 20000);
         app->terminate();
         // At once, without waiting out the call, and with every waiting coroutine ended: a frame left
         // suspended is a leak the sanitizer build reports as a crash.
         QVERIFY(finished(*app));
         QVERIFY(exitedCleanly(*app));
-        QVERIFY(!installation.isSignedIn());
     }
 
     void aKilledInstanceDoesNotStopTheNextLaunch()
@@ -246,9 +332,12 @@ private Q_SLOTS:
         QVERIFY(finished(*crashed));
         QVERIFY(QFileInfo(installation.socketPath()).exists());
 
-        // Nobody takes the link: the new instance handles it itself after its launch.
+        // Nobody takes the link: the new instance handles it itself after its launch (a link it did not
+        // ask for: it asks).
         auto next = installation.start({devstack.signIn()});
-        QTRY_VERIFY_WITH_TIMEOUT(installation.isSignedIn(), 20000);
+        QByteArray log;
+        QVERIFY2(wroteToStderr(*next, log, "Sign-in link not started here: asking before signing in"),
+                 log.right(4000).constData());
         QCOMPARE(next->state(), QProcess::Running);
         auto another = installation.start({});
         QVERIFY(finished(*another));

@@ -81,11 +81,14 @@ HttpResult DevstackHttp::function(const QString& name, const QString& token, con
     return backend("POST", QStringLiteral("/functions/v1/") + name, token, body);
 }
 
-DevstackHttp::Tokens DevstackHttp::signIn(const QString& email)
+DevstackHttp::Tokens DevstackHttp::signIn(const QString& email, const QString& state)
 {
-    const HttpResult result =
-        request("POST", QStringLiteral("/login"), {{"Content-Type", "application/x-www-form-urlencoded"}},
-                "email=" + QUrl::toPercentEncoding(email));
+    QByteArray form = "email=" + QUrl::toPercentEncoding(email);
+    if (!state.isEmpty()) {
+        form += "&state=" + QUrl::toPercentEncoding(state);
+    }
+    const HttpResult result = request("POST", QStringLiteral("/login"),
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
     Tokens tokens;
     tokens.location = QString::fromLatin1(result.header("Location"));
     const QUrlQuery fragment(QUrl(tokens.location).fragment(QUrl::FullyEncoded));

@@ -41,7 +41,8 @@ public:
         QString location;
     };
     // Signs in through the login form and reads the tokens from the callback URL.
-    Tokens signIn(const QString& email);
+    // The site's sign-in form sent for email, with the app's one-time state when given.
+    Tokens signIn(const QString& email, const QString& state = {});
 
     QUrl url(const QString& pathAndQuery) const;
     QByteArray anonKey() const { return m_anonKey; }

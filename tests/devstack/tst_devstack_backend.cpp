@@ -90,6 +90,19 @@ void TestDevstackBackend::loginPageAndRedirect()
     QVERIFY(qAbs(claims.value(QLatin1String("exp")).toInteger() -
                  (QDateTime::currentSecsSinceEpoch() + 3600)) < 5);
 
+    // The app's one-time state goes through the form and comes back in the link; text that is no such
+    // state is dropped, never echoed.
+    const auto withState = stack->http->request("GET", QStringLiteral("/login?from=app&state=Ab-_9"));
+    QVERIFY(withState.body.contains("name=\"state\" value=\"Ab-_9\""));
+    QVERIFY(stack->http->signIn(QStringLiteral("demo@velnor.local"), QStringLiteral("Ab-_9"))
+                .location.endsWith(QLatin1String("&token_type=bearer&state=Ab-_9")));
+    const auto hostile =
+        stack->http->request("GET", QStringLiteral("/login?from=app&state=%22%3E%3Cscript%3E"));
+    QVERIFY(hostile.body.contains("name=\"state\" value=\"\""));
+    QVERIFY(!hostile.body.contains("<script>"));
+    QVERIFY(stack->http->signIn(QStringLiteral("demo@velnor.local"), QStringLiteral("a&access_token=x"))
+                .location.endsWith(QLatin1String("&token_type=bearer")));
+
     const auto user = stack->http->backend("GET", QStringLiteral("/auth/v1/user"), tokens.accessToken);
     QCOMPARE(user.status, 200);
     QCOMPARE(user.json().value(QLatin1String("email")).toString(), QStringLiteral("demo@velnor.local"));

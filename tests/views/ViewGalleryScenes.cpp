@@ -2,8 +2,8 @@
 
 #include "ViewTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "core/UserFacingAlert.h"
 #include "qa/QAState.h"
-#include "session/UserFacingAlert.h"
 #include "speech/TranscriptModel.h"
 #include "views/ControlBarMotion.h"
 #include "views/SettingsAccount.h"

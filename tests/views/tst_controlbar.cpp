@@ -1,11 +1,14 @@
 // The control bar on a real X server: what each session state shows, the width classes, the answering
-// state, the actions, the alert, and dragging, snapping and collapsing the panel.
+// state, the actions, the alerts and the sign-in link questions, and dragging, snapping and collapsing the
+// panel.
+#include "AwaitTask.h"
 #include "FakeSessionManager.h"
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
+#include "account/AuthCoordinator.h"
+#include "core/UserFacingAlert.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
-#include "session/UserFacingAlert.h"
 #include "views/ControlBarMotion.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -26,6 +29,8 @@ class TestControlBar : public QObject {
 private:
     QQmlEngine m_engine;
     test::FakeSessionManager m_session;
+    // Without a backend: its links are judged, and taking one signs nobody in.
+    AuthCoordinator m_auth{nullptr, nullptr, QString()};
     QAState m_qa;
     QPointer<FloatingPanel> m_panel;
 
@@ -66,7 +71,8 @@ private:
             QStringLiteral("ControlBarWindowView"),
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"qaState", QVariant::fromValue(&m_qa)},
-             {"isLoggedIn", signedIn}},
+             {"isLoggedIn", signedIn},
+             {"authCoordinator", QVariant::fromValue(&m_auth)}},
             &error);
         QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(400, 300);
@@ -253,6 +259,56 @@ private Q_SLOTS:
         QTRY_VERIFY(alert->isVisible());
         m_session.setPendingAlert({});
         QTRY_VERIFY(!alert->isVisible());
+    }
+
+    // A sign-in link the app did not ask for: a panel names the accounts and waits for a yes or no; a
+    // refused link shows why. Neither takes anything without the user.
+    void signInLinksAskOrSayWhyTheyWereRefused()
+    {
+        open(true);
+        auto* ask = root()->findChild<QQuickWindow*>("accountSwitchWindow");
+        auto* refused = root()->findChild<QQuickWindow*>("linkAlertWindow");
+        QVERIFY(ask && refused);
+        QVERIFY(!ask->isVisible() && !refused->isVisible());
+        // An access token naming its account (the signature is never checked here).
+        const QByteArray claims =
+            QByteArray(R"({"email":"mallory@example.com","exp":4102444800})")
+                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        const QUrl link(
+            QStringLiteral("velnor://auth#access_token=eyJhbGciOiJIUzI1NiJ9.%1.c2ln&refresh_token=r")
+                .arg(QString::fromLatin1(claims)));
+        auto press = [](QQuickWindow* window, const char* name) {
+            QQuickItem* button = findItem(window->contentItem(), name);
+            QVERIFY(button);
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            QTest::mouseClick(window, Qt::LeftButton, {},
+                              button->mapToScene({button->width() / 2, button->height() / 2}).toPoint());
+        };
+
+        test::awaitTask(m_auth.handleLinkFromDesktop(link));
+        QTRY_VERIFY(ask->isVisible());
+        QCOMPARE(ask->title(), QStringLiteral("Sign In?"));
+        QVERIFY(findItem(ask->contentItem(), "switchMessage")
+                    ->property("text")
+                    .toString()
+                    .contains(QStringLiteral("mallory@example.com")));
+        press(ask, "switchCancel");
+        QTRY_VERIFY(!ask->isVisible());
+        QVERIFY(!m_auth.isAskingToSwitch());
+
+        test::awaitTask(m_auth.handleLinkFromDesktop(link));
+        QTRY_VERIFY(ask->isVisible());
+        press(ask, "switchConfirm");
+        QTRY_VERIFY(!ask->isVisible());
+
+        test::awaitTask(m_auth.handleLinkFromDesktop(
+            QUrl(QStringLiteral("velnor://auth#access_token=a%0Ab&refresh_token=r"))));
+        QTRY_VERIFY(refused->isVisible());
+        QCOMPARE(findItem(refused->contentItem(), "alertTitle")->property("text").toString(),
+                 QStringLiteral("Sign-in Link Refused"));
+        press(refused, "alertOK");
+        QTRY_VERIFY(!refused->isVisible());
+        QVERIFY(!m_auth.linkAlert());
     }
 
     void dragSnapsAndCollapses()

@@ -61,16 +61,21 @@ class Devstack:
         finally:
             connection.close()
 
-    def access_token(self, email=DEMO_EMAIL):
-        """A sign-in of its own for the account, so the test can ask about it (the app's sign-in may
-        be gone by then)."""
+    def sign_in_link(self, email=DEMO_EMAIL):
+        """The velnor://auth link of a sign-in that did not start in the app (the site's answer to a
+        form sent without the app's state)."""
         status, headers, _ = self._request(
             "POST", "/login", body=urllib.parse.urlencode({"email": email}),
             headers={"Content-Type": "application/x-www-form-urlencoded"})
         location = headers.get("Location", "")
         if status != 303 or not location.startswith("velnor://auth#"):
             raise AssertionError(f"signing in for the test failed: {status} {location!r}")
-        fragment = urllib.parse.parse_qs(location.split("#", 1)[1])
+        return location
+
+    def access_token(self, email=DEMO_EMAIL):
+        """A sign-in of its own for the account, so the test can ask about it (the app's sign-in may
+        be gone by then)."""
+        fragment = urllib.parse.parse_qs(self.sign_in_link(email).split("#", 1)[1])
         return fragment["access_token"][0]
 
     def _function(self, name, payload=None, method="POST"):

@@ -319,15 +319,16 @@ class TheWholeProduct(WindowTestCase):
         app.wait_for(name="Code")
         user.shot("answer-with-code")
 
-        # Pause and continue: continuing starts with an empty answer list.
+        # Pause and continue: the answers of the session stay.
         app.wait_for(name="Pause", role="push button").click()
         app.wait_for(name="Continue", role="push button")
+        app.wait_for(where=is_question_row, what="the question while paused")
         user.shot("paused")
         app.wait_for(name="Continue", role="push button").click()
         app.wait_for(name="Pause", role="push button")
-        app.wait_gone(where=is_question_row, what="the question of the answer before the pause")
-        app.wait_gone(name="Copy Code")
-        user.shot("continued-answers-empty")
+        app.wait_for(where=is_question_row, what="the question of the answer before the pause")
+        app.wait_for(name="Copy Code", role="push button")
+        user.shot("continued-answers-kept")
 
         # Done: the session ends and is charged (under a minute counts as one); the workspace hides.
         app.wait_for(name="Done", role="push button").click()
@@ -338,6 +339,51 @@ class TheWholeProduct(WindowTestCase):
         user.shot("done")
 
         # Close quits.
+        app.wait_for(name="Close", role="push button").click()
+        self.assertEqual(user.wait_exit(15), 0)
+
+
+class LinksNobodyAskedFor(WindowTestCase):
+    """Any web page can make the browser open a velnor://auth link: one the app did not ask for never
+    signs it in by itself."""
+
+    def test_a_foreign_link_asks_first_and_is_refused_while_recording(self):
+        self.run_steps(self._foreign_links)
+
+    def hand_over(self, link):
+        """The browser hands a link to the desktop's handler: a second start passes it to the app."""
+        handled = subprocess.run(["xdg-open", link], env=self.user.environment, timeout=60)
+        self.assertEqual(handled.returncode, 0, "the second start with the link did not exit 0")
+
+    def _foreign_links(self):
+        user = self.user
+        app = user.launch()
+        app.wait_for(name="Log In", role="push button")
+        self.sign_in()
+        foreign = user.devstack.sign_in_link("mallory@example.com")
+
+        # Signed in and idle: a panel names both accounts and waits; Cancel keeps the sign-in.
+        self.hand_over(foreign)
+        app.wait_for(name="Switch Account", role="push button")
+        user.shot("foreign-link-asks")
+        self.assertIn("Sign-in link not started here: asking before signing in", user.log())
+        app.wait_for(name="Cancel", role="push button").click()
+        app.wait_gone(name="Switch Account")
+        self.assertIn("Sign-in link declined by the user", user.log())
+        self.assertNotIn("Session set from callback, user: mallory@example.com", user.log())
+
+        # Recording: refused with an alert, and the session goes on.
+        session = self.start_recording()
+        self.hand_over(foreign)
+        app.wait_for(name="OK", role="push button")
+        user.shot("foreign-link-refused-while-recording")
+        app.wait_for(name="OK", role="push button").click()
+        app.wait_gone(name="OK")
+        self.assertIn("Sign-in link refused: a session is open", user.log())
+        self.assertFalse(user.devstack.session_ended(session), "the link ended the session")
+        app.wait_for(name="Pause", role="push button")
+        app.wait_for(name="Done", role="push button").click()
+        self.session_ends(session)
         app.wait_for(name="Close", role="push button").click()
         self.assertEqual(user.wait_exit(15), 0)
 
