@@ -5,7 +5,7 @@
 #   velnor_services_stop
 # With VELNOR_SERVICES_COMPOSITOR=1 a compositor (xcompmgr) runs as well, so that screenshots of the
 # root window show translucent panels as a desktop does.
-# Nothing here touches the user's own X server or sound server.
+# Nothing here touches the user's own X server, sound server or session bus.
 
 velnor_services_start() {
     VELNOR_SERVICES_DIR=$(mktemp -d /tmp/velnor-services.XXXXXX)
@@ -22,6 +22,11 @@ velnor_services_start() {
         [ -e "/tmp/.X11-unix/X${n}" ] && break
         sleep 0.05
     done
+    if [ ! -e "/tmp/.X11-unix/X${n}" ]; then
+        echo "The test X server did not start (Xvfb :${n}):" >&2
+        tail -n 5 "$VELNOR_SERVICES_DIR/xvfb.log" >&2
+        return 1
+    fi
     openbox >"$VELNOR_SERVICES_DIR/openbox.log" 2>&1 &
     echo $! >"$VELNOR_SERVICES_DIR/openbox.pid"
     if [ "${VELNOR_SERVICES_COMPOSITOR:-0}" = 1 ]; then
@@ -34,7 +39,10 @@ velnor_services_start() {
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
     export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-    pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$VELNOR_SERVICES_DIR/pulse.log" \
+    # No session bus for the daemon: on a desktop (or wherever dbus-x11 would start one for the X
+    # display) it would claim org.PulseAudio1 there, and fail to start when the user's own sound server
+    # or another test's private one holds that name already.
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -D -n --exit-idle-time=-1 --disallow-exit --log-target=file:"$VELNOR_SERVICES_DIR/pulse.log" \
         --load="module-native-protocol-unix auth-anonymous=1" \
         --load="module-null-sink sink_name=speaker rate=48000" \
         --load="module-null-sink sink_name=micsink rate=48000 channels=1" \
@@ -43,6 +51,11 @@ velnor_services_start() {
         pactl info >/dev/null 2>&1 && break
         sleep 0.05
     done
+    if ! pactl info >/dev/null 2>&1; then
+        echo "The test sound server did not start:" >&2
+        tail -n 5 "$VELNOR_SERVICES_DIR/pulse.log" >&2
+        return 1
+    fi
     pactl set-default-sink speaker
     pactl set-default-source mic
     # A null sink that nothing asks for low latency renders two seconds at a time, so a new recording of
