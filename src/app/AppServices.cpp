@@ -11,6 +11,7 @@
 #include "session/SupabaseBillingService.h"
 #include "session/SupabaseSessionService.h"
 #include "speech/STTService.h"
+#include "views/SettingsRules.h"
 
 #include <QCoreApplication>
 #include <QProcessEnvironment>
@@ -54,7 +55,10 @@ AppServices::AppServices(AppServicesSetup setup, QObject* parent)
         m_setup.screenshot = SolveFlows::defaultScreenshot();
     }
     m_auth = new AuthCoordinator(m_backend, m_setup.browser.get(), m_setup.siteURL, this);
-    m_configStore = new ASRRuntimeConfigStore(std::move(m_setup.configSettings), this);
+    // A first run listens in the system's language when it is offered, else in English; a saved choice wins.
+    m_configStore = new ASRRuntimeConfigStore(
+        std::move(m_setup.configSettings),
+        ASRRuntimeConfigStore::defaultMeetingLanguage(QLocale::system(), meetingLanguageCodes()), this);
 }
 
 AppServices::~AppServices()

@@ -38,11 +38,26 @@ std::unique_ptr<QSettings> ASRRuntimeConfigStore::userSettings()
     return std::make_unique<QSettings>(QStringLiteral("Velnor"), QStringLiteral("Velnor"));
 }
 
-ASRRuntimeConfigStore::ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings, QObject* parent)
+QString ASRRuntimeConfigStore::defaultMeetingLanguage(const QLocale& locale, const QStringList& offered)
+{
+    QString language = locale.name().section(QLatin1Char('_'), 0, 0);
+    // Norwegian Bokmål and Nynorsk are both offered as Norwegian.
+    if (language == QLatin1String("nb") || language == QLatin1String("nn")) {
+        language = QStringLiteral("no");
+    }
+    return offered.contains(language) ? language : QStringLiteral("en");
+}
+
+ASRRuntimeConfigStore::ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings,
+                                             const QString& defaultLanguage, QObject* parent)
     : QObject(parent)
     , m_settings(std::move(settings))
 {
-    const ASRRuntimeConfig defaults;
+    ASRRuntimeConfig defaults;
+    if (!defaultLanguage.isEmpty()) {
+        defaults.sourceLanguage = defaultLanguage;
+        defaults.targetLanguage = defaultLanguage;
+    }
     m_config.sourceLanguage = stringSetting(*m_settings, kSourceLanguageKey, defaults.sourceLanguage);
     m_config.targetLanguage = stringSetting(*m_settings, kTargetLanguageKey, defaults.targetLanguage);
     m_config.codeLanguage = stringSetting(*m_settings, kCodeLanguageKey, defaults.codeLanguage);

@@ -4,6 +4,7 @@
 
 #include "config/ASRRuntimeConfig.h"
 
+#include <QLocale>
 #include <QObject>
 #include <QSettings>
 #include <memory>
@@ -27,8 +28,13 @@ public:
     // The user's settings store: organisation and application "Velnor".
     static std::unique_ptr<QSettings> userSettings();
 
+    // The meeting language a first run starts with: the system's language when it is one of the
+    // offered ones (Chinese in a Chinese locale), else English.
+    static QString defaultMeetingLanguage(const QLocale& locale, const QStringList& offered);
+
+    // defaultLanguage is the meeting language until the user saves one (none keeps the built-in one).
     explicit ASRRuntimeConfigStore(std::unique_ptr<QSettings> settings = userSettings(),
-                                   QObject* parent = nullptr);
+                                   const QString& defaultLanguage = {}, QObject* parent = nullptr);
     ~ASRRuntimeConfigStore() override;
 
     ASRRuntimeConfig runtimeConfig() const { return m_config; }

@@ -331,13 +331,15 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 1);
         QCOMPARE(rig.app->qaState()->entries().size(), 1);
 
-        // A new session starts with no answers.
+        // A new session starts with no answers (once the last one has finished ending).
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions()->isEnding(), 10000);
         rig.sessions()->requestStart();
-        QTRY_COMPARE(rig.state(), RecordingState::recording);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.state(), RecordingState::recording, 20000);
         QTRY_VERIFY(rig.app->qaState()->entries().isEmpty());
         rig.sessions()->requestStop();
         QTRY_COMPARE(rig.state(), RecordingState::idle);
         QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions()->isEnding(), 10000);
 
         // The workspace toggle and its hotkey bring it back while signed in.
         const int row =

@@ -33,6 +33,49 @@ private Q_SLOTS:
         QVERIFY(!store.autoSolveEnabled());
     }
 
+    // A first run listens in the system's language when it is offered, else in English (the offline
+    // recogniser of the local services understands English only); Chinese in a Chinese locale.
+    void firstRunLanguageFollowsTheSystem_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("German") << "de_DE"
+                                << "de";
+        QTest::newRow("Chinese") << "zh_CN"
+                                 << "zh";
+        QTest::newRow("Chinese, Taiwan") << "zh_TW"
+                                         << "zh";
+        QTest::newRow("English, India") << "en_IN"
+                                        << "en";
+        QTest::newRow("Norwegian Bokmål") << "nb_NO"
+                                          << "no";
+        QTest::newRow("not offered: Swahili") << "sw_KE"
+                                              << "en";
+        QTest::newRow("the C locale") << "C"
+                                      << "en";
+    }
+    void firstRunLanguageFollowsTheSystem()
+    {
+        QFETCH(QString, locale);
+        const QStringList offered{"zh", "en", "de", "no", "ja"};
+        const QString language = ASRRuntimeConfigStore::defaultMeetingLanguage(QLocale(locale), offered);
+        QTEST(language, "language");
+        ASRRuntimeConfigStore store(settings(), language);
+        QCOMPARE(store.runtimeConfig().sourceLanguage, language);
+        QCOMPARE(store.runtimeConfig().targetLanguage, language);
+    }
+
+    // A saved choice wins over the system's language.
+    void aSavedLanguageWinsOverTheDefault()
+    {
+        {
+            ASRRuntimeConfigStore store(settings(), QStringLiteral("de"));
+            store.setLanguage(QStringLiteral("zh"));
+        }
+        ASRRuntimeConfigStore store(settings(), QStringLiteral("de"));
+        QCOMPARE(store.runtimeConfig().sourceLanguage, QStringLiteral("zh"));
+    }
+
     void setLanguagePublishesTwiceAndSurvivesARestart()
     {
         {

@@ -695,15 +695,15 @@ private Q_SLOTS:
         QVERIFY2(!app.log().contains(chatter), app.why());
     }
 
-    // The default meeting language is one the local recogniser refuses: the refusal says what to
-    // type, and the start that never happened costs nothing.
+    // A meeting language the local recogniser refuses: the refusal says what to type, and the start
+    // that never happened costs nothing.
     void aRefusedLanguageNamesTheWayOutAndCostsNothing()
     {
         Devstack devstack;
         const QString link = devstack.signIn();
         const int minutesBefore = devstack.billing(link).value("remaining_minutes").toInt();
         QTemporaryDir home;
-        Headless app(home, devstack, {"--sign-in", "-"});
+        Headless app(home, devstack, {"--sign-in", "-", "--language", "de"});
         app.send(link.toUtf8());
         const QJsonObject alert = app.waitFor({{"event", "alert"}});
         QCOMPARE(alert.value("title").toString(), QStringLiteral("Unable to Start"));
