@@ -201,7 +201,10 @@ private Q_SLOTS:
         click();
         QVERIFY(QTest::qWaitFor([&] { return property("buttonClicks") == clicks + 1; }));
         clickSentinel(); // everything the window manager does about the first click is done by now
-        QCOMPARE(test::activeWindow(), m_target.windowId());
+        // On a busy machine the window manager may still be settling the activation the test asked for:
+        // what counts is that the target ends up (and stays) the active window, never the panel.
+        QVERIFY2(QTest::qWaitFor([&] { return test::activeWindow() == m_target.windowId(); }, 5000),
+                 qPrintable(QString::number(test::activeWindow())));
         QVERIFY(!m_panel->isActive());
         QVERIFY(QGuiApplication::focusWindow() != m_panel);
     }
@@ -210,10 +213,19 @@ private Q_SLOTS:
     {
         xdotool({"windowraise", QString::number(m_target.windowId())});
         QVERIFY(m_target.activate()); // activation raises too, and comes after the raise
-        const QList<quint32> stacking = test::stackingOrder();
+        // The window manager restacks after the activation it reports: wait for the order it settles on.
         const quint32 panelId = quint32(m_panel->winId());
-        QVERIFY(stacking.contains(panelId));
-        QVERIFY(stacking.indexOf(panelId) > stacking.indexOf(m_target.windowId()));
+        QList<quint32> stacking;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         stacking = test::stackingOrder();
+                         return stacking.contains(panelId) &&
+                                stacking.indexOf(panelId) > stacking.indexOf(m_target.windowId());
+                     },
+                     5000),
+                 qPrintable(QStringLiteral("panel at %1, target at %2")
+                                .arg(stacking.indexOf(panelId))
+                                .arg(stacking.indexOf(m_target.windowId()))));
         const QStringList states = test::netWmStates(panelId);
         for (const char* state :
              {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
