@@ -70,6 +70,26 @@ std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider) const
     return nullptr;
 }
 
+QString Relay::streamsFull(const QString& userId, const QString& sessionId) const
+{
+    int ofSession = 0;
+    int ofUser = 0;
+    for (const SttConnection* c : m_connections.findChildren<SttConnection*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isClosing() && c->userId() == userId) {
+            ++ofUser;
+            ofSession += c->sessionId() == sessionId ? 1 : 0;
+        }
+    }
+    if (ofSession >= kMaxStreamsPerSession) {
+        return QStringLiteral("This session already has %1 speech streams open (one for each audio source)")
+            .arg(kMaxStreamsPerSession);
+    }
+    if (ofUser >= kMaxStreamsPerUser) {
+        return QStringLiteral("This account already has %1 speech streams open").arg(kMaxStreamsPerUser);
+    }
+    return {};
+}
+
 void Relay::accept(std::unique_ptr<QWebSocket> socket)
 {
     const QUrl url = socket->requestUrl();
@@ -90,6 +110,10 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
         SttConnection::refuse(
             std::move(socket), &m_connections, QStringLiteral("SESSION_NOT_OPEN"),
             QStringLiteral("The session in x-session-id is not an open session of this account"));
+        return;
+    }
+    if (const QString full = streamsFull(claims->userId, sessionId); !full.isEmpty()) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("TOO_MANY_STREAMS"), full);
         return;
     }
     const QString provider = query.queryItemValue(QStringLiteral("provider"), QUrl::FullyDecoded);
@@ -122,8 +146,9 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                                   .arg(m_options.sphinxModelDir));
         return;
     }
+    const bool paused = m_backend.meter().isPaused(claims->userId, sessionId);
     auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),
-                                         sessionId, &m_connections);
+                                         claims->userId, sessionId, paused, &m_connections);
     connection->start();
 }
 

@@ -20,6 +20,7 @@ SphinxRecognizer::SphinxRecognizer(const QString& modelDir, QObject* parent)
 
 SphinxRecognizer::~SphinxRecognizer()
 {
+    m_queue->stopped = true; // what is still queued is dropped, not decoded for nobody
     m_thread.quit();
     m_thread.wait();
 }
@@ -27,8 +28,21 @@ SphinxRecognizer::~SphinxRecognizer()
 void SphinxRecognizer::feed(const QByteArray& pcm)
 {
     auto* worker = static_cast<SphinxWorker*>(m_worker);
+    m_queue->bytes += pcm.size();
     QMetaObject::invokeMethod(
-        worker, [worker, pcm] { worker->feed(pcm); }, Qt::QueuedConnection);
+        worker,
+        [worker, pcm, queue = m_queue] {
+            if (!queue->stopped) {
+                worker->feed(pcm);
+            }
+            queue->bytes -= pcm.size();
+        },
+        Qt::QueuedConnection);
+}
+
+qint64 SphinxRecognizer::queuedBytes() const
+{
+    return m_queue->bytes;
 }
 
 } // namespace velnor::devstack

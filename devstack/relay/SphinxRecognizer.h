@@ -6,6 +6,8 @@
 #include "relay/Recognizer.h"
 
 #include <QThread>
+#include <atomic>
+#include <memory>
 
 namespace velnor::devstack {
 
@@ -16,8 +18,15 @@ public:
     explicit SphinxRecognizer(const QString& modelDir, QObject* parent = nullptr);
     ~SphinxRecognizer() override;
     void feed(const QByteArray& pcm) override;
+    qint64 queuedBytes() const override;
 
 private:
+    // Shared with the audio on its way to the worker, which may still be queued when this goes.
+    struct Queue {
+        std::atomic<qint64> bytes{0};
+        std::atomic<bool> stopped{false};
+    };
+    std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
     QThread m_thread;
     QObject* m_worker; // lives on m_thread
 };
