@@ -34,7 +34,11 @@ Relay::Relay(const DevstackOptions& options, Backend& backend)
     , m_answers(makeAnswerEngine(options))
 {}
 
-Relay::~Relay() = default;
+Relay::~Relay()
+{
+    qDeleteAll(m_connections.children());
+    SphinxRecognizer::waitForEndedThreads();
+}
 
 void Relay::addRoutes(HttpServer& server)
 {
@@ -136,6 +140,13 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                 "meeting language: Settings, Meeting Language, English (in the terminal: velnor --headless "
                 "--language en).")
                 .arg(clipped(language)));
+        return;
+    }
+    if (name == QLatin1String("pocketsphinx") && SphinxRecognizer::liveDecoders() >= kMaxSphinxDecoders) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_BUSY"),
+                              QStringLiteral("The local speech recogniser already decodes %1 streams (each "
+                                             "holds its own model); try again once one has ended")
+                                  .arg(kMaxSphinxDecoders));
         return;
     }
     if (name == QLatin1String("pocketsphinx") &&

@@ -2,27 +2,93 @@
 
 #include "relay/SphinxWorker.h"
 
+#include <QCoreApplication>
+#include <QMutex>
+#include <QPointer>
+#include <malloc.h>
+
 namespace velnor::devstack {
+
+namespace {
+// Decoding threads of recognisers that are gone, finishing what they were doing.
+QMutex g_endingLock;
+QList<QThread*> g_ending;
+int g_active = 0; // recognisers there are (main thread only)
+
+// Deletes the threads that have finished, and the one that says it finishes (or all of them,
+// waiting, when wait is set), and gives the decoders' memory back to the system.
+void reapEndedThreads(bool wait, QThread* finishing = nullptr)
+{
+    QList<QThread*> done;
+    {
+        QMutexLocker locker(&g_endingLock);
+        for (auto it = g_ending.begin(); it != g_ending.end();) {
+            if (wait || *it == finishing || (*it)->isFinished()) {
+                done.append(*it);
+                it = g_ending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (QThread* thread : std::as_const(done)) {
+        thread->wait();
+        delete thread;
+    }
+    if (!done.isEmpty()) {
+        // A decoder is about 90 MB, freed in its thread's own heap arena: without a trim the
+        // process keeps it.
+        malloc_trim(0);
+    }
+}
+} // namespace
 
 SphinxRecognizer::SphinxRecognizer(const QString& modelDir, QObject* parent)
     : Recognizer(parent)
+    , m_thread(new QThread)
 {
+    reapEndedThreads(false);
+    ++g_active;
     auto* worker = new SphinxWorker(modelDir);
-    worker->moveToThread(&m_thread);
+    worker->moveToThread(m_thread);
     m_worker = worker;
-    connect(&m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
+    // Once it has ended, the thread is deleted and the decoder's memory handed back.
+    connect(
+        m_thread, &QThread::finished, QCoreApplication::instance(),
+        [thread = QPointer<QThread>(m_thread)] { reapEndedThreads(false, thread.data()); },
+        Qt::QueuedConnection);
     connect(worker, &SphinxWorker::partialResult, this, &Recognizer::partialResult);
     connect(worker, &SphinxWorker::finalResult, this, &Recognizer::finalResult);
     connect(worker, &SphinxWorker::failed, this, &Recognizer::failed);
-    m_thread.setObjectName(QStringLiteral("pocketsphinx"));
-    m_thread.start();
+    m_thread->setObjectName(QStringLiteral("pocketsphinx"));
+    m_thread->start();
 }
 
 SphinxRecognizer::~SphinxRecognizer()
 {
-    m_queue->stopped = true; // what is still queued is dropped, not decoded for nobody
-    m_thread.quit();
-    m_thread.wait();
+    // Not waited for here: the server goes on while the thread finishes the piece it decodes
+    // (or the model it loads); what is still queued is dropped, not decoded for nobody.
+    m_queue->stopped = true;
+    --g_active;
+    m_thread->quit();
+    {
+        QMutexLocker locker(&g_endingLock);
+        g_ending.append(m_thread);
+    }
+    reapEndedThreads(false);
+}
+
+void SphinxRecognizer::waitForEndedThreads()
+{
+    reapEndedThreads(true);
+}
+
+int SphinxRecognizer::liveDecoders()
+{
+    reapEndedThreads(false);
+    QMutexLocker locker(&g_endingLock);
+    return g_active + int(g_ending.size());
 }
 
 void SphinxRecognizer::feed(const QByteArray& pcm)

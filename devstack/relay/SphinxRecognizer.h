@@ -1,6 +1,6 @@
 // The offline English recogniser: pocketsphinx with Debian's en-us model, fed utterance by
 // utterance by the energy voice detector. Decoding runs on a thread of its own per connection,
-// so one slow stream never holds up the server.
+// so one slow stream never holds up the server, and it ends on its own when the recogniser goes.
 #pragma once
 
 #include "relay/Recognizer.h"
@@ -17,6 +17,10 @@ public:
     // modelDir holds en-us/ (acoustic model), en-us.lm.bin and cmudict-en-us.dict.
     explicit SphinxRecognizer(const QString& modelDir, QObject* parent = nullptr);
     ~SphinxRecognizer() override;
+    // Waits for the decoding threads of recognisers already gone (before the relay goes).
+    static void waitForEndedThreads();
+    // Decoders alive: of the recognisers there are, and of those gone whose thread still ends.
+    static int liveDecoders();
     void feed(const QByteArray& pcm) override;
     qint64 queuedBytes() const override;
 
@@ -27,7 +31,7 @@ private:
         std::atomic<bool> stopped{false};
     };
     std::shared_ptr<Queue> m_queue = std::make_shared<Queue>();
-    QThread m_thread;
+    QThread* m_thread; // ends and is deleted after this recogniser
     QObject* m_worker; // lives on m_thread
 };
 

@@ -112,6 +112,7 @@ void SttConnection::fail(const QString& code, const QString& message)
           {QStringLiteral("code"), code},
           {QStringLiteral("message"), message}});
     m_closing = true;
+    m_recognizer.reset(); // its decoder is free for another stream at once
     closeSocket(*m_socket, QWebSocketProtocol::CloseCodePolicyViolated, code);
 }
 
@@ -137,6 +138,7 @@ void SttConnection::onSessionEnded(const QString& sessionId, bool byServer)
                                       << (byServer ? "by the server" : "") << "- closing its stt connection";
     send({{QStringLiteral("type"), QStringLiteral("closed")}});
     m_closing = true;
+    m_recognizer.reset();
     closeSocket(*m_socket, QWebSocketProtocol::CloseCodeNormal, {});
 }
 

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void streamsPerSessionAndAccountAreCapped_data();
     void streamsPerSessionAndAccountAreCapped();
     void audioBeyondTheRecognisersBacklogClosesTheStream();
+    void pocketsphinxDecodersAreCappedRelayWide();
     void aPausedSessionHearsNothing();
     void aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout();
     void pocketsphinxHearsSpokenEnglish();
@@ -356,6 +357,39 @@ void TestDevstackRelay::audioBeyondTheRecognisersBacklogClosesTheStream()
     QVERIFY(client.waitFor(QStringLiteral("error"), 0));
     QCOMPARE(client.messages().last().value(QLatin1String("code")).toString(),
              QStringLiteral("AUDIO_BACKLOG"));
+}
+
+void TestDevstackRelay::pocketsphinxDecodersAreCappedRelayWide()
+{
+    if (!hasPocketsphinxModel()) {
+        QSKIP("needs pocketsphinx-en-us (scripts/install-deps installs it)");
+    }
+    auto stack = startStack();
+    const QString otherToken = stack->http->signIn(QStringLiteral("other@velnor.local")).accessToken;
+    const QString query = QStringLiteral("provider=pocketsphinx&source_language=en");
+    std::vector<std::unique_ptr<SttTestClient>> open;
+    // Two streams of one account, two of another: four decoders.
+    for (const QString& token : {stack->token, otherToken}) {
+        const QString id = stack->http->function(QStringLiteral("session-start"), token)
+                               .json()
+                               .value(QLatin1String("session_id"))
+                               .toString();
+        for (int i = 0; i < 2; ++i) {
+            open.push_back(std::make_unique<SttTestClient>(stack->port(), token, id, query));
+            QVERIFY(open.back()->waitFor(QStringLiteral("ready")));
+        }
+    }
+    const QString id = stack->http->function(QStringLiteral("session-start"), otherToken)
+                           .json()
+                           .value(QLatin1String("session_id"))
+                           .toString();
+    SttTestClient busy(stack->port(), otherToken, id, query);
+    QVERIFY(busy.waitForDisconnect());
+    QCOMPARE(busy.messages().value(0).value(QLatin1String("code")).toString(),
+             QStringLiteral("RECOGNIZER_BUSY"));
+    // The scripted recogniser holds no model: it is not capped so.
+    SttTestClient scripted(stack->port(), otherToken, id, QStringLiteral("provider=scripted"));
+    QVERIFY(scripted.waitFor(QStringLiteral("ready")));
 }
 
 void TestDevstackRelay::aPausedSessionHearsNothing()
