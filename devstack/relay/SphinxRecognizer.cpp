@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QMutex>
 #include <QPointer>
-#include <malloc.h>
 
 namespace velnor::devstack {
 
@@ -16,7 +15,7 @@ QList<QThread*> g_ending;
 int g_active = 0; // recognisers there are (main thread only)
 
 // Deletes the threads that have finished, and the one that says it finishes (or all of them,
-// waiting, when wait is set), and gives the decoders' memory back to the system.
+// waiting, when wait is set).
 void reapEndedThreads(bool wait, QThread* finishing = nullptr)
 {
     QList<QThread*> done;
@@ -35,11 +34,6 @@ void reapEndedThreads(bool wait, QThread* finishing = nullptr)
         thread->wait();
         delete thread;
     }
-    if (!done.isEmpty()) {
-        // A decoder is about 90 MB, freed in its thread's own heap arena: without a trim the
-        // process keeps it.
-        malloc_trim(0);
-    }
 }
 } // namespace
 
@@ -53,7 +47,7 @@ SphinxRecognizer::SphinxRecognizer(const QString& modelDir, QObject* parent)
     worker->moveToThread(m_thread);
     m_worker = worker;
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);
-    // Once it has ended, the thread is deleted and the decoder's memory handed back.
+    // Once it has ended, the thread is deleted.
     connect(
         m_thread, &QThread::finished, QCoreApplication::instance(),
         [thread = QPointer<QThread>(m_thread)] { reapEndedThreads(false, thread.data()); },
