@@ -431,7 +431,7 @@ void TestDevstackRelay::aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout()
     QTimer speaking;
     QObject::connect(&speaking, &QTimer::timeout, [&] {
         client.sendAudio(SttTestClient::tone(100));
-        stack->clock.advance(10'000);
+        stack->clock.advance(30'000);
     });
     speaking.start(100);
     QTRY_VERIFY_WITH_TIMEOUT(!client.connected(), 15000);
