@@ -16,8 +16,9 @@ class SessionMeter;
 class SttConnection : public QObject {
     Q_OBJECT
 public:
-    // Audio waiting for the recogniser past which the stream is closed: 8 s at 16 kHz, 16-bit.
-    static constexpr qint64 kMaxBacklogBytes = 8 * 32000;
+    // Audio waiting for the recogniser past which the stream is closed: 8 s at 16 kHz, 16-bit,
+    // as much as the largest message holds.
+    static constexpr qint64 kMaxBacklogBytes = 256 * 1024;
     // Audio taken (and dropped) after a pause before the stream is closed: what was on its way.
     static constexpr qint64 kPausedGraceBytes = 32000;
     // How long a closed socket waits for the peer's close before it is cut off.
