@@ -176,13 +176,15 @@ QString signIn(const QString& email)
 {
     const Answer a = request("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
                              "email=" + QUrl::toPercentEncoding(email));
-    const auto match = QRegularExpression(QStringLiteral("access_token=([^&\\r\\n]+)")).match(QString::fromLatin1(a.head));
+    const auto match =
+        QRegularExpression(QStringLiteral("access_token=([^&\\r\\n]+)")).match(QString::fromLatin1(a.head));
     return match.hasMatch() ? QUrl::fromPercentEncoding(match.captured(1).toLatin1()) : QString();
 }
 
 QJsonObject function(const QString& name, const QString& token, const QString& sessionId = {})
 {
-    const QByteArray body = sessionId.isEmpty() ? QByteArray("{}") : "{\"session_id\":\"" + sessionId.toLatin1() + "\"}";
+    const QByteArray body =
+        sessionId.isEmpty() ? QByteArray("{}") : "{\"session_id\":\"" + sessionId.toLatin1() + "\"}";
     const Answer a = request("POST", "/functions/v1/" + name.toLatin1(),
                              bearer(token) + "Content-Type: application/json\r\n", body);
     QJsonObject json = QJsonDocument::fromJson(a.body).object();
@@ -388,8 +390,9 @@ int main(int argc, char* argv[])
         const int failed = watch.probesFailed;
         const qint64 slowest = watch.probeMaxMs;
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        std::printf("| %s | %s | %s | %s | %s | %d / %d, %lld ms |\n", name, qPrintable(did), qPrintable(answered),
-                    qPrintable(mb(peak)), qPrintable(mb(rssKb(watch.pid))), ok, failed, qlonglong(slowest));
+        std::printf("| %s | %s | %s | %s | %s | %d / %d, %lld ms |\n", name, qPrintable(did),
+                    qPrintable(answered), qPrintable(mb(peak)), qPrintable(mb(rssKb(watch.pid))), ok, failed,
+                    qlonglong(slowest));
         std::fflush(stdout);
     };
 
@@ -408,7 +411,8 @@ int main(int argc, char* argv[])
         const auto start = Clock::now();
         while (msSince(start) < 12000) {
             for (int& fd : fds) {
-                if (fd >= 0 && (sendSome(fd, head.constData() + sentBytes % head.size(), 1) < 0 || !drain(fd, nullptr))) {
+                if (fd >= 0 && (sendSome(fd, head.constData() + sentBytes % head.size(), 1) < 0 ||
+                                !drain(fd, nullptr))) {
                     ::close(fd);
                     fd = -1;
                     ++cut;
@@ -422,8 +426,9 @@ int main(int argc, char* argv[])
                 ::close(fd);
             }
         }
-        return qMakePair(QStringLiteral("%1 connections (of 256 files), one byte each every 3 s for 12 s").arg(fds.size()),
-                         QStringLiteral("%1 cut off by the server").arg(cut));
+        return qMakePair(
+            QStringLiteral("%1 connections (of 256 files), one byte each every 3 s for 12 s").arg(fds.size()),
+            QStringLiteral("%1 cut off by the server").arg(cut));
     });
 
     // Speech streams that send audio as fast as the socket takes it, 1 s per frame, and come back
@@ -481,11 +486,12 @@ int main(int argc, char* argv[])
                 ::close(s.fd);
             }
         }
-        return qMakePair(QStringLiteral("4 pocketsphinx streams of 2 sessions, 12 s: %1 s of audio written, %2 "
-                                        "streams opened")
-                             .arg(sent / 32000)
-                             .arg(opened),
-                         QStringLiteral("%1 closed with AUDIO_BACKLOG, %2 otherwise").arg(backlog).arg(otherCloses));
+        return qMakePair(
+            QStringLiteral("4 pocketsphinx streams of 2 sessions, 12 s: %1 s of audio written, %2 "
+                           "streams opened")
+                .arg(sent / 32000)
+                .arg(opened),
+            QStringLiteral("%1 closed with AUDIO_BACKLOG, %2 otherwise").arg(backlog).arg(otherCloses));
     });
 
     phase("stream cap", [&] {
@@ -505,8 +511,9 @@ int main(int argc, char* argv[])
             ::close(fd);
         }
         function(QStringLiteral("session-end"), token, s);
-        return qMakePair(QStringLiteral("12 streams of one session"),
-                         QStringLiteral("%1 opened, %2 refused TOO_MANY_STREAMS").arg(open.size()).arg(refused));
+        return qMakePair(
+            QStringLiteral("12 streams of one session"),
+            QStringLiteral("%1 opened, %2 refused TOO_MANY_STREAMS").arg(open.size()).arg(refused));
     });
 
     phase("unread replies", [&] {
@@ -604,7 +611,8 @@ int main(int argc, char* argv[])
                 }
                 const bool open = drain(u.fd, &u.got);
                 if (u.sent < kBody && open && u.got.isEmpty()) {
-                    const qsizetype n = sendSome(u.fd, chunk.constData(), std::min<qint64>(chunk.size(), kBody - u.sent));
+                    const qsizetype n =
+                        sendSome(u.fd, chunk.constData(), std::min<qint64>(chunk.size(), kBody - u.sent));
                     u.sent += std::max<qsizetype>(0, n);
                     busy = busy || n >= 0;
                 } else {
@@ -622,9 +630,10 @@ int main(int argc, char* argv[])
                 ::close(u.fd);
             }
         }
-        return qMakePair(QStringLiteral("50 × POST /qa/solve, Content-Length 4 MiB, no token: %1 MB of body sent")
-                             .arg(double(total) / 1e6, 0, 'f', 1),
-                         QStringLiteral("%1 answered before their body was all sent").arg(early));
+        return qMakePair(
+            QStringLiteral("50 × POST /qa/solve, Content-Length 4 MiB, no token: %1 MB of body sent")
+                .arg(double(total) / 1e6, 0, 'f', 1),
+            QStringLiteral("%1 answered before their body was all sent").arg(early));
     });
 
     phase("metering", [&] {
@@ -642,7 +651,9 @@ int main(int argc, char* argv[])
         for (int i = 0; i < 9; ++i) {
             const QByteArray body = "{\"session_id\":\"" + paused.toLatin1() +
                                     "\",\"input_type\":\"text\",\"context\":\"what is a mutex?\"}";
-            refusedAnswers += request("POST", "/qa/solve", bearer(token) + "Content-Type: application/json\r\n", body).status == 409;
+            refusedAnswers +=
+                request("POST", "/qa/solve", bearer(token) + "Content-Type: application/json\r\n", body)
+                    .status == 409;
         }
         function(QStringLiteral("session-end"), token, paused);
         // A stream without heartbeats, in real time, until the server ends its session.
@@ -651,22 +662,24 @@ int main(int argc, char* argv[])
         setNonBlocking(stream);
         const QByteArray frame = wsFrame(0x2, tone(100));
         const auto start = Clock::now();
-        while (msSince(start) < 25000 && sendSome(stream, frame.constData(), frame.size()) >= 0 && drain(stream, nullptr)) {
+        while (msSince(start) < 25000 && sendSome(stream, frame.constData(), frame.size()) >= 0 &&
+               drain(stream, nullptr)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         const qint64 servedMs = msSince(start);
         ::close(stream);
         const QJsonObject end = function(QStringLiteral("session-end"), token, silent);
-        return qMakePair(QStringLiteral("5 s of audio and 9 solves for a paused session; a stream with no heartbeats "
-                                        "(--session-timeout 10)"),
-                         QStringLiteral("paused: %1, %2 of 9 solves refused 409; no heartbeats: cut off after %3 s, "
-                                        "charged %4 min for %5 active s")
-                             .arg(streamEnd.contains("SESSION_PAUSED") ? QStringLiteral("SESSION_PAUSED and a close")
-                                                                       : QStringLiteral("stream not refused"))
-                             .arg(refusedAnswers)
-                             .arg(double(servedMs) / 1000, 0, 'f', 1)
-                             .arg(end.value(QLatin1String("used_minutes_delta")).toInteger())
-                             .arg(end.value(QLatin1String("active_seconds")).toInteger()));
+        return qMakePair(
+            QStringLiteral("5 s of audio and 9 solves for a paused session; a stream with no heartbeats "
+                           "(--session-timeout 10)"),
+            QStringLiteral("paused: %1, %2 of 9 solves refused 409; no heartbeats: cut off after %3 s, "
+                           "charged %4 min for %5 active s")
+                .arg(streamEnd.contains("SESSION_PAUSED") ? QStringLiteral("SESSION_PAUSED and a close")
+                                                          : QStringLiteral("stream not refused"))
+                .arg(refusedAnswers)
+                .arg(double(servedMs) / 1000, 0, 'f', 1)
+                .arg(end.value(QLatin1String("used_minutes_delta")).toInteger())
+                .arg(end.value(QLatin1String("active_seconds")).toInteger()));
     });
 
     phase("protocol", [&] {
@@ -675,15 +688,18 @@ int main(int argc, char* argv[])
         const QString s = startSession(token);
         int fd = openStream(token, s, "scripted");
         sendAll(fd, wsFrame(0x2, QByteArray(200 * 1024, '\0')) + wsFrame(0x9, "are you there"));
-        seen << (readFor(fd, 3000, "are you there").contains("are you there") ? QStringLiteral("200 KiB frame: served")
-                                                                            : QStringLiteral("200 KiB frame: hung"));
+        seen << (readFor(fd, 3000, "are you there").contains("are you there")
+                     ? QStringLiteral("200 KiB frame: served")
+                     : QStringLiteral("200 KiB frame: hung"));
         ::close(fd);
         function(QStringLiteral("session-end"), token, s);
         const Answer head = request("HEAD", "/help");
         seen << QStringLiteral("HEAD: %1 body bytes").arg(head.body.size());
         fd = connectTo();
-        sendAll(fd, "POST /qa/judge HTTP/1.1\r\nHost: b\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
-                    "5;x=1\nhello\r\n0\r\n\r\n");
+        sendAll(
+            fd,
+            "POST /qa/judge HTTP/1.1\r\nHost: b\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+            "5;x=1\nhello\r\n0\r\n\r\n");
         seen << QStringLiteral("bare LF in a chunk extension: %1").arg(statusOf(readFor(fd, 3000)));
         ::close(fd);
         fd = connectTo();
@@ -710,17 +726,20 @@ int main(int argc, char* argv[])
         QFile log(logPath);
         log.open(QIODevice::ReadOnly);
         const bool forged = log.readAll().contains("\nforged-log-line");
-        seen << QStringLiteral("log line forged: %1").arg(forged ? QStringLiteral("yes") : QStringLiteral("no"));
-        return qMakePair(QStringLiteral("see the next column; then %1 bad requests in 8 s").arg(flood),
-                         seen.join(QStringLiteral("; ")) +
-                             QStringLiteral("; log: %1 bytes per refused request").arg(flood ? logBytes / flood : 0));
+        seen << QStringLiteral("log line forged: %1")
+                    .arg(forged ? QStringLiteral("yes") : QStringLiteral("no"));
+        return qMakePair(
+            QStringLiteral("see the next column; then %1 bad requests in 8 s").arg(flood),
+            seen.join(QStringLiteral("; ")) +
+                QStringLiteral("; log: %1 bytes per refused request").arg(flood ? logBytes / flood : 0));
     });
 
     watch.stop();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    std::printf("\nidle before: %s; after all phases (+3 s): %s; peak over the run (VmHWM): %s; %lld s in all\n",
-                qPrintable(mb(idleKb)), qPrintable(mb(rssKb(watch.pid))), qPrintable(mb(rssKb(watch.pid, "VmHWM:"))),
-                qlonglong(msSince(benchStart) / 1000));
+    std::printf(
+        "\nidle before: %s; after all phases (+3 s): %s; peak over the run (VmHWM): %s; %lld s in all\n",
+        qPrintable(mb(idleKb)), qPrintable(mb(rssKb(watch.pid))), qPrintable(mb(rssKb(watch.pid, "VmHWM:"))),
+        qlonglong(msSince(benchStart) / 1000));
     devstack.terminate();
     devstack.waitForFinished(5000);
     return 0;
