@@ -196,8 +196,10 @@ Expected<QJsonObject, MeterError> SessionMeter::start(const QString& userId)
         return unexpected(MeterError{401, QStringLiteral("invalid_token")});
     }
     const qint64 now = m_clock.nowMs();
+    // Sessions that used up the quota by now are charged first, so what is left is read after.
     enforceQuota(userId, now);
-    const qint64 remaining = remainingAfterOpen(*user, now);
+    const auto charged = m_users.byId(userId);
+    const qint64 remaining = charged ? remainingAfterOpen(*charged, now) : 0;
     if (remaining <= 0) {
         return unexpected(MeterError{402, QStringLiteral("quota_exhausted")});
     }
@@ -263,6 +265,7 @@ Expected<QJsonObject, MeterError> SessionMeter::pause(const QString& userId, con
         if (!execOrLog(q)) {
             return unexpected(MeterError{500, QStringLiteral("database_error")});
         }
+        Q_EMIT sessionPaused(sessionId, true);
     }
     touch(sessionId);
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("paused")},
@@ -287,6 +290,7 @@ Expected<QJsonObject, MeterError> SessionMeter::resume(const QString& userId, co
         if (!execOrLog(q)) {
             return unexpected(MeterError{500, QStringLiteral("database_error")});
         }
+        Q_EMIT sessionPaused(sessionId, false);
     }
     touch(sessionId);
     return QJsonObject{{QStringLiteral("status"), QStringLiteral("active")}};
@@ -328,6 +332,7 @@ QJsonObject SessionMeter::finish(const Row& row, qint64 atMs, bool byServer)
     q.addBindValue(charged);
     q.addBindValue(row.id);
     execOrLog(q);
+    m_lastAudioMs.remove(row.id);
     m_users.addUsedMinutes(row.userId, charged);
     qCInfo(lcDevstack).noquote() << "session" << row.id << "ended" << (byServer ? "by the server" : "")
                                  << "active" << active / 1000 << "s, charged" << charged << "min";
@@ -376,6 +381,17 @@ bool SessionMeter::isOpen(const QString& userId, const QString& sessionId)
     return row && row->open();
 }
 
+bool SessionMeter::isPaused(const QString& userId, const QString& sessionId)
+{
+    const auto row = load(userId, sessionId);
+    return row && row->status == QLatin1String("paused");
+}
+
+void SessionMeter::noteAudio(const QString& sessionId)
+{
+    m_lastAudioMs.insert(sessionId, m_clock.nowMs());
+}
+
 bool SessionMeter::belongsTo(const QString& userId, const QString& sessionId)
 {
     return load(userId, sessionId).has_value();
@@ -408,8 +424,9 @@ void SessionMeter::sweep()
         }
         for (const Row& row : openRows(userId)) {
             if (wallMs() - row.lastSeenRealMs > m_silentAfterMs) {
-                // The client is gone (crashed, killed, offline): count only up to its last call.
-                finish(row, row.lastSeenMeterMs, true);
+                // The client is gone (crashed, killed, offline): count only up to its last call,
+                // or up to the last audio it streamed when that came later.
+                finish(row, std::max(row.lastSeenMeterMs, m_lastAudioMs.value(row.id, 0)), true);
             }
         }
     }

@@ -7,6 +7,7 @@
 
 #include "core/Expected.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -43,6 +44,11 @@ public:
 
     // The session belongs to the user and is active or paused.
     bool isOpen(const QString& userId, const QString& sessionId);
+    // The session belongs to the user and is paused.
+    bool isPaused(const QString& userId, const QString& sessionId);
+    // Audio of the session has just been heard: a session that goes silent is still charged up
+    // to the last audio it streamed.
+    void noteAudio(const QString& sessionId);
     // The session belongs to the user, open or not.
     bool belongsTo(const QString& userId, const QString& sessionId);
     // Ends every open session of the user (a sign-out everywhere), counting up to now.
@@ -54,6 +60,7 @@ public:
 
 Q_SIGNALS:
     void sessionEnded(const QString& sessionId, bool byServer);
+    void sessionPaused(const QString& sessionId, bool paused);
 
 private:
     struct Row;
@@ -74,6 +81,7 @@ private:
     const MeterClock& m_clock;
     qint64 m_silentAfterMs;
     QTimer m_sweepTimer;
+    QHash<QString, qint64> m_lastAudioMs; // metering time of each open session's latest audio
 };
 
 } // namespace velnor::devstack

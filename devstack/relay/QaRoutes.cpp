@@ -88,6 +88,11 @@ bool admitted(Backend& backend, const HttpRequest& request, const QJsonObject& b
         stream.sendError(409, "session_ended");
         return false;
     }
+    if (backend.meter().isPaused(claims->userId, sessionId.toString())) {
+        stream.sendError(409, "session_paused",
+                         QStringLiteral("The session is paused: resume it to get answers"));
+        return false;
+    }
     return true;
 }
 

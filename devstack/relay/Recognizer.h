@@ -13,6 +13,9 @@ class Recognizer : public QObject {
 public:
     using QObject::QObject;
     virtual void feed(const QByteArray& pcm) = 0;
+    // Audio fed and not yet recognised, in bytes: what waits for a recogniser that works on a
+    // thread of its own.
+    virtual qint64 queuedBytes() const { return 0; }
 
 Q_SIGNALS:
     void partialResult(const QString& text);

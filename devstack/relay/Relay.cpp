@@ -34,7 +34,11 @@ Relay::Relay(const DevstackOptions& options, Backend& backend)
     , m_answers(makeAnswerEngine(options))
 {}
 
-Relay::~Relay() = default;
+Relay::~Relay()
+{
+    qDeleteAll(m_connections.children());
+    SphinxRecognizer::waitForEndedThreads();
+}
 
 void Relay::addRoutes(HttpServer& server)
 {
@@ -70,6 +74,26 @@ std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider) const
     return nullptr;
 }
 
+QString Relay::streamsFull(const QString& userId, const QString& sessionId) const
+{
+    int ofSession = 0;
+    int ofUser = 0;
+    for (const SttConnection* c : m_connections.findChildren<SttConnection*>(Qt::FindDirectChildrenOnly)) {
+        if (!c->isClosing() && c->userId() == userId) {
+            ++ofUser;
+            ofSession += c->sessionId() == sessionId ? 1 : 0;
+        }
+    }
+    if (ofSession >= kMaxStreamsPerSession) {
+        return QStringLiteral("This session already has %1 speech streams open (one for each audio source)")
+            .arg(kMaxStreamsPerSession);
+    }
+    if (ofUser >= kMaxStreamsPerUser) {
+        return QStringLiteral("This account already has %1 speech streams open").arg(kMaxStreamsPerUser);
+    }
+    return {};
+}
+
 void Relay::accept(std::unique_ptr<QWebSocket> socket)
 {
     const QUrl url = socket->requestUrl();
@@ -90,6 +114,10 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
         SttConnection::refuse(
             std::move(socket), &m_connections, QStringLiteral("SESSION_NOT_OPEN"),
             QStringLiteral("The session in x-session-id is not an open session of this account"));
+        return;
+    }
+    if (const QString full = streamsFull(claims->userId, sessionId); !full.isEmpty()) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("TOO_MANY_STREAMS"), full);
         return;
     }
     const QString provider = query.queryItemValue(QStringLiteral("provider"), QUrl::FullyDecoded);
@@ -114,6 +142,13 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                 .arg(clipped(language)));
         return;
     }
+    if (name == QLatin1String("pocketsphinx") && SphinxRecognizer::liveDecoders() >= kMaxSphinxDecoders) {
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_BUSY"),
+                              QStringLiteral("The local speech recogniser already decodes %1 streams (each "
+                                             "holds its own model); try again once one has ended")
+                                  .arg(kMaxSphinxDecoders));
+        return;
+    }
     if (name == QLatin1String("pocketsphinx") &&
         !QFile::exists(m_options.sphinxModelDir + QStringLiteral("/en-us.lm.bin"))) {
         SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
@@ -122,8 +157,9 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                                   .arg(m_options.sphinxModelDir));
         return;
     }
+    const bool paused = m_backend.meter().isPaused(claims->userId, sessionId);
     auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),
-                                         sessionId, &m_connections);
+                                         claims->userId, sessionId, paused, &m_connections);
     connection->start();
 }
 

@@ -18,6 +18,12 @@ class Recognizer;
 
 class Relay {
 public:
+    // Open speech streams a session may have (the microphone and the other party), and an account.
+    static constexpr int kMaxStreamsPerSession = 2;
+    static constexpr int kMaxStreamsPerUser = 4;
+    // Pocketsphinx decoders at once, relay-wide: each holds its own model, about 90 MB.
+    static constexpr int kMaxSphinxDecoders = 4;
+
     Relay(const DevstackOptions& options, Backend& backend);
     ~Relay();
     void addRoutes(HttpServer& server);
@@ -27,6 +33,8 @@ private:
     // The recogniser a provider query item names, or none when it names none this relay has.
     std::unique_ptr<Recognizer> recognizerFor(const QString& provider) const;
     QString recognizerName(const QString& provider) const;
+    // Why one more stream of that session is refused, or nothing when it may open.
+    QString streamsFull(const QString& userId, const QString& sessionId) const;
 
     const DevstackOptions& m_options;
     Backend& m_backend;

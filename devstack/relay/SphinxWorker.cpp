@@ -3,6 +3,7 @@
 #include "DevstackLog.h"
 
 #include <QFile>
+#include <malloc.h>
 #include <pocketsphinx.h>
 
 namespace velnor::devstack {
@@ -23,6 +24,7 @@ SphinxWorker::~SphinxWorker()
     if (m_config) {
         cmd_ln_free_r(m_config);
     }
+    malloc_trim(0); // the decoder was about 90 MB of this thread's heap arena
 }
 
 bool SphinxWorker::ensureDecoder()

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void onlyTheOwnerTouchesASession();
     void aFasterClockIsNotSetBackByARestart();
     void quotaExhaustion();
+    void aStartAsTheQuotaRunsOutIsRefused();
     void serverEndsOverQuotaAndSilentSessions();
     void parallelSessionsShareTheQuota();
     void billingStatusShape();
@@ -384,6 +385,23 @@ void TestDevstackBackend::quotaExhaustion()
     const auto again = stack->http->function(QStringLiteral("session-start"), token);
     QCOMPARE(again.status, 402);
     QCOMPARE(again.json().value(QLatin1String("error")).toString(), QStringLiteral("quota_exhausted"));
+}
+
+void TestDevstackBackend::aStartAsTheQuotaRunsOutIsRefused()
+{
+    DevstackOptions options = velnor::test::devstackTestOptions();
+    options.demoMinutes = 1;
+    auto stack = startStack(options);
+    const QString token = stack->http->signIn(QStringLiteral("demo@velnor.local")).accessToken;
+    QCOMPARE(stack->http->function(QStringLiteral("session-start"), token).status, 200);
+    // The running session has just used up the minute; the start comes before the server's own
+    // check has noticed.
+    stack->clock.advance(61'000);
+    const auto start = stack->http->function(QStringLiteral("session-start"), token);
+    QCOMPARE(start.status, 402);
+    QCOMPARE(start.json().value(QLatin1String("error")).toString(), QStringLiteral("quota_exhausted"));
+    const auto billing = stack->http->backend("GET", QStringLiteral("/functions/v1/billing-status"), token);
+    QCOMPARE(billing.json().value(QLatin1String("remaining_minutes")).toInteger(), 0);
 }
 
 void TestDevstackBackend::serverEndsOverQuotaAndSilentSessions()

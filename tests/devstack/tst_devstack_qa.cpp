@@ -23,6 +23,7 @@ namespace {
 // Stand-ins for session identifiers in request bodies; Stack::qa puts the real ones in.
 const QString kOwnSession = QStringLiteral("<own open session>");
 const QString kEndedSession = QStringLiteral("<own ended session>");
+const QString kPausedSession = QStringLiteral("<own paused session>");
 const QString kOtherSession = QStringLiteral("<another account's open session>");
 
 struct Stack {
@@ -33,13 +34,16 @@ struct Stack {
 
     QString sessionOf(const QString& standIn)
     {
-        if (standIn == kOwnSession || standIn == kEndedSession) {
+        if (standIn == kOwnSession || standIn == kEndedSession || standIn == kPausedSession) {
             const QString id = http->function(QStringLiteral("session-start"), token)
                                    .json()
                                    .value(QLatin1String("session_id"))
                                    .toString();
             if (standIn == kEndedSession) {
                 http->function(QStringLiteral("session-end"), token, id);
+            }
+            if (standIn == kPausedSession) {
+                http->function(QStringLiteral("session-pause"), token, id);
             }
             return id.isEmpty() ? standIn : id; // none when the account has no minutes
         }
@@ -280,6 +284,9 @@ void TestDevstackQa::refusals_data()
         body.insert(QStringLiteral("session_id"), kEndedSession);
         QTest::addRow("%s ended session", qPrintable(endpoint))
             << endpoint << "user" << body << 409 << "session_ended";
+        body.insert(QStringLiteral("session_id"), kPausedSession);
+        QTest::addRow("%s paused session", qPrintable(endpoint))
+            << endpoint << "user" << body << 409 << "session_paused";
         body.remove(QStringLiteral("session_id"));
         QTest::addRow("%s no session", qPrintable(endpoint))
             << endpoint << "user" << body << 400 << "missing_session_id";

@@ -11,8 +11,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 using namespace velnor::devstack;
@@ -54,6 +56,50 @@ std::unique_ptr<Stack> startStack(DevstackOptions options = testOptions())
                            .toString();
     return stack;
 }
+
+QString startSession(Stack& stack)
+{
+    return stack.http->function(QStringLiteral("session-start"), stack.token)
+        .json()
+        .value(QLatin1String("session_id"))
+        .toString();
+}
+
+bool hasPocketsphinxModel()
+{
+    return QFile::exists(QStringLiteral("/usr/share/pocketsphinx/model/en-us/en-us/mdef"));
+}
+
+// A client that speaks just enough WebSocket to stream audio and never answers a close: what
+// a careless or hostile peer does.
+class DeafWebSocket {
+public:
+    DeafWebSocket(quint16 port, const QString& token, const QString& sessionId)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_socket.write("GET /stt?provider=scripted HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\nAuthorization: Bearer " +
+                       token.toLatin1() + "\r\nx-session-id: " + sessionId.toLatin1() + "\r\n\r\n");
+    }
+    // One masked binary frame (a zero mask leaves the payload as it is).
+    void sendAudio(const QByteArray& pcm)
+    {
+        QByteArray frame("\x82", 1);
+        frame += char(0x80 | 126);
+        frame += char(pcm.size() >> 8);
+        frame += char(pcm.size() & 0xff);
+        frame += QByteArray(4, '\0');
+        m_socket.write(frame + pcm);
+    }
+    QByteArray received() const { return m_received; }
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_received;
+};
 } // namespace
 
 class TestDevstackRelay : public QObject {
@@ -69,6 +115,12 @@ private Q_SLOTS:
     void closedWhenTheUserSignsOutEverywhere();
     void oversizedFramesCloseTheStream_data();
     void oversizedFramesCloseTheStream();
+    void streamsPerSessionAndAccountAreCapped_data();
+    void streamsPerSessionAndAccountAreCapped();
+    void audioBeyondTheRecognisersBacklogClosesTheStream();
+    void pocketsphinxDecodersAreCappedRelayWide();
+    void aPausedSessionHearsNothing();
+    void aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout();
     void pocketsphinxHearsSpokenEnglish();
 };
 
@@ -249,6 +301,147 @@ void TestDevstackRelay::oversizedFramesCloseTheStream()
     }
     QVERIFY(client.waitForDisconnect());
     QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+}
+
+void TestDevstackRelay::streamsPerSessionAndAccountAreCapped_data()
+{
+    QTest::addColumn<int>("sessions");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a third stream of one session") << 1 << "already has 2 speech streams";
+    QTest::newRow("a fifth stream of one account") << 3 << "already has 4 speech streams";
+}
+
+void TestDevstackRelay::streamsPerSessionAndAccountAreCapped()
+{
+    QFETCH(int, sessions);
+    QFETCH(QString, message);
+    auto stack = startStack();
+    QStringList ids{stack->sessionId};
+    while (ids.size() < sessions) {
+        ids << startSession(*stack);
+    }
+    std::vector<std::unique_ptr<SttTestClient>> open;
+    for (int i = 0; i < 4 && i < 2 * sessions; ++i) {
+        open.push_back(std::make_unique<SttTestClient>(stack->port(), stack->token, ids.at(i / 2)));
+        QVERIFY(open.back()->waitFor(QStringLiteral("ready")));
+    }
+    SttTestClient extra(stack->port(), stack->token, ids.last());
+    QVERIFY(extra.waitForDisconnect());
+    QCOMPARE(extra.messages().size(), 1);
+    QCOMPARE(extra.messages().first().value(QLatin1String("code")).toString(),
+             QStringLiteral("TOO_MANY_STREAMS"));
+    QVERIFY2(extra.messages().first().value(QLatin1String("message")).toString().contains(message),
+             qPrintable(extra.messages().first().value(QLatin1String("message")).toString()));
+    QCOMPARE(extra.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+
+    // A stream that has gone frees its place.
+    open.back()->socket().close();
+    QVERIFY(open.back()->waitForDisconnect());
+    SttTestClient again(stack->port(), stack->token, ids.last());
+    QVERIFY(again.waitFor(QStringLiteral("ready")));
+}
+
+void TestDevstackRelay::audioBeyondTheRecognisersBacklogClosesTheStream()
+{
+    if (!hasPocketsphinxModel()) {
+        QSKIP("needs pocketsphinx-en-us (scripts/install-deps installs it)");
+    }
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId,
+                         QStringLiteral("provider=pocketsphinx&source_language=en"));
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    // A minute of audio at once: far more than the recogniser gets through before it all arrives.
+    client.sendAudio(SttTestClient::tone(60'000));
+    QVERIFY(client.waitForDisconnect(30000));
+    QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QVERIFY(client.waitFor(QStringLiteral("error"), 0));
+    QCOMPARE(client.messages().last().value(QLatin1String("code")).toString(),
+             QStringLiteral("AUDIO_BACKLOG"));
+}
+
+void TestDevstackRelay::pocketsphinxDecodersAreCappedRelayWide()
+{
+    if (!hasPocketsphinxModel()) {
+        QSKIP("needs pocketsphinx-en-us (scripts/install-deps installs it)");
+    }
+    auto stack = startStack();
+    const QString otherToken = stack->http->signIn(QStringLiteral("other@velnor.local")).accessToken;
+    const QString query = QStringLiteral("provider=pocketsphinx&source_language=en");
+    std::vector<std::unique_ptr<SttTestClient>> open;
+    // Two streams of one account, two of another: four decoders.
+    for (const QString& token : {stack->token, otherToken}) {
+        const QString id = stack->http->function(QStringLiteral("session-start"), token)
+                               .json()
+                               .value(QLatin1String("session_id"))
+                               .toString();
+        for (int i = 0; i < 2; ++i) {
+            open.push_back(std::make_unique<SttTestClient>(stack->port(), token, id, query));
+            QVERIFY(open.back()->waitFor(QStringLiteral("ready")));
+        }
+    }
+    const QString id = stack->http->function(QStringLiteral("session-start"), otherToken)
+                           .json()
+                           .value(QLatin1String("session_id"))
+                           .toString();
+    SttTestClient busy(stack->port(), otherToken, id, query);
+    QVERIFY(busy.waitForDisconnect());
+    QCOMPARE(busy.messages().value(0).value(QLatin1String("code")).toString(),
+             QStringLiteral("RECOGNIZER_BUSY"));
+    // The scripted recogniser holds no model: it is not capped so.
+    SttTestClient scripted(stack->port(), otherToken, id, QStringLiteral("provider=scripted"));
+    QVERIFY(scripted.waitFor(QStringLiteral("ready")));
+}
+
+void TestDevstackRelay::aPausedSessionHearsNothing()
+{
+    auto stack = startStack();
+    SttTestClient client(stack->port(), stack->token, stack->sessionId);
+    QVERIFY(client.waitFor(QStringLiteral("ready")));
+    // Paused and resumed, the stream goes on as before.
+    QCOMPARE(stack->http->function(QStringLiteral("session-pause"), stack->token, stack->sessionId).status,
+             200);
+    QCOMPARE(stack->http->function(QStringLiteral("session-resume"), stack->token, stack->sessionId).status,
+             200);
+    client.sendAudio(SttTestClient::tone(1000) + SttTestClient::silence(1000));
+    QVERIFY(client.waitForFinal());
+    const qsizetype heard = client.transcripts().size();
+
+    // Paused, the audio that was on its way is dropped; speech that goes on is refused.
+    QCOMPARE(stack->http->function(QStringLiteral("session-pause"), stack->token, stack->sessionId).status,
+             200);
+    client.sendAudio(SttTestClient::tone(3000) + SttTestClient::silence(1000));
+    QVERIFY(client.waitForDisconnect());
+    QCOMPARE(client.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(client.transcripts().size(), heard);
+    QCOMPARE(client.messages().last().value(QLatin1String("type")).toString(), QStringLiteral("error"));
+    QCOMPARE(client.messages().last().value(QLatin1String("code")).toString(),
+             QStringLiteral("SESSION_PAUSED"));
+}
+
+void TestDevstackRelay::aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout()
+{
+    DevstackOptions options = testOptions();
+    options.silentAfterSecs = 1;
+    auto stack = startStack(options);
+    DeafWebSocket client(stack->port(), stack->token, stack->sessionId);
+    QTRY_VERIFY(client.received().contains("\"ready\""));
+    // Audio goes on, heartbeats never come (and metered time runs fast): the session times out,
+    // its stream is cut off even though the client never answers the close, and the time it
+    // streamed is charged.
+    QTimer speaking;
+    QObject::connect(&speaking, &QTimer::timeout, [&] {
+        client.sendAudio(SttTestClient::tone(100));
+        stack->clock.advance(30'000);
+    });
+    speaking.start(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!client.connected(), 15000);
+    speaking.stop();
+    QVERIFY(client.received().contains("\"closed\""));
+    const auto end = stack->http->function(QStringLiteral("session-end"), stack->token, stack->sessionId);
+    QVERIFY2(end.json().value(QLatin1String("active_seconds")).toInteger() >= 60, end.body.constData());
+    const auto billing =
+        stack->http->backend("GET", QStringLiteral("/functions/v1/billing-status"), stack->token);
+    QVERIFY(billing.json().value(QLatin1String("used_minutes")).toInteger() >= 1);
 }
 
 void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
