@@ -11,6 +11,7 @@
 #include "session/SupabaseBillingService.h"
 #include "session/SupabaseSessionService.h"
 #include "speech/STTService.h"
+#include "speech/TranscriptModel.h"
 #include "views/SettingsRules.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,7 @@ AppServicesSetup AppServicesSetup::fromProcess()
     setup.siteURL = env.site.url;
     setup.sttConfig = STTConfig::fromEnvironment(QProcessEnvironment::systemEnvironment(), env.relay.url);
     setup.configSettings = ASRRuntimeConfigStore::userSettings();
+    setup.solveOptions.minJudgeSpacing = ASRRuntimeConfigStore::judgeSpacing(*setup.configSettings);
     setup.sessionSettings = &SessionManager::userSettings;
     setup.browser = std::make_unique<DesktopBrowserLauncher>();
     setup.screenshot = SolveFlows::defaultScreenshot();
@@ -154,6 +156,9 @@ SolveFlows* AppServices::solveFlows()
     };
     m_solveFlows = new SolveFlows(qaClient(), qaState(), m_configStore, std::move(readers),
                                   m_setup.screenshot, m_setup.solveOptions, this);
+    // Auto-solve hears the other party fall quiet after a line.
+    connect(sttService()->transcripts(), &TranscriptModel::resultApplied, m_solveFlows,
+            &SolveFlows::noteTranscriptResult);
     return m_solveFlows;
 }
 

@@ -85,6 +85,8 @@ SolveFlows::SolveFlows(QAClient* client, QAState* state, ASRRuntimeConfigStore* 
     if (!m_screenshot) {
         m_screenshot = defaultScreenshot();
     }
+    m_quietTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &SolveFlows::judgeAfterQuiet);
 }
 
 SolveFlows::~SolveFlows()
@@ -265,6 +267,8 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
 void SolveFlows::restartAutoJudge()
 {
     cancelAutoJudge();
+    // A new loop (a new session, a resume) judges what it finds, even what was judged before.
+    m_lastJudgedContext.clear();
 
     const std::chrono::milliseconds interval = m_options.judgeInterval;
     m_autoJudgeTask =
@@ -289,10 +293,54 @@ void SolveFlows::restartAutoJudge()
 
 void SolveFlows::cancelAutoJudge()
 {
+    m_quietTimer.stop();
+    if (m_questionJudgeTask) {
+        m_questionJudgeTask->cancel();
+        m_questionJudgeTask.reset();
+    }
     if (m_autoJudgeTask) {
         m_autoJudgeTask->cancel();
         m_autoJudgeTask.reset();
     }
+}
+
+void SolveFlows::noteTranscriptResult(TranscriptSource source, bool isFinal)
+{
+    // The user answering out loud is never a question to answer; their lines stay in the context.
+    if (source != TranscriptSource::speaker) {
+        return;
+    }
+    if (!isFinal) {
+        // The other party goes on: their question may not be over yet.
+        m_quietTimer.stop();
+        return;
+    }
+    if (!isAutoJudgeRunning() || !m_config->autoSolveEnabled()) {
+        return;
+    }
+    m_quietTimer.start(m_options.questionQuietGap);
+}
+
+void SolveFlows::judgeAfterQuiet()
+{
+    if (!isAutoJudgeRunning() || m_judging || (m_questionJudgeTask && !m_questionJudgeTask->isFinished())) {
+        return;
+    }
+    if (m_lastJudgeStart) {
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - *m_lastJudgeStart);
+        if (since < m_options.minJudgeSpacing) {
+            // Not dropped: judged as soon as the spacing allows, unless the other party goes on.
+            m_quietTimer.start(m_options.minJudgeSpacing - since);
+            return;
+        }
+    }
+    m_questionJudgeTask =
+        TaskHandle::start([guard = QPointer(this)](CancellationToken token) -> QCoro::Task<> {
+            if (guard) {
+                co_await guard->autoJudgeTick(token);
+            }
+        });
 }
 
 QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
@@ -310,16 +358,27 @@ QCoro::Task<> SolveFlows::autoJudgeTick(CancellationToken token)
     if (isBlankContext(context)) {
         co_return;
     }
+    // One judge at a time (the other party's quiet and the clock may both ask), and none of a
+    // transcript that has not changed since the last.
+    if (m_judging || context == m_lastJudgedContext) {
+        co_return;
+    }
 
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral("auto-judge session=%1 context_len=%2 existing=%3")
                                   .arg(*sessionId, number(characterCount(context)), number(titles.size()));
 
+    m_judging = true;
+    m_lastJudgeStart = std::chrono::steady_clock::now();
+    m_lastJudgedContext = context;
     const Expected<bool, QAClientError> judged = co_await m_client->judge(*sessionId, context, titles, token);
     if (!guard) {
         co_return;
     }
+    m_judging = false;
     if (!judged) {
+        // Not judged after all: the same transcript may be asked about again.
+        m_lastJudgedContext.clear();
         qCCritical(lcQA).noquote()
             << QStringLiteral("Auto-judge failed: %1").arg(judged.error().description());
         co_return;

@@ -1,6 +1,7 @@
 // The three ways an answer is produced: the manual solve from the recent transcript, the screenshot
-// solve, and the auto-judge loop that asks the relay every 20 seconds whether the transcript holds a
-// question. They share one consumer of answer streams and run one at a time. Main thread only.
+// solve, and auto-solve, which asks the relay whether the transcript holds a question once the other
+// party falls quiet after a line, and every 20 seconds besides. They share one consumer of answer
+// streams and run one at a time. Main thread only.
 #pragma once
 
 #include "core/Cancellation.h"
@@ -8,6 +9,7 @@
 #include "core/TaskHandle.h"
 #include "qa/QAClient.h"
 #include "qa/ScreenshotCaptureError.h"
+#include "speechtypes/TranscriptMessage.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -15,6 +17,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -37,10 +40,15 @@ struct SolveFlowsReaders {
     std::function<QStringList()> transcriptLines;
 };
 
-// How often the auto-judge loop asks.
+// How often the auto-judge loop asks, and how soon a question of the other party is judged.
 struct SolveFlowsOptions {
     // Pause before the first judge and between the end of one judge (and its answer) and the next.
     std::chrono::milliseconds judgeInterval = std::chrono::seconds(20);
+    // Quiet after a final line of the other party (no newer partial line of theirs) before that line
+    // is judged: long enough for the recogniser to start the next line of a speaker who goes on.
+    std::chrono::milliseconds questionQuietGap = std::chrono::milliseconds(700);
+    // The least time between the starts of two judges the other party's lines ask for.
+    std::chrono::milliseconds minJudgeSpacing = std::chrono::seconds(4);
 };
 
 class SolveFlows : public QObject {
@@ -96,6 +104,11 @@ public:
     void cancelAutoJudge();
     bool isAutoJudgeRunning() const { return m_autoJudgeTask && !m_autoJudgeTask->isFinished(); }
 
+    // A transcript line was revised or closed. While the loop runs, a final line of the other party
+    // followed by quiet (no newer partial line of theirs within the quiet gap) is judged at once, no
+    // sooner than the least spacing after the last judge. The user's own lines never ask for a judge.
+    void noteTranscriptResult(velnor::TranscriptSource source, bool isFinal);
+
     // Builds one new entry of the answer state from a solve stream. Ends with the stream's error,
     // after marking the entry failed; cancelling token ends it the same way, with the network's
     // cancellation text.
@@ -116,6 +129,8 @@ private:
     QCoro::Task<> runManualSolve(QString sessionId, QString context);
     QCoro::Task<> runScreenshotSolve(QString sessionId);
     QCoro::Task<> autoJudgeTick(CancellationToken token);
+    // The other party fell quiet after a line: judges now, or once the least spacing has passed.
+    void judgeAfterQuiet();
 
     QPointer<QAClient> m_client;
     QPointer<QAState> m_state;
@@ -126,6 +141,14 @@ private:
 
     bool m_qaRequestInFlight = false;
     std::optional<TaskHandle> m_autoJudgeTask;
+    // The judge asked for by the other party's quiet, and the wait for that quiet.
+    std::optional<TaskHandle> m_questionJudgeTask;
+    QTimer m_quietTimer;
+    // A judge is waiting for the relay's answer: at most one at a time.
+    bool m_judging = false;
+    // When the last judge started, and the context it judged: an unchanged transcript is not judged again.
+    std::optional<std::chrono::steady_clock::time_point> m_lastJudgeStart;
+    QString m_lastJudgedContext;
     // Cancelled when the flows go: ends the solves they started.
     CancellationSource m_lifetime;
 };

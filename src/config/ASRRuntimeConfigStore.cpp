@@ -1,5 +1,7 @@
 #include "config/ASRRuntimeConfigStore.h"
 
+#include "core/LogCategories.h"
+
 namespace velnor {
 namespace {
 
@@ -36,6 +38,25 @@ bool boolSetting(const QSettings& settings, const QString& key, bool fallback)
 std::unique_ptr<QSettings> ASRRuntimeConfigStore::userSettings()
 {
     return std::make_unique<QSettings>(QStringLiteral("Velnor"), QStringLiteral("Velnor"));
+}
+
+std::chrono::seconds ASRRuntimeConfigStore::judgeSpacing(const QSettings& settings)
+{
+    const QVariant value = settings.value(kJudgeSpacingKey);
+    if (!value.isValid()) {
+        return std::chrono::seconds(kDefaultJudgeSpacingSeconds);
+    }
+    bool ok = false;
+    const int seconds = value.toString().toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 60) {
+        qCCritical(lcSTTConfig).noquote()
+            << QStringLiteral("Setting %1=%2 is not a whole number of seconds from 1 to "
+                              "60; using %3")
+                   .arg(kJudgeSpacingKey, value.toString())
+                   .arg(kDefaultJudgeSpacingSeconds);
+        return std::chrono::seconds(kDefaultJudgeSpacingSeconds);
+    }
+    return std::chrono::seconds(seconds);
 }
 
 QString ASRRuntimeConfigStore::defaultMeetingLanguage(const QLocale& locale, const QStringList& offered)

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QSettings>
+#include <chrono>
 #include <memory>
 
 namespace velnor {
@@ -24,9 +25,14 @@ public:
     static inline const QString kTargetLanguageKey = QStringLiteral("asr_target_language");
     static inline const QString kCodeLanguageKey = QStringLiteral("asr_code_language");
     static inline const QString kAutoSolveKey = QStringLiteral("qa_auto_solve");
+    // The least seconds between two automatic judges asked for by the other party's lines (1 to 60).
+    static inline const QString kJudgeSpacingKey = QStringLiteral("qa_judge_min_spacing_sec");
+    static constexpr int kDefaultJudgeSpacingSeconds = 4;
 
     // The user's settings store: organisation and application "Velnor".
     static std::unique_ptr<QSettings> userSettings();
+    // The judge spacing stored in settings; the default when none is stored or it is out of range.
+    static std::chrono::seconds judgeSpacing(const QSettings& settings);
 
     // The meeting language a first run starts with: the system's language when it is one of the
     // offered ones (Chinese in a Chinese locale), else English.

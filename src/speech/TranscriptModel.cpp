@@ -71,6 +71,7 @@ void TranscriptModel::applyResult(const QString& text, TranscriptSource source, 
             if (isFinal) {
                 pending.reset();
             }
+            Q_EMIT resultApplied(source, isFinal);
             return;
         }
     }
@@ -85,6 +86,7 @@ void TranscriptModel::applyResult(const QString& text, TranscriptSource source, 
     if (isFinal) {
         pending.reset();
     }
+    Q_EMIT resultApplied(source, isFinal);
 }
 
 void TranscriptModel::revise(int row, const QString& content, bool isFinal)

@@ -38,6 +38,8 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+    // A result of the source was folded in (after the rows changed): a partial line, or a final one.
+    void resultApplied(velnor::TranscriptSource source, bool isFinal);
 
 private:
     void revise(int row, const QString& content, bool isFinal);

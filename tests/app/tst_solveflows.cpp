@@ -34,6 +34,8 @@ using velnor::test::LogCapture;
 using Request = velnor::test::HttpTestServer::Request;
 using Response = velnor::test::HttpTestServer::Response;
 using ScreenshotResult = Expected<QByteArray, ScreenshotCaptureError>;
+// Transcript results in order: the source (0 the microphone, 1 the other party) and whether final.
+using SpeechResults = QList<std::pair<int, bool>>;
 
 Q_DECLARE_METATYPE(velnor::test::HttpTestServer::Response)
 
@@ -163,6 +165,12 @@ class TestSolveFlows : public QObject {
 
     std::unique_ptr<SolveFlows> makeFlows(std::chrono::milliseconds judgeInterval)
     {
+        SolveFlows::Options options;
+        options.judgeInterval = judgeInterval;
+        return makeFlows(options);
+    }
+    std::unique_ptr<SolveFlows> makeFlows(const SolveFlows::Options& options)
+    {
         SolveFlows::Readers readers{
             [this] { return m_signedIn; },
             [this] { return m_sessionOpen; },
@@ -174,7 +182,7 @@ class TestSolveFlows : public QObject {
             return deliverScreenshot(m_screenshot);
         };
         return std::make_unique<SolveFlows>(m_client.get(), m_state.get(), m_config.get(), std::move(readers),
-                                            screenshot, SolveFlows::Options{judgeInterval});
+                                            screenshot, options);
     }
 
     // Waits until the solve that is running has ended.
@@ -639,6 +647,101 @@ private Q_SLOTS:
                  .arg(context.size()),
              R"(question received \d+ms title_len=9)", R"(done \d+ms title_len=9 deltas=2 .*)",
              QStringLiteral("Auto-solve triggered by judge — done")});
+    }
+
+    // Auto-solve hears the other party fall quiet after a line: the line is judged then, not at the
+    // next tick of the clock (set far off here).
+    SolveFlows::Options questionOptions(std::chrono::milliseconds spacing = 1s)
+    {
+        SolveFlows::Options options;
+        options.judgeInterval = 60s;
+        options.questionQuietGap = 100ms;
+        options.minJudgeSpacing = spacing;
+        return options;
+    }
+
+    void aQuestionOfTheOtherPartyIsJudgedOnceTheyFallQuiet()
+    {
+        m_config->setAutoSolveEnabled(true);
+        m_flows = makeFlows(questionOptions());
+        m_flows->restartAutoJudge();
+        m_lines << QStringLiteral("What is the difference between a process and a thread?");
+        m_clock.restart();
+        m_flows->noteTranscriptResult(velnor::TranscriptSource::speaker, true);
+        QVERIFY(m_server->waitForRequests(1, 5000));
+        QVERIFY2(m_judgeTimes.value(0) >= 95, qPrintable(QString::number(m_judgeTimes.value(0))));
+        QCOMPARE(bodyOf(judges()[0])["context"].toString(), m_lines.join('\n'));
+        m_flows->cancelAutoJudge();
+    }
+
+    void nothingIsJudgedWhileTheOtherPartyGoesOnOrOnlyTheUserSpeaks_data()
+    {
+        QTest::addColumn<SpeechResults>("results"); // source (0 mic, 1 speaker), final
+        QTest::newRow("the user's own line") << SpeechResults{{0, true}};
+        QTest::newRow("the other party goes on after a line") << SpeechResults{{1, true}, {1, false}};
+        QTest::newRow("a partial line only") << SpeechResults{{1, false}};
+    }
+    void nothingIsJudgedWhileTheOtherPartyGoesOnOrOnlyTheUserSpeaks()
+    {
+        QFETCH(SpeechResults, results);
+        m_config->setAutoSolveEnabled(true);
+        m_flows = makeFlows(questionOptions());
+        m_flows->restartAutoJudge();
+        for (const auto& [source, isFinal] : results) {
+            m_lines << QStringLiteral("line %1").arg(m_lines.size());
+            m_flows->noteTranscriptResult(
+                source == 0 ? velnor::TranscriptSource::mic : velnor::TranscriptSource::speaker, isFinal);
+        }
+        QVERIFY(!m_server->waitForRequests(1, 400)); // four quiet gaps
+        m_flows->cancelAutoJudge();
+    }
+
+    // Continuous speech: a final line every 50 ms for two seconds, each followed by quiet long enough
+    // to be judged. The judges keep their spacing, and none overlaps another.
+    void aBurstOfLinesKeepsTheJudgesSpaced()
+    {
+        m_config->setAutoSolveEnabled(true);
+        m_judgeReply = [](const Request&) { return judgeSays(false, 30); };
+        SolveFlows::Options options = questionOptions(300ms);
+        options.questionQuietGap = 20ms;
+        m_flows = makeFlows(options);
+        m_flows->restartAutoJudge();
+        m_clock.restart();
+        QTimer speech;
+        int spoken = 0;
+        connect(&speech, &QTimer::timeout, this, [&] {
+            m_lines << QStringLiteral("line %1").arg(++spoken);
+            m_flows->noteTranscriptResult(velnor::TranscriptSource::speaker, true);
+        });
+        speech.start(50);
+        QTRY_VERIFY_WITH_TIMEOUT(spoken >= 40, 10000);
+        speech.stop();
+        const qint64 lasted = m_clock.elapsed();
+        QVERIFY(m_server->waitForRequests(1));
+        m_flows->cancelAutoJudge();
+        const qsizetype judged = judges().size();
+        QVERIFY2(judged >= 2 && judged <= lasted / 300 + 1,
+                 qPrintable(QStringLiteral("%1 judges in %2 ms").arg(judged).arg(lasted)));
+        for (qsizetype i = 1; i < m_judgeTimes.size(); ++i) {
+            QVERIFY2(m_judgeTimes[i] - m_judgeTimes[i - 1] >= 290,
+                     qPrintable(QStringLiteral("%1 then %2").arg(m_judgeTimes[i - 1]).arg(m_judgeTimes[i])));
+        }
+    }
+
+    // The clock's judge and the quiet's judge never ask about the same transcript twice.
+    void anUnchangedTranscriptIsNotJudgedAgain()
+    {
+        m_config->setAutoSolveEnabled(true);
+        SolveFlows::Options options = questionOptions(10ms);
+        options.judgeInterval = 40ms;
+        m_flows = makeFlows(options);
+        m_flows->restartAutoJudge();
+        QVERIFY(m_server->waitForRequests(1));
+        m_flows->noteTranscriptResult(velnor::TranscriptSource::speaker, true);
+        QVERIFY(!m_server->waitForRequests(2, 400)); // several ticks and quiet gaps
+        m_lines << QStringLiteral("a new line");
+        QVERIFY(m_server->waitForRequests(2));
+        m_flows->cancelAutoJudge();
     }
 
     void judgeSaysNoOrFails_data()
