@@ -67,6 +67,24 @@ void HttpServer::streamRoute(HttpRequest::Methods methods, const QString& path, 
     m_routes.push_back({methods, path, {}, std::move(handler), maxBody});
 }
 
+void HttpServer::checkBeforeBody(const QString& path, HeadCheck check)
+{
+    m_headChecks.push_back({Route{{}, path, {}, {}, 0}, std::move(check)});
+}
+
+std::optional<HttpResponse> HttpServer::refusalBeforeBody(const HttpRequest& head) const
+{
+    const QString path = head.url().path();
+    for (const auto& [route, check] : m_headChecks) {
+        if (route.matches(path)) {
+            if (auto refusal = check(head)) {
+                return refusal;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void HttpServer::webSocketRoute(const QString& path)
 {
     m_webSocketPaths << path;
@@ -125,7 +143,10 @@ void HttpServer::dispatch(const HttpRequest& request, HttpStream* reply)
             continue;
         }
         pathKnown = true;
-        if (!route.methods.testFlag(request.method())) {
+        // HEAD is answered as GET is, without the body.
+        const bool head =
+            request.method() == HttpRequest::Method::Head && route.methods.testFlag(HttpRequest::Method::Get);
+        if (!route.methods.testFlag(request.method()) && !head) {
             continue;
         }
         if (route.streamHandler) {
@@ -141,16 +162,28 @@ void HttpServer::dispatch(const HttpRequest& request, HttpStream* reply)
 void HttpServer::handOver(QTcpSocket* socket)
 {
     socket->setParent(this);
+    // A frame is taken in once it is whole, so the buffer must hold the largest one.
+    socket->setReadBufferSize(m_limits.maxWebSocketFrame + 64 * 1024);
     ++m_webSocketCount;
     connect(socket, &QObject::destroyed, this, [this] { --m_webSocketCount; });
+    // Pongs and messages a peer leaves unread pile up here; such a peer is let go. Checked as
+    // its frames come, since it is those that make the answers.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket->bytesToWrite() > m_limits.maxUnsent &&
+            socket->state() == QAbstractSocket::ConnectedState) {
+            if (m_logThrottle.allow(QStringLiteral("WebSocket peer disconnected for not reading"))) {
+                qCInfo(lcDevstack).noquote() << "WebSocket peer has not read" << socket->bytesToWrite()
+                                             << "bytes sent to it: disconnected";
+            }
+            QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+        }
+    });
     m_webSockets.handleConnection(socket);
 }
 
 int HttpServer::openConnections() const
 {
-    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
-                                       [](const HttpConnection* c) { return c->isClosing(); });
-    return int(m_connections.size() - closing) + m_webSocketCount;
+    return int(m_connections.size()) + m_webSocketCount;
 }
 
 void HttpServer::forget(HttpConnection* connection)
