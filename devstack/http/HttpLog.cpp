@@ -42,7 +42,8 @@ bool LogThrottle::allow(const QString& kind)
         return true;
     }
     if (window.held++ == 0) {
-        qCInfo(lcDevstack).noquote() << "further similar lines not shown for" << m_windowMs / 1000 << "s:" << kind;
+        qCInfo(lcDevstack).noquote() << "further similar lines not shown for" << m_windowMs / 1000
+                                     << "s:" << kind;
     }
     return false;
 }

@@ -10,11 +10,13 @@
 #include "http/HttpServer.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 
@@ -110,6 +112,25 @@ Account openSession(quint16 port)
                             .value(QLatin1String("session_id"))
                             .toString();
     return account;
+}
+
+// Runs the event loop until predicate holds (true) or timeoutMs passed. Unlike QTest::qWaitFor,
+// it does not sleep between rounds, so the server keeps its pace.
+bool runUntil(const std::function<bool()>& predicate, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (predicate()) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!predicate()) {
+        loop.exec();
+    }
+    return predicate();
 }
 
 int openFiles()
@@ -453,15 +474,12 @@ void TestDevstackHttp::idleConnectionWithUnsentRepliesIsReleased()
     readLittle(socket);
     socket.connectToHost(QHostAddress::LocalHost, stack->devstack->port());
     QVERIFY(socket.waitForConnected(5000));
-    QByteArray requests;
-    for (int i = 0; i < 20000; ++i) {
-        requests += "GET /terms HTTP/1.1\r\nHost: h\r\n\r\n";
-    }
-    socket.write(requests);
+    // About 11 MB of replies asked for, none of them read.
+    socket.write(QByteArray("GET /terms HTTP/1.1\r\nHost: h\r\n\r\n").repeated(20'000));
     // The server's side of the connection goes although its replies were never read; the
     // client's own socket stays open.
-    QVERIFY(QTest::qWaitFor([&] { return openFiles() > before; }, 5000));
-    QVERIFY2(QTest::qWaitFor([&] { return openFiles() == before + 1; }, 15000),
+    QVERIFY(runUntil([&] { return openFiles() == before + 2; }, 5000)); // both ends
+    QVERIFY2(runUntil([&] { return openFiles() == before + 1; }, 15000),
              QByteArray::number(openFiles() - before).constData());
 }
 
