@@ -193,7 +193,13 @@ bool HttpConnection::isIdle() const
 
 void HttpConnection::closeIdle()
 {
-    // Replies the peer never read may still wait here; the linger ends them too.
+    if (m_socket->bytesToWrite() == 0) {
+        m_state = State::Closing;
+        m_idleTimer.stop();
+        m_socket->disconnectFromHost(); // nothing to send: the file is released at once
+        return;
+    }
+    // Replies the peer never read wait here; the linger ends them.
     closeAfterWriting();
 }
 

@@ -32,6 +32,7 @@ public:
     // Waiting for a request and nothing of one has come.
     bool isIdle() const;
     qint64 idleForNs() const { return m_idleSince.nsecsElapsed(); }
+    bool isClosing() const { return m_state == State::Closing; }
     // Closes an idle connection now (its file is needed for another).
     void closeIdle();
 

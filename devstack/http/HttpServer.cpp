@@ -213,8 +213,11 @@ void HttpServer::watchFileBudget()
     } else if (open < m_connectionBudget / 2) {
         m_warnedNearLimit = false;
     }
-    if (open > m_connectionBudget) {
-        closeIdleConnections(open - m_connectionBudget);
+    // Connections already closing are on their way out: only the rest are made room among.
+    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
+                                       [](const HttpConnection* c) { return c->isClosing(); });
+    if (open - closing > m_connectionBudget) {
+        closeIdleConnections(int(open - closing) - m_connectionBudget);
     }
 }
 
