@@ -203,6 +203,24 @@ void HttpConnection::closeIdle()
     closeAfterWriting();
 }
 
+bool HttpConnection::isReadingRequest() const
+{
+    switch (m_state) {
+    case State::Head:
+        return m_requestUnderWay && m_socket && m_socket->bytesAvailable() > 0;
+    case State::Replying:
+    case State::Closing:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void HttpConnection::closeSlowRequest()
+{
+    reject(408, "request_timeout", QStringLiteral("The request did not arrive in time"));
+}
+
 void HttpConnection::onReadyRead()
 {
     switch (m_state) {

@@ -35,6 +35,11 @@ public:
     bool isClosing() const { return m_state == State::Closing; }
     // Closes an idle connection now (its file is needed for another).
     void closeIdle();
+    // A request has begun to arrive and is not whole yet; since when.
+    bool isReadingRequest() const;
+    qint64 requestForNs() const { return m_requestSince.nsecsElapsed(); }
+    // Refuses the request still arriving (408) and closes (its file is needed for another).
+    void closeSlowRequest();
 
 private:
     enum class State { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Replying, Closing };

@@ -194,12 +194,13 @@ void HttpServer::forget(HttpConnection* connection)
 void HttpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
-        m_connections.append(new HttpConnection(socket, *this));
-        watchFileBudget();
+        auto* connection = new HttpConnection(socket, *this);
+        m_connections.append(connection);
+        watchFileBudget(connection);
     }
 }
 
-void HttpServer::watchFileBudget()
+void HttpServer::watchFileBudget(const HttpConnection* newest)
 {
     if (m_connectionBudget <= 0) {
         return;
@@ -209,7 +210,7 @@ void HttpServer::watchFileBudget()
         m_warnedNearLimit = true;
         qCWarning(lcDevstack).noquote()
             << open << "connections open, near the open-file limit of" << m_fileLimit << "(room for"
-            << m_connectionBudget << "); idle connections are closed beyond that";
+            << m_connectionBudget << "); idle connections, then the slowest requests, are closed beyond that";
     } else if (open < m_connectionBudget / 2) {
         m_warnedNearLimit = false;
     }
@@ -217,36 +218,57 @@ void HttpServer::watchFileBudget()
     const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
                                        [](const HttpConnection* c) { return c->isClosing(); });
     if (open - closing > m_connectionBudget) {
-        closeIdleConnections(int(open - closing) - m_connectionBudget);
+        makeRoom(int(open - closing) - m_connectionBudget, newest);
     }
 }
 
-int HttpServer::closeIdleConnections(int count)
+int HttpServer::makeRoom(int count, const HttpConnection* keep)
 {
     QList<HttpConnection*> idle;
+    QList<HttpConnection*> reading;
     for (HttpConnection* connection : std::as_const(m_connections)) {
+        if (connection == keep) {
+            continue;
+        }
         if (connection->isIdle()) {
             idle << connection;
+        } else if (connection->isReadingRequest()) {
+            reading << connection;
         }
     }
-    // Longest idle first; connections idle alike go in the order they came.
+    // Longest first; connections alike go in the order they came.
     std::stable_sort(idle.begin(), idle.end(),
                      [](HttpConnection* a, HttpConnection* b) { return a->idleForNs() > b->idleForNs(); });
-    const int closing = std::min(count, int(idle.size()));
-    for (int i = 0; i < closing; ++i) {
-        idle[i]->closeIdle();
+    std::stable_sort(reading.begin(), reading.end(), [](HttpConnection* a, HttpConnection* b) {
+        return a->requestForNs() > b->requestForNs();
+    });
+    int closed = 0;
+    for (HttpConnection* connection : std::as_const(idle)) {
+        if (closed == count) {
+            return closed;
+        }
+        connection->closeIdle();
+        ++closed;
     }
-    return closing;
+    for (HttpConnection* connection : std::as_const(reading)) {
+        if (closed == count) {
+            return closed;
+        }
+        connection->closeSlowRequest();
+        ++closed;
+    }
+    return closed;
 }
 
 void HttpServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     // Out of files (or another failure): the listening socket stops accepting; make room and
     // try again shortly.
-    const int closed = closeIdleConnections(std::max(1, openConnections() / 4));
+    const int closed = makeRoom(std::max(1, openConnections() / 4));
     qCWarning(lcDevstack).noquote() << "cannot accept a connection:" << m_tcp.errorString() << "(error"
                                     << int(error) << ", open-file limit" << m_fileLimit << ", open"
-                                    << openConnections() << "); closed" << closed << "idle connection(s)";
+                                    << openConnections() << "); closed" << closed
+                                    << "idle or slow connection(s)";
     m_tcp.pauseAccepting();
     if (!m_resumeAccepting.isActive()) {
         m_resumeAccepting.start();

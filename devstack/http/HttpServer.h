@@ -86,9 +86,11 @@ private:
 
     void acceptConnections();
     void onAcceptError(QAbstractSocket::SocketError error);
-    // Warns when the open connections near the file limit and closes idle ones beyond it.
-    void watchFileBudget();
-    int closeIdleConnections(int count);
+    // Warns when the open connections near the file limit and makes room beyond it.
+    void watchFileBudget(const HttpConnection* newest);
+    // Closes up to count connections other than keep: the longest idle first, then the requests
+    // that have been arriving longest (a client trickling bytes holds a file as long as it may).
+    int makeRoom(int count, const HttpConnection* keep = nullptr);
 
     HttpLimits m_limits;
     std::vector<Route> m_routes;
