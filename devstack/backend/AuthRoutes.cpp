@@ -73,6 +73,22 @@ void addAuthRoutes(HttpServer& server, Backend& backend)
                  [&backend](const HttpRequest& r) { return token(backend, r); });
     server.route(M::Post, QStringLiteral("/auth/v1/logout"),
                  [&backend](const HttpRequest& r) { return logout(backend, r); });
+    // The same credentials the handlers ask for, before a body is read.
+    server.checkBeforeBody(QStringLiteral("/auth/v1/token"),
+                           [&backend](const HttpRequest& head) -> std::optional<HttpResponse> {
+                               if (auto key = backend.guard().checkApiKey(head); !key) {
+                                   return key.error().response();
+                               }
+                               return std::nullopt;
+                           });
+    for (const QString& path : {QStringLiteral("/auth/v1/user"), QStringLiteral("/auth/v1/logout")}) {
+        server.checkBeforeBody(path, [&backend](const HttpRequest& head) -> std::optional<HttpResponse> {
+            if (auto claims = backend.guard().signedIn(head); !claims) {
+                return claims.error().response();
+            }
+            return std::nullopt;
+        });
+    }
 }
 
 } // namespace velnor::devstack

@@ -73,6 +73,14 @@ void addFunctionRoutes(HttpServer& server, Backend& backend)
     using M = HttpRequest::Method;
     server.route(M::Get | M::Post, QStringLiteral("/functions/v1/"),
                  [&backend](const HttpRequest& r) { return invoke(backend, r); });
+    // Every function needs a signed-in caller; that is checked before a body is read.
+    server.checkBeforeBody(QStringLiteral("/functions/v1/"),
+                           [&backend](const HttpRequest& head) -> std::optional<HttpResponse> {
+                               if (auto claims = backend.guard().signedIn(head); !claims) {
+                                   return claims.error().response();
+                               }
+                               return std::nullopt;
+                           });
 }
 
 } // namespace velnor::devstack

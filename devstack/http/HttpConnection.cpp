@@ -2,15 +2,18 @@
 
 #include "DevstackLog.h"
 #include "http/HttpLimits.h"
+#include "http/HttpLog.h"
 #include "http/HttpServer.h"
 #include "http/HttpStream.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <optional>
 #include <sys/socket.h>
 
 namespace velnor::devstack {
@@ -46,6 +49,99 @@ bool isFieldValue(const QByteArray& text)
     });
 }
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A chunk-size line: hex digits, then extensions ";name", ";name=token" or ';name="text"' with
+// optional blanks around ";" and "=". The size, or none when the line is malformed.
+std::optional<qint64> chunkSize(const QByteArray& line)
+{
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && std::isxdigit(static_cast<unsigned char>(line[i])) != 0) {
+        ++i;
+    }
+    if (i == 0 || i > 15) {
+        return std::nullopt;
+    }
+    const qint64 size = line.first(i).toLongLong(nullptr, 16);
+    const auto skipBlanks = [&] {
+        while (i < n && isBlank(line[i])) {
+            ++i;
+        }
+    };
+    const auto token = [&] {
+        const qsizetype start = i;
+        while (i < n && isTokenChar(line[i])) {
+            ++i;
+        }
+        return i > start;
+    };
+    const auto quotedText = [&] {
+        for (++i; i < n; ++i) {
+            auto u = static_cast<unsigned char>(line[i]);
+            if (u == '"') {
+                ++i;
+                return true;
+            }
+            if (u == '\\' && ++i < n) {
+                u = static_cast<unsigned char>(line[i]);
+            }
+            if (i >= n || (u < 0x20 && u != '\t') || u == 0x7f) {
+                return false;
+            }
+        }
+        return false;
+    };
+    for (;;) {
+        skipBlanks();
+        if (i == n) {
+            return size;
+        }
+        if (line[i] != ';') {
+            return std::nullopt;
+        }
+        ++i;
+        skipBlanks();
+        if (!token()) {
+            return std::nullopt;
+        }
+        skipBlanks();
+        if (i < n && line[i] == '=') {
+            ++i;
+            skipBlanks();
+            if (!(i < n && line[i] == '"' ? quotedText() : token())) {
+                return std::nullopt;
+            }
+        }
+    }
+}
+
+// A header or trailer line: a token name, a colon, a value of visible characters and blanks.
+bool isFieldLine(const QByteArray& line)
+{
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0 || !isToken(line.first(colon))) {
+        return false;
+    }
+    return isFieldValue(line.mid(colon + 1));
+}
+
+// Turns the kernel-to-socket reading of a connection on or off. QTcpSocket reads on its own as
+// data comes, and when it reads the end of the peer's stream it closes the whole socket, unsent
+// replies with it; so reading waits while anything is to be sent. Its read notifier is the
+// switch (QAbstractSocket re-enables it itself whenever its buffer is read from).
+void setReadingFromPeer(QTcpSocket* socket, bool reading)
+{
+    for (QSocketNotifier* notifier : socket->findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Read && notifier->isEnabled() != reading) {
+            notifier->setEnabled(reading);
+        }
+    }
+}
+
 // The comma-separated, lower-cased list items of a header value.
 QList<QByteArray> listItems(const QByteArray& value)
 {
@@ -73,8 +169,10 @@ HttpConnection::HttpConnection(QTcpSocket* socket, HttpServer& server)
     m_lingerTimer.setSingleShot(true);
     connect(&m_lingerTimer, &QTimer::timeout, m_socket, &QTcpSocket::abort);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::onBytesWritten);
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_idleSince.start();
+    m_requestSince.start();
     m_idleTimer.start();
     process(); // what came with the connection
 }
@@ -95,9 +193,32 @@ bool HttpConnection::isIdle() const
 
 void HttpConnection::closeIdle()
 {
-    m_state = State::Closing;
-    m_idleTimer.stop();
-    m_socket->disconnectFromHost();
+    if (m_socket->bytesToWrite() == 0) {
+        m_state = State::Closing;
+        m_idleTimer.stop();
+        m_socket->disconnectFromHost(); // nothing to send: the file is released at once
+        return;
+    }
+    // Replies the peer never read wait here; the linger ends them.
+    closeAfterWriting();
+}
+
+bool HttpConnection::isReadingRequest() const
+{
+    switch (m_state) {
+    case State::Head:
+        return m_requestUnderWay && m_socket && m_socket->bytesAvailable() > 0;
+    case State::Replying:
+    case State::Closing:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void HttpConnection::closeSlowRequest()
+{
+    reject(408, "request_timeout", QStringLiteral("The request did not arrive in time"));
 }
 
 void HttpConnection::onReadyRead()
@@ -105,12 +226,37 @@ void HttpConnection::onReadyRead()
     switch (m_state) {
     case State::Closing:
         m_socket->readAll(); // dropped: the answer has been given
+        updateReading();
         return;
     case State::Replying:
-        return; // read on once the reply is out; the socket buffer holds back the peer meanwhile
+        updateReading(); // read on once the reply is out
+        return;
     default:
-        m_idleTimer.start();
+        // The deadline runs from a request's first byte: the head, and then the whole request,
+        // must arrive in time however the bytes are spread.
+        if (!m_requestUnderWay) {
+            m_requestUnderWay = true;
+            m_requestSince.start();
+            m_idleTimer.start(std::min(m_limits.headTimeoutMs, m_limits.idleTimeoutMs));
+        }
         process();
+    }
+}
+
+void HttpConnection::onBytesWritten()
+{
+    if (m_paused && m_socket->bytesToWrite() <= m_limits.maxUnsent) {
+        m_paused = false;
+        process();
+        return;
+    }
+    updateReading();
+}
+
+void HttpConnection::updateReading()
+{
+    if (m_socket) {
+        setReadingFromPeer(m_socket, m_state != State::Replying && m_socket->bytesToWrite() == 0);
     }
 }
 
@@ -120,6 +266,15 @@ void HttpConnection::process()
     while (progress && m_socket) {
         switch (m_state) {
         case State::Head:
+            if (m_socket->bytesToWrite() > m_limits.maxUnsent) {
+                if (!m_paused) {
+                    m_paused = true;
+                    qCInfo(lcDevstack).noquote() << "reading paused:" << m_socket->bytesToWrite()
+                                                 << "bytes of replies not yet taken by the peer";
+                }
+                progress = false;
+                break;
+            }
             progress = readHead();
             break;
         case State::Body:
@@ -133,9 +288,11 @@ void HttpConnection::process()
             break;
         case State::Replying:
         case State::Closing:
-            return;
+            progress = false;
+            break;
         }
     }
+    updateReading();
 }
 
 bool HttpConnection::readHead()
@@ -276,16 +433,17 @@ bool HttpConnection::startRequest(const QByteArray& head, qsizetype headSize)
     if (upgrade.contains("websocket") && connection.contains("upgrade") && m_method == "GET") {
         if (m_server.isWebSocketPath(path)) {
             // The WebSocket side reads the handshake itself: nothing of it has been taken.
-            qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << path << "accepted";
+            qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << printable(path) << "accepted";
             m_idleTimer.stop();
             m_socket->disconnect(this);
             QTcpSocket* socket = std::exchange(m_socket, nullptr);
+            setReadingFromPeer(socket, true);
             m_server.handOver(socket);
             deleteLater();
             return false;
         }
         m_socket->skip(headSize);
-        qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << path << "-> 404";
+        qCInfo(lcDevstack).noquote() << "WebSocket upgrade" << printable(path) << "-> 404";
         reject(404, "not_found", QStringLiteral("No WebSocket endpoint here"));
         return false;
     }
@@ -295,6 +453,16 @@ bool HttpConnection::startRequest(const QByteArray& head, qsizetype headSize)
         reject(413, "payload_too_large",
                QStringLiteral("The request body may be at most %1 bytes").arg(m_maxBody));
         return false;
+    }
+    const bool hasBody = transferEncoding || length > 0;
+    if (hasBody) {
+        // Credentials are checked before a body is taken in, so that no caller without them can
+        // make the server hold megabytes.
+        if (const auto refusal = m_server.refusalBeforeBody(HttpRequest(m_method, m_url, headers, {}))) {
+            refuse(*refusal);
+            return false;
+        }
+        m_idleTimer.start(int(std::max<qint64>(0, m_limits.idleTimeoutMs - m_requestSince.elapsed())));
     }
     m_headers = std::move(headers);
     m_body.clear();
@@ -374,18 +542,19 @@ bool HttpConnection::readChunked()
             dispatch();
             return false;
         }
-        return true; // trailer fields are not used
+        // Trailer fields are not used, but they are held to the rules of header fields.
+        if (!isFieldLine(line)) {
+            reject(400, "bad_request", QStringLiteral("Malformed trailer field"));
+            return false;
+        }
+        return true;
     }
-    const qsizetype extension = line.indexOf(';');
-    const QByteArray digits = (extension < 0 ? line : line.first(extension)).trimmed();
-    bool ok = digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-              });
-    const qint64 size = ok ? digits.toLongLong(&ok, 16) : 0;
-    if (!ok) {
-        reject(400, "bad_request", QStringLiteral("Malformed chunk size"));
+    const std::optional<qint64> chunk = chunkSize(line);
+    if (!chunk) {
+        reject(400, "bad_request", QStringLiteral("Malformed chunk size or extension"));
         return false;
     }
+    const qint64 size = *chunk;
     if (size == 0) {
         m_state = State::Trailer;
         return true;
@@ -406,7 +575,7 @@ void HttpConnection::dispatch()
     m_idleTimer.stop();
     const HttpRequest request(std::exchange(m_method, {}), m_url, std::exchange(m_headers, {}),
                               std::exchange(m_body, {}));
-    m_reply = new HttpStream(m_socket, m_closeAfter, this);
+    m_reply = new HttpStream(m_socket, m_closeAfter, request.method() == HttpRequest::Method::Head, this);
     // Queued: the handler may answer before it returns.
     connect(m_reply, &HttpStream::finished, this, &HttpConnection::onReplyFinished, Qt::QueuedConnection);
     m_server.dispatch(request, m_reply);
@@ -414,7 +583,11 @@ void HttpConnection::dispatch()
 
 void HttpConnection::onReplyFinished()
 {
-    qCInfo(lcDevstack).noquote() << "request" << m_url.path() << "->" << m_reply->status();
+    // The path is the peer's text: written printable, and error lines only a few at a time.
+    const int status = m_reply->status();
+    if (status < 400 || m_server.logThrottle().allow(QStringLiteral("request -> %1").arg(status))) {
+        qCInfo(lcDevstack).noquote() << "request" << printable(m_url.path()) << "->" << status;
+    }
     m_reply->deleteLater();
     m_reply = nullptr;
     if (m_closeAfter) {
@@ -422,8 +595,10 @@ void HttpConnection::onReplyFinished()
         return;
     }
     m_state = State::Head;
+    m_requestUnderWay = false;
+    m_requestSince.start();
     m_idleSince.start();
-    m_idleTimer.start();
+    m_idleTimer.start(m_limits.idleTimeoutMs);
     process(); // a request that came while this one was answered
 }
 
@@ -440,7 +615,10 @@ void HttpConnection::onIdleTimeout()
 
 void HttpConnection::reject(int status, const char* code, const QString& message)
 {
-    qCInfo(lcDevstack).noquote() << "request refused:" << status << code;
+    const QString line = QStringLiteral("request refused: %1 %2").arg(status).arg(QLatin1String(code));
+    if (m_server.logThrottle().allow(line)) {
+        qCInfo(lcDevstack).noquote() << line;
+    }
     m_state = State::Closing;
     m_idleTimer.stop();
     const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), QString::fromLatin1(code)},
@@ -449,6 +627,19 @@ void HttpConnection::reject(int status, const char* code, const QString& message
     m_socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                     "\r\nContent-Type: application/json\r\nContent-Length: " +
                     QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    closeAfterWriting();
+}
+
+void HttpConnection::refuse(const HttpResponse& response)
+{
+    const QString line = QStringLiteral("request %1 refused before its body: %2")
+                             .arg(printable(m_url.path()))
+                             .arg(response.statusCode());
+    if (m_server.logThrottle().allow(QStringLiteral("request refused before its body"))) {
+        qCInfo(lcDevstack).noquote() << line;
+    }
+    m_state = State::Closing;
+    HttpStream(m_socket, true, false).send(response);
     closeAfterWriting();
 }
 
@@ -461,6 +652,7 @@ void HttpConnection::closeAfterWriting()
     connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::shutdownWhenWritten);
     m_socket->flush();
     shutdownWhenWritten();
+    updateReading();
 }
 
 void HttpConnection::shutdownWhenWritten()

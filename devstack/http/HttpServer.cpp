@@ -67,6 +67,24 @@ void HttpServer::streamRoute(HttpRequest::Methods methods, const QString& path, 
     m_routes.push_back({methods, path, {}, std::move(handler), maxBody});
 }
 
+void HttpServer::checkBeforeBody(const QString& path, HeadCheck check)
+{
+    m_headChecks.push_back({Route{{}, path, {}, {}, 0}, std::move(check)});
+}
+
+std::optional<HttpResponse> HttpServer::refusalBeforeBody(const HttpRequest& head) const
+{
+    const QString path = head.url().path();
+    for (const auto& [route, check] : m_headChecks) {
+        if (route.matches(path)) {
+            if (auto refusal = check(head)) {
+                return refusal;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 void HttpServer::webSocketRoute(const QString& path)
 {
     m_webSocketPaths << path;
@@ -125,7 +143,10 @@ void HttpServer::dispatch(const HttpRequest& request, HttpStream* reply)
             continue;
         }
         pathKnown = true;
-        if (!route.methods.testFlag(request.method())) {
+        // HEAD is answered as GET is, without the body.
+        const bool head =
+            request.method() == HttpRequest::Method::Head && route.methods.testFlag(HttpRequest::Method::Get);
+        if (!route.methods.testFlag(request.method()) && !head) {
             continue;
         }
         if (route.streamHandler) {
@@ -141,16 +162,28 @@ void HttpServer::dispatch(const HttpRequest& request, HttpStream* reply)
 void HttpServer::handOver(QTcpSocket* socket)
 {
     socket->setParent(this);
+    // A frame is taken in once it is whole, so the buffer must hold the largest one.
+    socket->setReadBufferSize(m_limits.maxWebSocketFrame + 64 * 1024);
     ++m_webSocketCount;
     connect(socket, &QObject::destroyed, this, [this] { --m_webSocketCount; });
+    // Pongs and messages a peer leaves unread pile up here; such a peer is let go. Checked as
+    // its frames come, since it is those that make the answers.
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket->bytesToWrite() > m_limits.maxUnsent &&
+            socket->state() == QAbstractSocket::ConnectedState) {
+            if (m_logThrottle.allow(QStringLiteral("WebSocket peer disconnected for not reading"))) {
+                qCInfo(lcDevstack).noquote() << "WebSocket peer has not read" << socket->bytesToWrite()
+                                             << "bytes sent to it: disconnected";
+            }
+            QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+        }
+    });
     m_webSockets.handleConnection(socket);
 }
 
 int HttpServer::openConnections() const
 {
-    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
-                                       [](const HttpConnection* c) { return c->isClosing(); });
-    return int(m_connections.size() - closing) + m_webSocketCount;
+    return int(m_connections.size()) + m_webSocketCount;
 }
 
 void HttpServer::forget(HttpConnection* connection)
@@ -161,12 +194,13 @@ void HttpServer::forget(HttpConnection* connection)
 void HttpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_tcp.nextPendingConnection()) {
-        m_connections.append(new HttpConnection(socket, *this));
-        watchFileBudget();
+        auto* connection = new HttpConnection(socket, *this);
+        m_connections.append(connection);
+        watchFileBudget(connection);
     }
 }
 
-void HttpServer::watchFileBudget()
+void HttpServer::watchFileBudget(const HttpConnection* newest)
 {
     if (m_connectionBudget <= 0) {
         return;
@@ -176,41 +210,65 @@ void HttpServer::watchFileBudget()
         m_warnedNearLimit = true;
         qCWarning(lcDevstack).noquote()
             << open << "connections open, near the open-file limit of" << m_fileLimit << "(room for"
-            << m_connectionBudget << "); idle connections are closed beyond that";
+            << m_connectionBudget << "); idle connections, then the slowest requests, are closed beyond that";
     } else if (open < m_connectionBudget / 2) {
         m_warnedNearLimit = false;
     }
-    if (open > m_connectionBudget) {
-        closeIdleConnections(open - m_connectionBudget);
+    // Connections already closing are on their way out: only the rest are made room among.
+    const auto closing = std::count_if(m_connections.begin(), m_connections.end(),
+                                       [](const HttpConnection* c) { return c->isClosing(); });
+    if (open - closing > m_connectionBudget) {
+        makeRoom(int(open - closing) - m_connectionBudget, newest);
     }
 }
 
-int HttpServer::closeIdleConnections(int count)
+int HttpServer::makeRoom(int count, const HttpConnection* keep)
 {
     QList<HttpConnection*> idle;
+    QList<HttpConnection*> reading;
     for (HttpConnection* connection : std::as_const(m_connections)) {
+        if (connection == keep) {
+            continue;
+        }
         if (connection->isIdle()) {
             idle << connection;
+        } else if (connection->isReadingRequest()) {
+            reading << connection;
         }
     }
-    // Longest idle first; connections idle alike go in the order they came.
+    // Longest first; connections alike go in the order they came.
     std::stable_sort(idle.begin(), idle.end(),
                      [](HttpConnection* a, HttpConnection* b) { return a->idleForNs() > b->idleForNs(); });
-    const int closing = std::min(count, int(idle.size()));
-    for (int i = 0; i < closing; ++i) {
-        idle[i]->closeIdle();
+    std::stable_sort(reading.begin(), reading.end(), [](HttpConnection* a, HttpConnection* b) {
+        return a->requestForNs() > b->requestForNs();
+    });
+    int closed = 0;
+    for (HttpConnection* connection : std::as_const(idle)) {
+        if (closed == count) {
+            return closed;
+        }
+        connection->closeIdle();
+        ++closed;
     }
-    return closing;
+    for (HttpConnection* connection : std::as_const(reading)) {
+        if (closed == count) {
+            return closed;
+        }
+        connection->closeSlowRequest();
+        ++closed;
+    }
+    return closed;
 }
 
 void HttpServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     // Out of files (or another failure): the listening socket stops accepting; make room and
     // try again shortly.
-    const int closed = closeIdleConnections(std::max(1, openConnections() / 4));
+    const int closed = makeRoom(std::max(1, openConnections() / 4));
     qCWarning(lcDevstack).noquote() << "cannot accept a connection:" << m_tcp.errorString() << "(error"
                                     << int(error) << ", open-file limit" << m_fileLimit << ", open"
-                                    << openConnections() << "); closed" << closed << "idle connection(s)";
+                                    << openConnections() << "); closed" << closed
+                                    << "idle or slow connection(s)";
     m_tcp.pauseAccepting();
     if (!m_resumeAccepting.isActive()) {
         m_resumeAccepting.start();

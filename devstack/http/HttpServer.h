@@ -5,6 +5,7 @@
 #pragma once
 
 #include "http/HttpLimits.h"
+#include "http/HttpLog.h"
 #include "http/HttpRequest.h"
 #include "http/HttpResponse.h"
 
@@ -16,6 +17,7 @@
 #include <QWebSocketServer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -33,6 +35,8 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
     // A handler that answers through the stream, now or later (streamed replies).
     using StreamHandler = std::function<void(const HttpRequest&, HttpStream*)>;
+    // Looks at a request's head (its body not yet read): an answer refuses the request.
+    using HeadCheck = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
     explicit HttpServer(HttpLimits limits = {}, QObject* parent = nullptr);
     ~HttpServer() override;
@@ -42,6 +46,9 @@ public:
     void route(HttpRequest::Methods methods, const QString& path, Handler handler, qint64 maxBody = 0);
     void streamRoute(HttpRequest::Methods methods, const QString& path, StreamHandler handler,
                      qint64 maxBody = 0);
+    // Requests for path (matched as by route()) that come with a body are checked before the
+    // body is read, so that a caller without credentials cannot make the server take it in.
+    void checkBeforeBody(const QString& path, HeadCheck check);
     // Accepts WebSocket upgrades at path; the sockets come out of nextPendingWebSocketConnection().
     void webSocketRoute(const QString& path);
 
@@ -51,7 +58,7 @@ public:
     std::unique_ptr<QWebSocket> nextPendingWebSocketConnection();
 
     const HttpLimits& limits() const { return m_limits; }
-    // Connections open and not already closing.
+    // Connections open, those still closing included (each holds its file until it is gone).
     int openConnections() const;
 
 Q_SIGNALS:
@@ -70,6 +77,8 @@ private:
 
     // For the connections.
     qint64 maxBodyFor(const QString& path) const;
+    std::optional<HttpResponse> refusalBeforeBody(const HttpRequest& head) const;
+    LogThrottle& logThrottle() { return m_logThrottle; }
     bool isWebSocketPath(const QString& path) const;
     void dispatch(const HttpRequest& request, HttpStream* reply);
     void handOver(QTcpSocket* socket);
@@ -77,12 +86,16 @@ private:
 
     void acceptConnections();
     void onAcceptError(QAbstractSocket::SocketError error);
-    // Warns when the open connections near the file limit and closes idle ones beyond it.
-    void watchFileBudget();
-    int closeIdleConnections(int count);
+    // Warns when the open connections near the file limit and makes room beyond it.
+    void watchFileBudget(const HttpConnection* newest);
+    // Closes up to count connections other than keep: the longest idle first, then the requests
+    // that have been arriving longest (a client trickling bytes holds a file as long as it may).
+    int makeRoom(int count, const HttpConnection* keep = nullptr);
 
     HttpLimits m_limits;
     std::vector<Route> m_routes;
+    std::vector<std::pair<Route, HeadCheck>> m_headChecks;
+    LogThrottle m_logThrottle;
     QStringList m_webSocketPaths;
     QTcpServer m_tcp;
     QWebSocketServer m_webSockets;

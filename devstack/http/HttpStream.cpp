@@ -5,10 +5,11 @@
 
 namespace velnor::devstack {
 
-HttpStream::HttpStream(QTcpSocket* socket, bool closeAfter, QObject* parent)
+HttpStream::HttpStream(QTcpSocket* socket, bool closeAfter, bool headOnly, QObject* parent)
     : QObject(parent)
     , m_socket(socket)
     , m_closeAfter(closeAfter)
+    , m_headOnly(headOnly)
 {}
 
 bool HttpStream::isOpen() const
@@ -48,7 +49,7 @@ void HttpStream::send(const HttpResponse& response)
         headers += "Content-Length: " + QByteArray::number(response.body().size()) + "\r\n";
     }
     writeHead(status, headers);
-    if (!bodiless) {
+    if (!bodiless && !m_headOnly) {
         m_socket->write(response.body());
     }
     finish();
@@ -96,12 +97,17 @@ void HttpStream::end()
     if (!isOpen() || !m_streaming) {
         return;
     }
-    m_socket->write("0\r\n\r\n");
+    if (!m_headOnly) {
+        m_socket->write("0\r\n\r\n");
+    }
     finish();
 }
 
 void HttpStream::writeChunk(const QByteArray& data)
 {
+    if (m_headOnly) {
+        return;
+    }
     m_socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
 }
 

@@ -17,8 +17,9 @@ namespace velnor::devstack {
 class HttpStream : public QObject {
     Q_OBJECT
 public:
-    // closeAfter: the connection closes after this reply, and the reply says so.
-    HttpStream(QTcpSocket* socket, bool closeAfter, QObject* parent = nullptr);
+    // closeAfter: the connection closes after this reply, and the reply says so. headOnly: the
+    // reply to a HEAD request, its head without the body.
+    HttpStream(QTcpSocket* socket, bool closeAfter, bool headOnly, QObject* parent = nullptr);
 
     // The peer is still connected and the reply not yet complete.
     bool isOpen() const;
@@ -43,6 +44,7 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     bool m_closeAfter;
+    bool m_headOnly;
     bool m_streaming = false;
     bool m_finished = false;
     int m_status = 0;

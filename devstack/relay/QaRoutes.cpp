@@ -2,6 +2,7 @@
 
 #include "DevstackLog.h"
 #include "backend/Backend.h"
+#include "http/HttpReply.h"
 #include "http/HttpServer.h"
 #include "http/HttpStream.h"
 #include "relay/AnswerEngine.h"
@@ -188,6 +189,15 @@ void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine)
         M::Post, QStringLiteral("/qa/solve"),
         [&backend, &engine](const HttpRequest& r, HttpStream* s) { solve(backend, engine, r, s); },
         kMaxSolveBody);
+    // A question's body (up to 4 MiB) is read only for a caller with a valid token.
+    for (const QString& path : {QStringLiteral("/qa/judge"), QStringLiteral("/qa/solve")}) {
+        server.checkBeforeBody(path, [&backend](const HttpRequest& head) -> std::optional<HttpResponse> {
+            if (!backend.guard().bearer(head)) {
+                return jsonError(401, "invalid_token");
+            }
+            return std::nullopt;
+        });
+    }
 }
 
 } // namespace velnor::devstack

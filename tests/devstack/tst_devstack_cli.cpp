@@ -8,6 +8,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -57,6 +58,7 @@ private Q_SLOTS:
     void badArguments();
     void stateSurvivesARestart();
     void idleConnectionsMakeRoomUnderTheFileLimit();
+    void slowRequestsDoNotHoldTheFiles();
     void listenQueueTakesABurst();
 };
 
@@ -191,6 +193,45 @@ void TestDevstackCli::idleConnectionsMakeRoomUnderTheFileLimit()
     QVERIFY(countIn(idle, QAbstractSocket::UnconnectedState) > 0); // the longest idle made room
     stopDevstack(process);
     QVERIFY2(log.contains("near the open-file limit of 128"), log.right(2000).constData());
+}
+
+void TestDevstackCli::slowRequestsDoNotHoldTheFiles()
+{
+    QProcess process;
+    process.setChildProcessModifier([] {
+        const rlimit limit{128, 128};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    const quint16 port = startDevstack(process, kPlainArgs);
+    QVERIFY(port != 0);
+    // Requests that never end, each sending a byte well within the idle time, on as many
+    // connections as the server keeps under its open-file limit (128 - 32).
+    Sockets slow;
+    for (int i = 0; i < 96; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->connectToHost(QHostAddress::LocalHost, port);
+        slow.back()->write("GET /help HTTP/1.1\r\nX-Slow: ");
+    }
+    QTimer drip;
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (const auto& socket : slow) {
+            socket->write("a");
+        }
+    });
+    drip.start(500);
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return std::all_of(slow.begin(), slow.end(), [](const auto& s) {
+                return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() == 0;
+            });
+        },
+        10000));
+    DevstackHttp http(port);
+    const int status = http.request("GET", QStringLiteral("/help")).status;
+    drip.stop();
+    const QByteArray log = process.readAllStandardError();
+    QVERIFY2(status == 200, log.right(3000).constData());
+    stopDevstack(process);
 }
 
 void TestDevstackCli::listenQueueTakesABurst()
