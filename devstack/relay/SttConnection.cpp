@@ -2,6 +2,7 @@
 
 #include "DevstackLog.h"
 #include "backend/SessionMeter.h"
+#include "http/HttpLog.h"
 #include "relay/Recognizer.h"
 
 #include <QJsonDocument>
@@ -53,7 +54,7 @@ SttConnection::~SttConnection()
 
 void SttConnection::start()
 {
-    qCInfo(lcDevstackRelay).noquote() << "stt connection ready, session" << m_sessionId;
+    qCInfo(lcDevstackRelay).noquote() << "stt connection ready, session" << printable(m_sessionId);
     send({{QStringLiteral("type"), QStringLiteral("ready")}});
 }
 
@@ -106,8 +107,8 @@ void SttConnection::onAudio(const QByteArray& pcm)
 
 void SttConnection::fail(const QString& code, const QString& message)
 {
-    qCInfo(lcDevstackRelay).noquote() << "stt connection of session" << m_sessionId << "closed:" << code
-                                      << "after" << m_bytes << "bytes of audio";
+    qCInfo(lcDevstackRelay).noquote() << "stt connection of session" << printable(m_sessionId)
+                                      << "closed:" << code << "after" << m_bytes << "bytes of audio";
     send({{QStringLiteral("type"), QStringLiteral("error")},
           {QStringLiteral("code"), code},
           {QStringLiteral("message"), message}});
@@ -134,7 +135,7 @@ void SttConnection::onSessionEnded(const QString& sessionId, bool byServer)
     if (sessionId != m_sessionId) {
         return;
     }
-    qCInfo(lcDevstackRelay).noquote() << "session" << sessionId << "ended"
+    qCInfo(lcDevstackRelay).noquote() << "session" << printable(sessionId) << "ended"
                                       << (byServer ? "by the server" : "") << "- closing its stt connection";
     send({{QStringLiteral("type"), QStringLiteral("closed")}});
     m_closing = true;

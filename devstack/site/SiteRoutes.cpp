@@ -2,6 +2,7 @@
 
 #include "DevstackLog.h"
 #include "backend/Backend.h"
+#include "http/HttpLog.h"
 #include "http/HttpReply.h"
 #include "http/HttpServer.h"
 
@@ -67,7 +68,7 @@ HttpResponse signIn(Backend& backend, const HttpRequest& request)
         return htmlPage(QStringLiteral("Sign in"),
                         loginForm(email, referralCode, state, QStringLiteral("Signing in failed.")), 500);
     }
-    qCInfo(lcDevstack).noquote() << "signed in" << email;
+    qCInfo(lcDevstack).noquote() << "signed in" << printable(email);
     QString location =
         QStringLiteral("velnor://auth#access_token=%1&refresh_token=%2&expires_in=%3&token_type=bearer")
             .arg(QString::fromLatin1(QUrl::toPercentEncoding(pair->accessToken)),
