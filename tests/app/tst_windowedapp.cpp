@@ -301,6 +301,9 @@ private Q_SLOTS:
         QVERIFY(!arguments.contains(accessToken.toLatin1()));
         QVERIFY(!arguments.contains(refreshToken.toLatin1()));
         QVERIFY(!arguments.contains("access_token"));
+        // Its event loop runs (and SIGTERM is its way out) once it has looked at the link.
+        QByteArray log;
+        QVERIFY2(wroteToStderr(*app, log, "Sign-in link not started here"), log.right(4000).constData());
         app->terminate();
         QVERIFY(finished(*app));
         QVERIFY(exitedCleanly(*app));
