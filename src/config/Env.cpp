@@ -74,6 +74,11 @@ Expected<EnvConfig, QString> EnvConfig::decode(const QByteArray& json)
 
 QString Env::filePath()
 {
+    // The run command points a development build at a devstack of its own this way.
+    const QString chosen = qEnvironmentVariable("VELNOR_ENV_FILE");
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
     return locate(QCoreApplication::applicationDirPath(), installedFilePath());
 }
 

@@ -42,8 +42,9 @@ public:
     // unreadable or malformed.
     static const EnvConfig& shared();
 
-    // Where env.json is read from: beside the running executable (a build tree, or a copy of the
-    // app in a folder of its own), else the installed data folder.
+    // Where env.json is read from: the file VELNOR_ENV_FILE names when it is set, else beside the
+    // running executable (a build tree, or a copy of the app in a folder of its own), else the
+    // installed data folder.
     static QString filePath();
 
     // The lookup rule alone: the file in appDir when it exists, else installedPath when that exists,

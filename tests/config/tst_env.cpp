@@ -38,7 +38,7 @@ class TestEnv : public QObject {
     Q_OBJECT
 
     // Copies the probe into its own folder with the given env.json (or none) and runs it.
-    ProbeResult runProbe(const QByteArray* envJson, const QString& mode)
+    ProbeResult runProbe(const QByteArray* envJson, const QString& mode, const QString& chosenFile = {})
     {
         QTemporaryDir dir;
         const QString probe = dir.filePath(QStringLiteral("env_probe"));
@@ -52,6 +52,11 @@ class TestEnv : public QObject {
             file.write(*envJson);
         }
         QProcess process;
+        if (!chosenFile.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VELNOR_ENV_FILE"), chosenFile);
+            process.setProcessEnvironment(environment);
+        }
         process.start(probe, {mode});
         process.waitForFinished(30000);
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -180,6 +185,22 @@ private Q_SLOTS:
         const QString found = velnor::Env::locate(appDir, installedPath);
         QCOMPARE(found,
                  expected == QLatin1String("app") ? appDir + QStringLiteral("/env.json") : installedPath);
+    }
+
+    // VELNOR_ENV_FILE names the file to read instead (the run command's way to point a build at a
+    // devstack of its own); a file it names that is missing is named in the message.
+    void aChosenFileWinsOverTheOneBesideTheApp()
+    {
+        QTemporaryDir dir;
+        const QString chosen = dir.filePath(QStringLiteral("chosen.json"));
+        QVERIFY(writeFile(chosen, json("{'supabase':{'url':'http://127.0.0.1:5','anon_key':'k'},"
+                                       "'relay':{'url':'http://127.0.0.1:5'},'site':{'url':'http://127.0.0.1:5'}}")));
+        const ProbeResult result = runProbe(&kGood, QStringLiteral("env"), chosen);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.out.contains(QStringLiteral("relay=http://127.0.0.1:5")), qPrintable(result.out));
+
+        const ProbeResult missing = runProbe(&kGood, QStringLiteral("env"), dir.filePath(QStringLiteral("none.json")));
+        QCOMPARE(missing.exitCode, 1);
     }
 
     void installedPathIsInTheDataFolder()
