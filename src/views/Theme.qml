@@ -120,7 +120,7 @@ QtObject {
     readonly property real lineHeightFactor: 1.2
     readonly property real questionRowHeight: 18
     readonly property real visibleQuestionRows: 3
-    readonly property real overflowRevealRows: 0.3
+    readonly property real overflowRevealRows: 0
     readonly property real questionTextSize: 12
     readonly property real questionHintSpace: 56
     readonly property real hintTextSize: 9

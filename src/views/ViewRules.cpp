@@ -169,6 +169,18 @@ qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal ro
     return velnor::questionAreaHeight(rowHeight, visibleRows, rowSpacing, overflowRevealRows);
 }
 
+QString ViewRules::questionRowTitle(const QAbstractItemModel* entries, int row, const QString& title)
+{
+    const int role = entries ? entries->roleNames().key(QByteArrayLiteral("title"), -1) : -1;
+    if (role < 0 || row < 0)
+        return title;
+    QStringList titles;
+    for (int i = 0; i < row && i < entries->rowCount(); ++i)
+        titles.append(entries->index(i, 0).data(role).toString());
+    titles.append(title);
+    return numberedQuestionTitle(titles, int(titles.size()) - 1);
+}
+
 QVariantList ViewRules::toggledPanes(bool transcript, bool qa, bool toggleTranscript)
 {
     const PaneVisibility before{transcript, qa};

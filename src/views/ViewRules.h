@@ -6,6 +6,7 @@
 #include "views/ControlBarRules.h"
 #include "views/SettingsRules.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QObject>
 #include <QUrl>
@@ -71,6 +72,9 @@ public:
     Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
     Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
                                                 qreal overflowRevealRows);
+    // The title row `row` of a question list shows: its own, numbered when rows above it have the same.
+    Q_INVOKABLE static QString questionRowTitle(const QAbstractItemModel* entries, int row,
+                                                const QString& title);
     // The panes shown after a toggle: [transcript, qa].
     Q_INVOKABLE static QVariantList toggledPanes(bool transcript, bool qa, bool toggleTranscript);
 };

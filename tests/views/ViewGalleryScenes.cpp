@@ -61,8 +61,17 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
-    } else if (state == QLatin1String("workspace")) {
+    } else if (state == QLatin1String("workspace") || state == QLatin1String("workspace-repeats")) {
         fillWorkspace();
+        if (state == QLatin1String("workspace-repeats")) {
+            // Two screenshots whose question came out the same, and a question asked again.
+            for (const char* title :
+                 {"Question from the screenshot", "Question from the screenshot", "Two sum"}) {
+                const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+                m_qa->finalizeAnswer(id, QStringLiteral("An answer."));
+                m_qa->completeEntry(id);
+            }
+        }
         m_panel = loadViewPanel(m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
                                 QStringLiteral("WorkspaceWindowView"),
                                 {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},

@@ -7,6 +7,7 @@
 #include "views/QuestionSelection.h"
 #include "views/SettingsRules.h"
 #include "views/ViewRules.h"
+#include "views/WorkspaceRules.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -482,6 +483,20 @@ private Q_SLOTS:
         QCOMPARE(muted, (QList<bool>{true, true, false, false}));
         QVERIFY(!isQuestionRowMuted(0, 1));
         QVERIFY(!isQuestionRowMuted(1, 2));
+    }
+
+    void numberedTitles()
+    {
+        const QStringList titles{"Question from the screenshot", "Two sum", "Question from the screenshot",
+                                 "Two sum", "Question from the screenshot"};
+        QStringList shown;
+        for (int row = 0; row < titles.size(); ++row)
+            shown.append(numberedQuestionTitle(titles, row));
+        QCOMPARE(shown,
+                 (QStringList{"Question from the screenshot", "Two sum", "Question from the screenshot (2)",
+                              "Two sum (2)", "Question from the screenshot (3)"}));
+        QCOMPARE(numberedQuestionTitle(titles, 5), QString());
+        QCOMPARE(numberedQuestionTitle(titles, -1), QString());
     }
 
     void questionBody()
