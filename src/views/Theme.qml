@@ -32,6 +32,9 @@ QtObject {
     readonly property color tabActiveBorder: ViewRules.colorFromHex("66FFFFFF")
     readonly property color tabInactiveFill: ViewRules.colorFromHex("1AFFFFFF")
     readonly property color tabInactiveBorder: ViewRules.colorFromHex("1AFFFFFF")
+    // A menu opens over the panel's text, so it is nearly opaque.
+    readonly property color menuBackground: ViewRules.colorFromHex("F5262626")
+    readonly property color menuHighlight: ViewRules.colorFromHex("33FFFFFF")
     // The desktop's plain colours where the panels use them.
     readonly property color white: "#ffffff"
     readonly property color red: "#ff3b30"
@@ -138,6 +141,12 @@ QtObject {
     readonly property real settingsCloseBorder: 0.5
     readonly property real settingsSmallIconSize: 12
     readonly property real settingsChevronSize: 14
+    readonly property real menuWidth: 160
+    readonly property real menuItemHeight: 24
+    readonly property real menuRadius: 8
+    readonly property real menuCheckSize: 10
+    // The least room a menu keeps from its window's edges.
+    readonly property real menuMargin: 6
     readonly property real settingsSmallTextSize: 11
     readonly property real settingsRowTextSize: 12
     readonly property real settingsVersionSize: 10

@@ -152,6 +152,11 @@ void GalleryScene::start()
         motion->move(QPointF(grip.x(), grip.y() - (m_panel->y() - top) + 20));
         motion->release();
     }
+    if (m_state == QLatin1String("settings-menu")) {
+        QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
+                            ->findChild<QObject*>(QStringLiteral("choiceMenu"));
+        QMetaObject::invokeMethod(menu, "open");
+    }
     // Let animations and the first frames settle before the screen is read.
     QTimer::singleShot(900, this, [this] {
         connect(m_panel, &QQuickWindow::frameSwapped, this, &GalleryScene::ready, Qt::SingleShotConnection);

@@ -75,7 +75,7 @@ private:
     QString text(const char* name) const { return item(name)->property("text").toString(); }
     void click(QQuickItem* target) { QVERIFY(test::clickCentre(m_panel, target)); }
 
-    void open(bool signedIn, QObject* sessionManager = nullptr)
+    void open(bool signedIn, QObject* sessionManager = nullptr, QSize size = QSize(280, 700))
     {
         if (m_panel)
             PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
@@ -97,8 +97,7 @@ private:
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
         QString error;
         m_panel = test::loadViewPanel(
-            m_engine, QStringLiteral("settings"), QSize(280, 700), false,
-            QStringLiteral("SettingsWindowView"),
+            m_engine, QStringLiteral("settings"), size, false, QStringLiteral("SettingsWindowView"),
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"configStore", QVariant::fromValue(m_config.get())},
              {"account", QVariant::fromValue(m_account.get())},
@@ -256,6 +255,36 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(code->findChild<QObject*>("choice_Rust"), "triggered");
         QCOMPARE(m_config->runtimeConfig().codeLanguage, "Rust");
         QVERIFY(code->findChild<QObject*>("choice_Rust")->property("checked").toBool());
+    }
+
+    // In the panel's own size the language menu opens dark like the panel, and wholly inside the window:
+    // the list is longer than the panel is high, so it scrolls.
+    void menuFitsThePanel()
+    {
+        m_config->setLanguage("en");
+        open(true, nullptr, QSize(280, 400));
+        QQuickItem* languages = item("languageMenu");
+        auto* menu = languages->findChild<QObject*>("choiceMenu");
+        QTRY_COMPARE(menu->property("count").toInt(), 26);
+        click(languages);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto* background = menu->property("background").value<QQuickItem*>();
+        QVERIFY(background);
+        const QRectF shown(background->mapToScene({0, 0}), background->size());
+        QVERIFY2(QRectF(0, 0, 280, 400).contains(shown), qPrintable(QStringLiteral("menu at %1,%2 %3x%4")
+                                                                        .arg(shown.x())
+                                                                        .arg(shown.y())
+                                                                        .arg(shown.width())
+                                                                        .arg(shown.height())));
+        QCOMPARE(background->property("color").value<QColor>(), QColor::fromRgba(0xF5262626));
+        for (const char* code : {"en", "ar"}) {
+            auto* choice = languages->findChild<QQuickItem*>(QStringLiteral("choice_%1").arg(code));
+            QVERIFY(choice);
+            QCOMPARE(findItem(choice, "choiceText")->property("color").value<QColor>(),
+                     QColor::fromRgba(0xE6FFFFFF));
+        }
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
     void autoSolveIsStoredAtOnce()
