@@ -141,6 +141,8 @@ QtObject {
     readonly property real settingsCloseBorder: 0.5
     readonly property real settingsSmallIconSize: 12
     readonly property real settingsChevronSize: 14
+    readonly property real settingsScrollBarWidth: 8
+    readonly property real settingsFadeHeight: 24
     readonly property real menuWidth: 160
     readonly property real menuItemHeight: 24
     readonly property real menuRadius: 8

@@ -156,6 +156,9 @@ void GalleryScene::start()
         QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
                             ->findChild<QObject*>(QStringLiteral("choiceMenu"));
         QMetaObject::invokeMethod(menu, "open");
+    } else if (m_state == QLatin1String("settings-scrolled")) {
+        QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
+        body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
     }
     // Let animations and the first frames settle before the screen is read.
     QTimer::singleShot(900, this, [this] {

@@ -287,6 +287,42 @@ private Q_SLOTS:
         QTRY_VERIFY(!menu->property("visible").toBool());
     }
 
+    // Signed in, the rows are taller than the 280 x 400 panel: the title and × stay in place while the rows
+    // scroll under them, a scroll bar shows that they do, and scrolled to the end Log Out, the site's pages
+    // and the version are in view.
+    void signedInRowsScrollUnderAFixedTitle()
+    {
+        open(true, nullptr, QSize(280, 400));
+        QQuickItem* close = item("settingsCloseButton");
+        const QPointF closeAt = close->mapToScene({0, 0});
+        auto* body = qobject_cast<QQuickItem*>(item("settingsBody"));
+        QVERIFY(body);
+        QTRY_VERIFY(body->property("contentHeight").toReal() > body->height());
+        QQuickItem* bar = item("settingsScrollBar");
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+        QVERIFY(item("settingsMoreBelow")->isVisible());
+
+        body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+        QTRY_VERIFY(body->property("atYEnd").toBool());
+        QCOMPARE(close->mapToScene({0, 0}), closeAt);
+        QVERIFY(!item("settingsMoreBelow")->isVisible());
+        const QRectF seen(body->mapToScene({0, 0}), body->size());
+        for (const char* name : {"logoutButton", "helpButton", "termsButton", "versionLine"}) {
+            QQuickItem* row = item(name);
+            const QRectF at(row->mapToScene({0, 0}), row->size());
+            QVERIFY2(seen.contains(at), name);
+        }
+    }
+
+    // Signed out, everything fits: no scroll bar, no fade.
+    void signedOutFits()
+    {
+        open(false, nullptr, QSize(280, 400));
+        QVERIFY(!item("settingsScrollBar")->isVisible());
+        QVERIFY(!item("settingsMoreBelow")->isVisible());
+    }
+
     void autoSolveIsStoredAtOnce()
     {
         open(true);
