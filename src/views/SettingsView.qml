@@ -17,9 +17,10 @@ Item {
     // information does not know them.
     // qmllint disable type
     readonly property bool isPro: sessionManager !== null && sessionManager.isPro
-    readonly property bool hasPaymentProvider: sessionManager !== null && sessionManager.billingStatus !== undefined
-                                               && sessionManager.billingStatus !== null
-                                               && sessionManager.billingStatus.hasPaymentProvider === true
+    // Whether the plan has been read: an account whose billing could not be read has no known plan.
+    readonly property bool planKnown: sessionManager !== null && sessionManager.billingStatus !== undefined
+                                      && sessionManager.billingStatus !== null
+    readonly property bool hasPaymentProvider: planKnown && sessionManager.billingStatus.hasPaymentProvider === true
     readonly property var remainingMinutes: sessionManager ? sessionManager.remainingMinutes : undefined
     // qmllint enable type
 
@@ -97,7 +98,7 @@ Item {
                         id: badgeText
                         objectName: "planBadgeText"
                         anchors.centerIn: parent
-                        text: view.isPro ? "PRO" : "FREE"
+                        text: ViewRules.planBadgeText(view.planKnown, view.isPro)
                         color: view.isPro ? Theme.gold : Theme.textStrong
                         font: Theme.font10Heavy
                     }
@@ -106,7 +107,7 @@ Item {
             Item {
                 width: parent.width
                 height: subscriptionButton.implicitHeight
-                visible: view.isLoggedIn && (!view.isPro || view.hasPaymentProvider)
+                visible: view.isLoggedIn && view.planKnown && (!view.isPro || view.hasPaymentProvider)
                 GoldenGlowButton {
                     id: subscriptionButton
                     objectName: "subscriptionButton"

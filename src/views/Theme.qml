@@ -157,6 +157,10 @@ QtObject {
     // Alerts.
     readonly property real alertWidth: 320
     readonly property real alertMinimumHeight: 120
+    readonly property color dialogBackground: ViewRules.colorFromHex("262626")
+    readonly property real dialogButtonHeight: 26
+    readonly property real dialogButtonMinWidth: 64
+    readonly property real dialogButtonPressedOpacity: 0.7
 
     // Small spacings shared by the panels.
     readonly property real spacing2: 2

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace velnor {
@@ -45,6 +46,10 @@ public:
 
     Q_INVOKABLE static velnor::ControlBarLayout::Style featureButtonStyle(qreal availableWidth);
     Q_INVOKABLE static QString sessionTimerText(qint64 seconds);
+    Q_INVOKABLE static QPointF dialogPosition(const QRectF& owner, const QSizeF& size,
+                                              const QRectF& workArea);
+    // The same for a dialog of that size owned by that window, on its screen's work area.
+    Q_INVOKABLE static QPointF dialogPosition(const QWindow* owner, const QSizeF& size);
     Q_INVOKABLE static QString edgeCapsulePath(velnor::ControlBarLayout::SnapEdge edge, qreal width,
                                                qreal height);
     // The screenshot button's label: "Answering" while an answer is produced.
@@ -56,6 +61,8 @@ public:
 
     Q_INVOKABLE static QString languageDisplayName(const QString& code);
     Q_INVOKABLE static bool sameChoice(const QString& a, const QString& b);
+    // The plan badge: "PRO", "FREE", or "UNKNOWN" while no billing status has been read.
+    Q_INVOKABLE static QString planBadgeText(bool known, bool isPro);
     // minutes: a number, or null/undefined when unknown.
     Q_INVOKABLE static QString balanceText(const QVariant& minutes);
     Q_INVOKABLE static velnor::BalanceTone::Tone balanceTone(const QVariant& minutes);

@@ -47,6 +47,9 @@ bool GalleryScene::build(const QString& state, QString* error)
             state == QLatin1String("controlbar-collapsed")) {
             m_session.setState(1);
             m_session.setActiveSeconds(3725);
+        } else if (state == QLatin1String("controlbar-alert")) {
+            m_session.setPendingAlert(QVariant::fromValue(UserFacingAlert::make(
+                QStringLiteral("Unable to Start"), QStringLiteral("Network error: Connection refused"))));
         } else if (state == QLatin1String("controlbar-paused")) {
             m_session.setState(2);
             m_session.setActiveSeconds(1260);
@@ -82,7 +85,11 @@ bool GalleryScene::build(const QString& state, QString* error)
     } else if (state.startsWith(QLatin1String("settings-"))) {
         const bool pro = state == QLatin1String("settings-pro");
         const bool signedIn = state != QLatin1String("settings-signedout");
-        m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
+        // "settings-unknown": the backend could not be reached, no billing status was read.
+        if (state == QLatin1String("settings-unknown"))
+            m_session.setBilling(false, QVariant());
+        else
+            m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
         m_session.setRemainingMinutes(pro ? 125 : 25);
         SettingsAccount::Sources sources;
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
@@ -170,7 +177,11 @@ void GalleryScene::start()
 
 QRect GalleryScene::captureRect() const
 {
-    const QRect frame = m_panel->geometry();
+    QRect frame = m_panel->geometry();
+    // An alert shows beside the bar: both are in the picture.
+    if (auto* alert = m_panel->rootObject()->findChild<QQuickWindow*>(QStringLiteral("alertWindow"));
+        alert && alert->isVisible())
+        frame = frame.united(alert->geometry());
     return frame.adjusted(-24, -24, 24, 24).intersected(m_panel->screen()->geometry());
 }
 

@@ -250,6 +250,15 @@ private Q_SLOTS:
         QQuickItem* ok = findItem(alert->contentItem(), "alertOK");
         QCOMPARE(ok->property("text").toString(), "OK");
         QVERIFY(QTest::qWaitForWindowExposed(alert));
+        // Dark like the panels, without the desktop's light frame, and clear of the bar: below it, centred.
+        QVERIFY(alert->flags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(alert->color(), QColor(0x26, 0x26, 0x26));
+        QCOMPARE(ok->property("background").value<QQuickItem*>()->property("color").value<QColor>(),
+                 QColor::fromRgba(0xCC3B82F6));
+        QTRY_VERIFY2(!alert->geometry().intersects(m_panel->geometry()),
+                     qPrintable(QStringLiteral("alert at %1,%2").arg(alert->x()).arg(alert->y())));
+        QCOMPARE(alert->y(), m_panel->geometry().bottom() + 1 + 8);
+        QCOMPARE(alert->x() + alert->width() / 2, m_panel->x() + m_panel->width() / 2);
         QTest::mouseClick(alert, Qt::LeftButton, {},
                           ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
         QCOMPARE(m_session.calls, QStringList{"dismissPendingAlert"});

@@ -168,9 +168,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("button"); // empty: no button
         QTest::addColumn<QString>("page");
-        QTest::newRow("no billing read yet") << false << QVariant() << "FREE"
-                                             << "Upgrade to Pro"
-                                             << "/pricing";
+        // The backend could not be reached: the plan is not known, so none is offered as the account's.
+        QTest::newRow("no billing read") << false << QVariant() << "UNKNOWN"
+                                         << ""
+                                         << "";
         QTest::newRow("free plan") << false << QVariant(QVariantMap{{"hasPaymentProvider", false}}) << "FREE"
                                    << "Upgrade to Pro"
                                    << "/pricing";
