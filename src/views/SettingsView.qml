@@ -100,7 +100,7 @@ Item {
                         anchors.centerIn: parent
                         text: ViewRules.planBadgeText(view.planKnown, view.isPro)
                         color: view.isPro ? Theme.gold : Theme.textStrong
-                        font: Theme.font10Heavy
+                        font: Theme.font11Heavy
                     }
                 }
             }

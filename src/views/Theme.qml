@@ -47,9 +47,8 @@ QtObject {
     readonly property font font13Semibold: Qt.font({ family: fontFamily, pixelSize: 13, weight: Font.DemiBold })
     readonly property font font12Regular: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.Normal })
     readonly property font font12Semibold: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.DemiBold })
-    readonly property font font10Bold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Bold })
-    readonly property font font10Semibold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.DemiBold })
-    readonly property font font10Heavy: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Black })
+    readonly property font font11Bold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Bold })
+    readonly property font font11Heavy: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Black })
     readonly property font font11Semibold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.DemiBold })
 
     // Panel frames.
@@ -94,27 +93,29 @@ QtObject {
     readonly property real pauseBarWidth: 3
     readonly property real pauseBarHeight: 10
     readonly property real pauseBarRadius: 1
-    readonly property real continueLabelSize: 10
+    readonly property real continueLabelSize: 11
     readonly property real continueGlyphSize: 8
-    readonly property real doneLabelSize: 8
+    readonly property real doneLabelSize: 11
     readonly property real donePadding: 8
     readonly property real smallRadius: 4
     readonly property real featureLabelSize: 11
-    readonly property real featureCompactLabelSize: 10
+    readonly property real featureCompactLabelSize: 11
     readonly property real featureSpacing: 5
     readonly property real featurePadding: 4
     readonly property real featureCompactPadding: 2
     readonly property real keyCapSpacing: 3
-    readonly property real keyCapSize: 16
-    readonly property real keyCapTextSize: 8
+    readonly property real keyCapSize: 17
+    readonly property real keyCapTextSize: 11
     readonly property real keyCapTextPadding: 3
+    // No text is drawn smaller than this, not even where a label shrinks to fit.
+    readonly property real minimumTextSize: 11
     readonly property real minimumTextScale: 0.85
     readonly property real barIconSize: 16
 
     // Workspace.
     readonly property real workspaceHeaderHeight: 40
     readonly property real tabTitleSize: 12
-    readonly property real tabShortcutSize: 10
+    readonly property real tabShortcutSize: 11
     readonly property real paneDividerHeight: 360
     readonly property int paneMilliseconds: 250
     readonly property int scrollMilliseconds: 200
@@ -126,7 +127,7 @@ QtObject {
     readonly property real overflowRevealRows: 0
     readonly property real questionTextSize: 12
     readonly property real questionHintSpace: 56
-    readonly property real hintTextSize: 9
+    readonly property real hintTextSize: 11
     readonly property real hintBorderWidth: 0.6
     readonly property color hintBackground: Qt.rgba(0.16, 0.16, 0.16, 0.85)
     readonly property real failureTextSize: 11
@@ -151,7 +152,7 @@ QtObject {
     readonly property real menuMargin: 6
     readonly property real settingsSmallTextSize: 11
     readonly property real settingsRowTextSize: 12
-    readonly property real settingsVersionSize: 10
+    readonly property real settingsVersionSize: 11
     readonly property real miniSwitchScale: 0.6
 
     // Alerts.
