@@ -172,10 +172,30 @@ Item {
                 width: parent.width
                 label: "Auto Solve"
                 Switch {
+                    id: autoSolve
                     objectName: "autoSolveSwitch"
                     padding: 0
-                    scale: Theme.miniSwitchScale
                     focusPolicy: Qt.NoFocus
+                    // On reads as on: a blue track with the knob at the right; off is a faint track.
+                    indicator: Rectangle {
+                        objectName: "autoSolveTrack"
+                        implicitWidth: Theme.switchWidth
+                        implicitHeight: Theme.switchHeight
+                        radius: height / 2
+                        color: autoSolve.checked ? Theme.primaryBlue : Theme.controlFill
+                        border.width: 1
+                        border.color: autoSolve.checked ? Theme.clear : Theme.panelBorder
+                        Rectangle {
+                            objectName: "autoSolveKnob"
+                            x: autoSolve.checked ? parent.width - width - Theme.spacing2 : Theme.spacing2
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.height - 2 * Theme.spacing2
+                            height: width
+                            radius: width / 2
+                            color: autoSolve.checked ? Theme.white : Theme.textSecondary
+                            Behavior on x { NumberAnimation { duration: Theme.switchMilliseconds } }
+                        }
+                    }
                     checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: "Auto Solve"

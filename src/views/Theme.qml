@@ -153,7 +153,9 @@ QtObject {
     readonly property real settingsSmallTextSize: 11
     readonly property real settingsRowTextSize: 12
     readonly property real settingsVersionSize: 11
-    readonly property real miniSwitchScale: 0.6
+    readonly property real switchWidth: 30
+    readonly property real switchHeight: 18
+    readonly property int switchMilliseconds: 120
 
     // Alerts.
     readonly property real alertWidth: 320

@@ -91,6 +91,8 @@ bool GalleryScene::build(const QString& state, QString* error)
         else
             m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
         m_session.setRemainingMinutes(pro ? 125 : 25);
+        // The two pictures show Auto Solve off (free) and on (pro).
+        m_config->setAutoSolveEnabled(pro);
         SettingsAccount::Sources sources;
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
         sources.siteURL = QStringLiteral("https://velnor.example");

@@ -329,8 +329,18 @@ private Q_SLOTS:
         open(true);
         QQuickItem* toggle = item("autoSolveSwitch");
         QVERIFY(!toggle->property("checked").toBool());
+        // Off: a faint track, the knob at the left. On: the blue of the panels' main actions, a white knob
+        // at the right, so that on is the state that stands out.
+        QQuickItem* track = findItem(toggle, "autoSolveTrack");
+        QQuickItem* knob = findItem(toggle, "autoSolveKnob");
+        QVERIFY(track && knob);
+        QCOMPARE(track->property("color").value<QColor>(), QColor::fromRgba(0x1FFFFFFF));
+        QVERIFY(knob->x() + knob->width() / 2 < track->width() / 2);
         click(toggle);
         QVERIFY(m_config->autoSolveEnabled());
+        QCOMPARE(track->property("color").value<QColor>(), QColor::fromRgba(0xCC3B82F6));
+        QCOMPARE(knob->property("color").value<QColor>(), QColor(Qt::white));
+        QTRY_VERIFY(knob->x() + knob->width() / 2 > track->width() / 2);
         m_config.reset(); // as at the next launch
         QSettings stored(settingsPath(), QSettings::IniFormat);
         QCOMPARE(stored.value("qa_auto_solve").toBool(), true);
