@@ -135,6 +135,7 @@ QtObject {
     readonly property real answerBodySize: 11
     readonly property real answerTextSize: 12
     readonly property real codeTextSize: 11
+    readonly property int copiedMilliseconds: 1500
     readonly property real thumbnailWidth: 120
 
     // Settings.

@@ -64,7 +64,8 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
-    } else if (state == QLatin1String("workspace") || state == QLatin1String("workspace-repeats")) {
+    } else if (state == QLatin1String("workspace") || state == QLatin1String("workspace-repeats") ||
+               state == QLatin1String("workspace-copied")) {
         fillWorkspace();
         if (state == QLatin1String("workspace-repeats")) {
             // Two screenshots whose question came out the same, and a question asked again.
@@ -161,7 +162,9 @@ void GalleryScene::start()
         motion->move(QPointF(grip.x(), grip.y() - (m_panel->y() - top) + 20));
         motion->release();
     }
-    if (m_state == QLatin1String("settings-menu")) {
+    if (m_state == QLatin1String("workspace-copied")) {
+        findItem(m_panel->rootObject(), QStringLiteral("codeBlock"))->setProperty("justCopied", true);
+    } else if (m_state == QLatin1String("settings-menu")) {
         QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
                             ->findChild<QObject*>(QStringLiteral("choiceMenu"));
         QMetaObject::invokeMethod(menu, "open");

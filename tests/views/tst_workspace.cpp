@@ -317,8 +317,16 @@ private Q_SLOTS:
     {
         addEntry("Two sum", {}, "Like this:\n\n```python\nseen = {}\nreturn None\n```");
         QGuiApplication::clipboard()->clear();
-        click(findItem(item("codeBlock"), "copyCodeButton"));
+        QQuickItem* copy = findItem(item("codeBlock"), "copyCodeButton");
+        QQuickItem* copied = findItem(item("codeBlock"), "copiedLabel");
+        QVERIFY(!copied->isVisible());
+        click(copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), "seen = {}\nreturn None");
+        // The button says it worked, for a moment.
+        QVERIFY(copied->isVisible());
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "checkmark");
+        QTRY_VERIFY(!copied->isVisible());
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "doc.on.doc");
     }
 
     // A new line scrolls to the bottom; a partial line that grows does not.
