@@ -64,9 +64,10 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
-    } else if (state == QLatin1String("workspace") || state == QLatin1String("workspace-repeats") ||
-               state == QLatin1String("workspace-copied")) {
-        fillWorkspace();
+    } else if (state.startsWith(QLatin1String("workspace"))) {
+        // "workspace-empty": as a session starts, before anything is heard.
+        if (state != QLatin1String("workspace-empty"))
+            fillWorkspace();
         if (state == QLatin1String("workspace-repeats")) {
             // Two screenshots whose question came out the same, and a question asked again.
             for (const char* title :

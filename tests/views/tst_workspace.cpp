@@ -94,6 +94,25 @@ private Q_SLOTS:
     }
     void cleanup() { PanelManager::shared().closeAndRemove(QStringLiteral("workspace")); }
 
+    // An empty workspace says what will show in each pane; the hints go as lines and answers arrive.
+    void emptyPanesSayWhatComes()
+    {
+        QQuickItem* transcriptHint = item("transcriptEmptyHint");
+        QQuickItem* qaHint = item("qaEmptyHint");
+        QVERIFY(transcriptHint->isVisible());
+        QVERIFY(qaHint->isVisible());
+        QVERIFY(transcriptHint->property("text").toString().contains("as it is heard"));
+        QVERIFY(qaHint->property("text").toString().contains("Ctrl⇧⏎"));
+        m_transcripts.applyResult("Hello there.", TranscriptSource::speaker, true);
+        QTRY_VERIFY(!transcriptHint->isVisible());
+        QVERIFY(qaHint->isVisible());
+        addEntry("Two sum");
+        QTRY_VERIFY(!qaHint->isVisible());
+        m_qa.reset();
+        m_transcripts.clear();
+        QTRY_VERIFY(transcriptHint->isVisible() && qaHint->isVisible());
+    }
+
     void tabs()
     {
         QQuickItem* transcriptTab = item("transcriptTab");
