@@ -257,8 +257,8 @@ private Q_SLOTS:
                  QColor::fromRgba(0xCC3B82F6));
         QTRY_VERIFY2(!alert->geometry().intersects(m_panel->geometry()),
                      qPrintable(QStringLiteral("alert at %1,%2").arg(alert->x()).arg(alert->y())));
-        QCOMPARE(alert->y(), m_panel->geometry().bottom() + 1 + 8);
-        QCOMPARE(alert->x() + alert->width() / 2, m_panel->x() + m_panel->width() / 2);
+        QTRY_COMPARE(alert->y(), m_panel->geometry().bottom() + 1 + 8);
+        QTRY_COMPARE(alert->x() + alert->width() / 2, m_panel->x() + m_panel->width() / 2);
         QTest::mouseClick(alert, Qt::LeftButton, {},
                           ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
         QCOMPARE(m_session.calls, QStringList{"dismissPendingAlert"});
