@@ -138,6 +138,9 @@ private Q_SLOTS:
         for (const char* name : {"showHideButton", "closeButton", "settingsButton"})
             QVERIFY(shown(name));
         QCOMPARE(item("startButton")->isEnabled(), signedIn);
+        // A pause stops the listening, not the answers: Shot and Solve stay on, as their hotkeys do.
+        if (state == 2)
+            QVERIFY(item("screenshotButton")->isEnabled() && item("solveButton")->isEnabled());
     }
 
     // The real session manager's state reads as the bar expects.
