@@ -10,6 +10,7 @@
 #include "windows/HotkeyManager.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
 
 namespace velnor {
 
@@ -223,11 +224,14 @@ void AppDelegate::handleRecordingState(RecordingState state)
         m_panels->orderOut(workspace);
         break;
     case RecordingState::recording: {
-        // A new session starts without the answers of the last one; a resume keeps them.
+        FloatingPanel* panel = m_panels->panel(workspace);
+        // A new session starts without the answers of the last one, and with both panes showing; a resume
+        // keeps both as they were.
         if (m_lastRecordingState == RecordingState::idle) {
             qaState()->reset();
+            if (panel && panel->rootObject())
+                QMetaObject::invokeMethod(panel->rootObject(), "showBothPanes");
         }
-        FloatingPanel* panel = m_panels->panel(workspace);
         if (!panel || !panel->isVisible()) {
             showWorkspace();
         }

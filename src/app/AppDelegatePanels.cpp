@@ -104,11 +104,12 @@ void AppDelegate::showWorkspace()
         return;
     }
     const QString name = PanelSpec::workspace().name;
-    if (m_panels->panel(name)) {
+    if (m_panels->panel(name))
         m_panels->bringToFront(name);
-        return;
-    }
-    createWorkspace();
+    else
+        createWorkspace();
+    // Open settings move off the workspace's answers.
+    m_panels->keepClearOf(PanelSpec::settings().name, name);
 }
 
 void AppDelegate::createWorkspace()

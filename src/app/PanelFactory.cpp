@@ -57,7 +57,7 @@ PanelSpec PanelSpec::settings()
 {
     return {QStringLiteral("settings"),
             QSize(280, 400),
-            PanelPlacement::rightOf(QStringLiteral("controlbar")),
+            PanelPlacement::rightOf(QStringLiteral("controlbar")).clearOf(QStringLiteral("workspace")),
             false,
             false,
             QStringLiteral("SettingsWindowView")};

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic
 
 // Asks before a sign-in link that Velnor did not ask for signs it in: names the account the link would
 // sign in and the one signed in now. Closing it in any way is a no.
@@ -25,7 +24,7 @@ Window {
     visible: hasRequest
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint
     modality: Qt.NonModal
-    color: Theme.codeBackground
+    color: Theme.dialogBackground
     width: Theme.alertWidth
     height: Math.max(Theme.alertMinimumHeight, column.implicitHeight + 2 * Theme.spacing16)
     onClosing: close => {
@@ -63,20 +62,15 @@ Window {
             anchors.right: parent.right
             spacing: Theme.spacing8
 
-            Button {
+            DialogButton {
                 objectName: "switchCancel"
                 text: "Cancel"
-                Accessible.role: Accessible.Button
-                Accessible.name: "Cancel"
-                Accessible.onPressAction: if (enabled) clicked()
                 onClicked: dialog.decline()
             }
-            Button {
+            DialogButton {
                 objectName: "switchConfirm"
                 text: dialog.currentEmail.length > 0 ? "Switch Account" : "Sign In"
-                Accessible.role: Accessible.Button
-                Accessible.name: text
-                Accessible.onPressAction: if (enabled) clicked()
+                isDefault: true
                 onClicked: dialog.confirmed()
             }
         }

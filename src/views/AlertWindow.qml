@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Window
-import QtQuick.Controls.Basic
+import Velnor.Views
 
-// A session alert in a small dialog window of its own (the bar is too small to hold one): the title, the
-// message and "OK". Closing it in any way dismisses the alert.
+// A session alert in a small window of its own (the bar is too small to hold one): the title, the message
+// and "OK", in the panels' dark look. It opens beside the window it belongs to (below the control bar, or
+// above it where the screen has no room below), never over it. Closing it in any way dismisses the alert.
 Window {
     id: dialog
 
@@ -21,14 +22,29 @@ Window {
 
     title: hasAlert ? alert.title : ""
     visible: hasAlert
-    flags: Qt.Dialog | Qt.WindowStaysOnTopHint
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     modality: Qt.NonModal
-    color: Theme.codeBackground
+    color: Theme.dialogBackground
     width: Theme.alertWidth
     height: Math.max(Theme.alertMinimumHeight, column.implicitHeight + 2 * Theme.spacing16)
     onClosing: close => {
         close.accepted = false
         dismiss()
+    }
+    onVisibleChanged: if (visible) place()
+    onHeightChanged: if (visible) place()
+
+    function place() {
+        const at = ViewRules.dialogPosition(dialog.transientParent, Qt.size(dialog.width, dialog.height))
+        dialog.x = at.x
+        dialog.y = at.y
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.clear
+        border.width: 1
+        border.color: Theme.panelBorder
     }
 
     Column {
@@ -53,13 +69,11 @@ Window {
             font: Theme.font12Regular
             wrapMode: Text.Wrap
         }
-        Button {
+        DialogButton {
             objectName: "alertOK"
             anchors.right: parent.right
             text: "OK"
-            Accessible.role: Accessible.Button
-            Accessible.name: "OK"
-            Accessible.onPressAction: if (enabled) clicked()
+            isDefault: true
             onClicked: dialog.dismiss()
         }
     }

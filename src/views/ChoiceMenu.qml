@@ -52,9 +52,30 @@ Item {
         id: menu
         objectName: "choiceMenu"
         y: menuButton.height
-        // A long list scrolls inside the panel.
+        // The menu stays inside its window: it moves up where there is no room below the button, and a
+        // list longer than the window scrolls.
+        margins: Theme.menuMargin
         height: Math.min(implicitHeight, (menuButton.Window.height > 0 ? menuButton.Window.height : implicitHeight)
-                                         - Theme.spacing16)
+                                         - 2 * Theme.menuMargin)
+        topPadding: Theme.spacing4
+        bottomPadding: Theme.spacing4
+        background: Rectangle {
+            objectName: "choiceMenuBackground"
+            implicitWidth: Theme.menuWidth
+            color: Theme.menuBackground
+            radius: Theme.menuRadius
+            border.width: 1
+            border.color: Theme.panelBorder
+        }
+        contentItem: ListView {
+            implicitHeight: contentHeight
+            model: menu.contentModel
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            currentIndex: menu.currentIndex
+            ScrollIndicator.vertical: ScrollIndicator {}
+        }
 
         Instantiator {
             model: menuButton.choices
@@ -62,18 +83,42 @@ Item {
             // inside it (the engine does).
             // qmllint disable unqualified
             delegate: MenuItem {
+                id: choice
                 required property int index
                 required property string modelData
                 objectName: "choice_" + modelData
                 text: menuButton.choiceNames[index] ?? modelData
                 checkable: true
                 checked: ViewRules.sameChoice(modelData, menuButton.current)
+                implicitHeight: Theme.menuItemHeight
+                leftPadding: Theme.spacing8 + Theme.menuCheckSize + Theme.spacing6
+                rightPadding: Theme.spacing8
                 Accessible.role: Accessible.MenuItem
                 Accessible.name: text
                 Accessible.checkable: true
                 Accessible.checked: checked
                 Accessible.onPressAction: if (enabled) clicked()
                 onTriggered: menuButton.chosen(modelData)
+                indicator: IconView {
+                    x: Theme.spacing8
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: choice.checked
+                    symbol: "checkmark"
+                    size: Theme.menuCheckSize
+                    color: Theme.textPrimary
+                }
+                contentItem: Text {
+                    objectName: "choiceText"
+                    text: choice.text
+                    color: Theme.textPrimary
+                    font: choice.checked ? Theme.font12Semibold : Theme.font12Regular
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Rectangle {
+                    color: choice.highlighted ? Theme.menuHighlight : Theme.clear
+                    radius: Theme.spacing4
+                }
             }
             // qmllint enable unqualified
             onObjectAdded: (index, object) => menu.insertItem(index, object)

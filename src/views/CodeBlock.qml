@@ -33,13 +33,43 @@ Rectangle {
         Accessible.name: "Code"
     }
 
-    GoldenGlowButton {
-        objectName: "copyCodeButton"
+    // After a copy the button says so for a moment: a check mark and "Copied".
+    property bool justCopied: false
+    onCodeChanged: justCopied = false
+    Timer {
+        id: copiedFor
+        interval: Theme.copiedMilliseconds
+        onTriggered: block.justCopied = false
+    }
+
+    Row {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: Theme.spacing4
-        Accessible.name: "Copy Code"
-        onClicked: Clipboard.setText(edit.selectedText.length > 0 ? edit.selectedText : block.code)
-        contentItem: IconView { symbol: "doc.on.doc"; size: Theme.barIconSize; color: Theme.textSecondary }
+        spacing: Theme.spacing4
+
+        Text {
+            objectName: "copiedLabel"
+            anchors.verticalCenter: parent.verticalCenter
+            visible: block.justCopied
+            text: "Copied"
+            color: Theme.textSecondary
+            font: Theme.font11Semibold
+        }
+        GoldenGlowButton {
+            objectName: "copyCodeButton"
+            Accessible.name: block.justCopied ? "Copied" : "Copy Code"
+            onClicked: {
+                Clipboard.setText(edit.selectedText.length > 0 ? edit.selectedText : block.code)
+                block.justCopied = true
+                copiedFor.restart()
+            }
+            contentItem: IconView {
+                objectName: "copyCodeIcon"
+                symbol: block.justCopied ? "checkmark" : "doc.on.doc"
+                size: Theme.barIconSize
+                color: block.justCopied ? Theme.textPrimary : Theme.textSecondary
+            }
+        }
     }
 }

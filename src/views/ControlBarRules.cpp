@@ -2,6 +2,7 @@
 
 #include "session/RecordingState.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velnor {
@@ -84,6 +85,17 @@ QString edgeCapsulePath(SnapEdge edge, qreal width, qreal height)
     return QStringLiteral("M %1 0 L %2 0").arg(n(r), n(w - r)) + clockwise +
            QStringLiteral("%1 %2 L %3 %2").arg(n(w - r), n(h), n(r)) + clockwise +
            QStringLiteral("%1 0 Z").arg(n(r));
+}
+
+QPointF dialogPosition(QRectF owner, QSizeF size, QRectF workArea, qreal gap)
+{
+    qreal x = owner.center().x() - size.width() / 2;
+    qreal y = owner.bottom() + gap;
+    if (y + size.height() > workArea.bottom() && owner.top() - gap - size.height() >= workArea.top())
+        y = owner.top() - gap - size.height();
+    x = std::clamp(x, workArea.left(), std::max(workArea.left(), workArea.right() - size.width()));
+    y = std::clamp(y, workArea.top(), std::max(workArea.top(), workArea.bottom() - size.height()));
+    return {x, y};
 }
 
 } // namespace velnor

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -30,6 +31,8 @@ using SnapEdge = ControlBarLayout::SnapEdge;
 
 // The width the bar assumes before it has measured itself.
 inline constexpr qreal kInitialAvailableWidth = 1200;
+// The room between the bar and a dialog it opens.
+inline constexpr qreal kDialogGap = 8;
 // A drop closer than this to an edge of the work area snaps the bar to it.
 inline constexpr qreal kSnapDistance = 50;
 // How far a drag must go before it moves the bar.
@@ -64,5 +67,9 @@ SnapTarget evaluateSnap(QRectF frame, QRectF workArea, bool startedCollapsed, Sn
 // The outline of the bar's background as SVG path data in a w × h rectangle: a capsule when free; against an
 // edge, square corners on that edge and corners of radius h / 2 on the other.
 QString edgeCapsulePath(SnapEdge edge, qreal width, qreal height);
+
+// Where a dialog of the bar opens: centred below its owner, gap apart; above it where the work area has no
+// room below; always inside the work area, so that it covers the owner only on a screen too small for both.
+QPointF dialogPosition(QRectF owner, QSizeF size, QRectF workArea, qreal gap);
 
 } // namespace velnor

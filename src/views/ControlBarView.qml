@@ -125,6 +125,7 @@ Item {
             contentItem: Row {
                 spacing: Theme.spacing4
                 Text {
+                    objectName: "glyph"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "l|ı"
                     color: Theme.white
@@ -186,6 +187,7 @@ Item {
                     font.weight: Font.DemiBold
                 }
                 Text {
+                    objectName: "glyph"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "▶"
                     color: Theme.white

@@ -26,7 +26,7 @@ GoldenGlowButton {
             font.pixelSize: button.compact ? Theme.featureCompactLabelSize : Theme.featureLabelSize
             font.weight: Font.Medium
             maximumLineCount: 1
-            minimumPixelSize: Math.floor(font.pixelSize * Theme.minimumTextScale)
+            minimumPixelSize: Math.max(Theme.minimumTextSize, Math.floor(font.pixelSize * Theme.minimumTextScale))
             fontSizeMode: Text.HorizontalFit
         }
         Row {

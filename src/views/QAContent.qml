@@ -72,13 +72,17 @@ Item {
                 width: ListView.view.width - Theme.questionHintSpace
                 height: pane.questionRowHeight
 
+                readonly property string shownTitle: ViewRules.questionRowTitle(pane.qaState.entries,
+                                                                                 questionRow.index,
+                                                                                 questionRow.title)
+
                 QuestionHistoryItem {
                     anchors.fill: parent
-                    title: "- " + questionRow.title
+                    title: "- " + questionRow.shownTitle
                     isSelected: questionRow.index === pane.selectedIndex
                     isMuted: ViewRules.isQuestionRowMuted(questionRow.index, pane.count)
                     rowHeight: pane.questionRowHeight
-                    Accessible.name: questionRow.title
+                    Accessible.name: questionRow.shownTitle
                     onClicked: pane.qaState.selectedIndex = questionRow.index
                 }
             }

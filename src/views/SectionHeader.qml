@@ -3,5 +3,5 @@ import QtQuick
 // The title of a settings section.
 Text {
     color: Theme.textTertiary
-    font: Theme.font10Bold
+    font: Theme.font11Bold
 }

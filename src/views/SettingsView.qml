@@ -4,7 +4,7 @@ import Velnor.Views
 
 // The settings: the account (signed in only), the meeting settings, the hotkeys, the referral link (signed
 // in only), help and terms, "Log Out" and the version.
-Flickable {
+Item {
     id: view
 
     // The session manager: remainingMinutes, billingStatus, isPro.
@@ -17,217 +17,279 @@ Flickable {
     // information does not know them.
     // qmllint disable type
     readonly property bool isPro: sessionManager !== null && sessionManager.isPro
-    readonly property bool hasPaymentProvider: sessionManager !== null && sessionManager.billingStatus !== undefined
-                                               && sessionManager.billingStatus !== null
-                                               && sessionManager.billingStatus.hasPaymentProvider === true
+    // Whether the plan has been read: an account whose billing could not be read has no known plan.
+    readonly property bool planKnown: sessionManager !== null && sessionManager.billingStatus !== undefined
+                                      && sessionManager.billingStatus !== null
+    readonly property bool hasPaymentProvider: planKnown && sessionManager.billingStatus.hasPaymentProvider === true
     readonly property var remainingMinutes: sessionManager ? sessionManager.remainingMinutes : undefined
     // qmllint enable type
 
     signal closeRequested()
     signal logoutRequested()
 
-    clip: true
-    contentWidth: width
-    contentHeight: column.implicitHeight + 2 * Theme.spacing16
-    boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-
-    Column {
-        id: column
+    // The title and × stay in place; the rows below scroll.
+    SettingsHeader {
+        id: header
+        objectName: "settingsHeader"
         x: Theme.spacing16
         y: Theme.spacing16
         width: view.width - 2 * Theme.spacing16
-        spacing: Theme.spacing8
+        onCloseRequested: view.closeRequested()
+    }
 
-        SettingsHeader {
-            width: parent.width
-            onCloseRequested: view.closeRequested()
+    Flickable {
+        id: body
+        objectName: "settingsBody"
+        anchors.top: header.bottom
+        anchors.topMargin: Theme.spacing8
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        contentWidth: width
+        contentHeight: column.implicitHeight + Theme.spacing16
+        readonly property bool scrolls: contentHeight > height + 0.5
+        boundsBehavior: Flickable.StopAtBounds
+        // While the rows do not fit, the scroll bar shows at all times, so that the rows below are found.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "settingsScrollBar"
+            policy: body.scrolls ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            width: Theme.settingsScrollBarWidth
+            padding: Theme.spacing2
+            contentItem: Rectangle {
+                implicitWidth: Theme.settingsScrollBarWidth - 2 * Theme.spacing2
+                radius: width / 2
+                color: Theme.textTertiary
+            }
         }
+        Accessible.name: "Settings"
 
-        // The account.
-        SettingsRow {
-            objectName: "emailRow"
-            width: parent.width
-            visible: view.isLoggedIn
-            label: "Email"
-            value: view.account && view.account.email.length > 0 ? view.account.email : "--"
-            isSecondary: true
-        }
-        SettingsRow {
-            objectName: "subscriptionRow"
-            width: parent.width
-            visible: view.isLoggedIn
-            label: "Subscription"
-            Rectangle {
-                objectName: "planBadge"
-                implicitWidth: badgeText.implicitWidth + 2 * Theme.spacing6
-                implicitHeight: badgeText.implicitHeight + 2 * Theme.spacing2
-                width: implicitWidth
-                height: implicitHeight
-                radius: Theme.smallRadius
-                color: view.isPro ? Theme.goldTint : Theme.rowBackground
-                border.width: view.isPro ? Theme.settingsCloseBorder : 0
-                border.color: Theme.gold
+        Column {
+            id: column
+            x: Theme.spacing16
+            width: view.width - 2 * Theme.spacing16
+            spacing: Theme.spacing8
+
+            // The account.
+            SettingsRow {
+                objectName: "emailRow"
+                width: parent.width
+                visible: view.isLoggedIn
+                label: "Email"
+                value: view.account && view.account.email.length > 0 ? view.account.email : "--"
+                isSecondary: true
+            }
+            SettingsRow {
+                objectName: "subscriptionRow"
+                width: parent.width
+                visible: view.isLoggedIn
+                label: "Subscription"
+                Rectangle {
+                    objectName: "planBadge"
+                    implicitWidth: badgeText.implicitWidth + 2 * Theme.spacing6
+                    implicitHeight: badgeText.implicitHeight + 2 * Theme.spacing2
+                    width: implicitWidth
+                    height: implicitHeight
+                    radius: Theme.smallRadius
+                    color: view.isPro ? Theme.goldTint : Theme.rowBackground
+                    border.width: view.isPro ? Theme.settingsCloseBorder : 0
+                    border.color: Theme.gold
+                    Text {
+                        id: badgeText
+                        objectName: "planBadgeText"
+                        anchors.centerIn: parent
+                        text: ViewRules.planBadgeText(view.planKnown, view.isPro)
+                        color: view.isPro ? Theme.gold : Theme.textStrong
+                        font: Theme.font11Heavy
+                    }
+                }
+            }
+            Item {
+                width: parent.width
+                height: subscriptionButton.implicitHeight
+                visible: view.isLoggedIn && view.planKnown && (!view.isPro || view.hasPaymentProvider)
+                GoldenGlowButton {
+                    id: subscriptionButton
+                    objectName: "subscriptionButton"
+                    anchors.right: parent.right
+                    readonly property string label: view.isPro ? "Manage Subscription" : "Upgrade to Pro"
+                    Accessible.name: label
+                    onClicked: view.account.openSitePage(view.isPro ? "/profile" : "/pricing")
+                    contentItem: Text {
+                        objectName: "subscriptionButtonText"
+                        text: subscriptionButton.label
+                        color: view.isPro ? Theme.textSecondary : Theme.gold
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.settingsSmallTextSize
+                        font.weight: view.isPro ? Font.Medium : Font.DemiBold
+                    }
+                }
+            }
+            SettingsRow {
+                objectName: "balanceRow"
+                width: parent.width
+                visible: view.isLoggedIn
+                label: "Time Balance"
                 Text {
-                    id: badgeText
-                    objectName: "planBadgeText"
-                    anchors.centerIn: parent
-                    text: view.isPro ? "PRO" : "FREE"
-                    color: view.isPro ? Theme.gold : Theme.textStrong
-                    font: Theme.font10Heavy
+                    objectName: "balanceText"
+                    readonly property var minutes: view.remainingMinutes
+                    readonly property int tone: ViewRules.balanceTone(minutes)
+                    text: ViewRules.balanceText(minutes)
+                    color: tone === BalanceTone.Destructive ? Theme.destructiveRed
+                                                             : (tone === BalanceTone.Warning ? Theme.orange : Theme.textPrimary)
+                    font: Theme.font12Semibold
                 }
             }
-        }
-        Item {
-            width: parent.width
-            height: subscriptionButton.implicitHeight
-            visible: view.isLoggedIn && (!view.isPro || view.hasPaymentProvider)
+
+            // Meeting settings.
+            SettingsDivider { width: parent.width }
+            SectionHeader { text: "MEETING SETTINGS" }
+            SettingsRow {
+                width: parent.width
+                label: "Meeting Language"
+                ChoiceMenu {
+                    objectName: "languageMenu"
+                    title: "Meeting Language"
+                    choices: ViewRules.meetingLanguageCodes
+                    choiceNames: ViewRules.meetingLanguageNames
+                    current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
+                    currentText: ViewRules.languageDisplayName(current)
+                    onChosen: value => view.asrRuntimeConfigStore.setLanguage(value)
+                }
+            }
+            SettingsRow {
+                width: parent.width
+                label: "Code Language"
+                ChoiceMenu {
+                    objectName: "codeLanguageMenu"
+                    title: "Code Language"
+                    choices: ViewRules.codeLanguages
+                    current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
+                    onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
+                }
+            }
+            SettingsRow {
+                width: parent.width
+                label: "Auto Solve"
+                Switch {
+                    id: autoSolve
+                    objectName: "autoSolveSwitch"
+                    padding: 0
+                    focusPolicy: Qt.NoFocus
+                    // On reads as on: a blue track with the knob at the right; off is a faint track.
+                    indicator: Rectangle {
+                        objectName: "autoSolveTrack"
+                        implicitWidth: Theme.switchWidth
+                        implicitHeight: Theme.switchHeight
+                        radius: height / 2
+                        color: autoSolve.checked ? Theme.primaryBlue : Theme.controlFill
+                        border.width: 1
+                        border.color: autoSolve.checked ? Theme.clear : Theme.panelBorder
+                        Rectangle {
+                            objectName: "autoSolveKnob"
+                            x: autoSolve.checked ? parent.width - width - Theme.spacing2 : Theme.spacing2
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.height - 2 * Theme.spacing2
+                            height: width
+                            radius: width / 2
+                            color: autoSolve.checked ? Theme.white : Theme.textSecondary
+                            Behavior on x { NumberAnimation { duration: Theme.switchMilliseconds } }
+                        }
+                    }
+                    checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
+                    Accessible.role: Accessible.CheckBox
+                    Accessible.name: "Auto Solve"
+                    // Pressed or toggled through accessibility, the switch flips as a click flips it.
+                    Accessible.onPressAction: flip()
+                    Accessible.onToggleAction: flip()
+                    function flip() {
+                        if (!enabled)
+                            return
+                        toggle()
+                        toggled()
+                    }
+                    onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
+                }
+            }
+
+            // Hotkeys.
+            SettingsDivider { width: parent.width }
+            SectionHeader { text: "SHORTCUTS" }
+            ShortcutRow { width: parent.width; label: "AI Solve"; shortcut: "Ctrl⇧ ⏎" }
+            ShortcutRow { width: parent.width; label: "Move Workspace"; shortcut: "Ctrl⇧ ←/↑/↓/→" }
+            ShortcutRow { width: parent.width; label: "Q&A Prev/Next"; shortcut: "Alt ↑/↓" }
+
+            // The referral link.
+            SettingsDivider { width: parent.width; visible: view.isLoggedIn }
+            SectionHeader { text: "REFERRAL"; visible: view.isLoggedIn }
+            SettingsRow {
+                objectName: "referralRow"
+                width: parent.width
+                visible: view.isLoggedIn
+                label: "Referral"
+                GoldenGlowButton {
+                    objectName: "copyReferralButton"
+                    Accessible.name: "Copy Referral Link"
+                    onClicked: view.account.copyReferralLink()
+                    contentItem: IconView { symbol: "doc.on.doc"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
+                }
+            }
+
+            // The site's pages.
+            SettingsDivider { width: parent.width }
             GoldenGlowButton {
-                id: subscriptionButton
-                objectName: "subscriptionButton"
-                anchors.right: parent.right
-                readonly property string label: view.isPro ? "Manage Subscription" : "Upgrade to Pro"
-                Accessible.name: label
-                onClicked: view.account.openSitePage(view.isPro ? "/profile" : "/pricing")
+                objectName: "helpButton"
+                width: parent.width
+                Accessible.name: "Help Center"
+                onClicked: view.account.openSitePage("/help")
+                contentItem: SettingsRow { label: "Help Center"; showChevron: true; isPrimary: true }
+            }
+            GoldenGlowButton {
+                objectName: "termsButton"
+                width: parent.width
+                Accessible.name: "Terms & Privacy"
+                onClicked: view.account.openSitePage("/terms")
+                contentItem: SettingsRow { label: "Terms & Privacy"; showChevron: true; isPrimary: true }
+            }
+
+            SettingsDivider { width: parent.width }
+            GoldenGlowButton {
+                objectName: "logoutButton"
+                visible: view.isLoggedIn
+                Accessible.name: "Log Out"
+                onClicked: view.logoutRequested()
                 contentItem: Text {
-                    objectName: "subscriptionButtonText"
-                    text: subscriptionButton.label
-                    color: view.isPro ? Theme.textSecondary : Theme.gold
+                    text: "Log Out"
+                    color: Theme.destructiveRed
                     font.family: Theme.fontFamily
-                    font.pixelSize: Theme.settingsSmallTextSize
-                    font.weight: view.isPro ? Font.Medium : Font.DemiBold
+                    font.pixelSize: Theme.settingsRowTextSize
+                    font.weight: Font.Medium
                 }
             }
-        }
-        SettingsRow {
-            objectName: "balanceRow"
-            width: parent.width
-            visible: view.isLoggedIn
-            label: "Time Balance"
             Text {
-                objectName: "balanceText"
-                readonly property var minutes: view.remainingMinutes
-                readonly property int tone: ViewRules.balanceTone(minutes)
-                text: ViewRules.balanceText(minutes)
-                color: tone === BalanceTone.Destructive ? Theme.destructiveRed
-                                                         : (tone === BalanceTone.Warning ? Theme.orange : Theme.textPrimary)
-                font: Theme.font12Semibold
-            }
-        }
-
-        // Meeting settings.
-        SettingsDivider { width: parent.width }
-        SectionHeader { text: "MEETING SETTINGS" }
-        SettingsRow {
-            width: parent.width
-            label: "Meeting Language"
-            ChoiceMenu {
-                objectName: "languageMenu"
-                title: "Meeting Language"
-                choices: ViewRules.meetingLanguageCodes
-                choiceNames: ViewRules.meetingLanguageNames
-                current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
-                currentText: ViewRules.languageDisplayName(current)
-                onChosen: value => view.asrRuntimeConfigStore.setLanguage(value)
-            }
-        }
-        SettingsRow {
-            width: parent.width
-            label: "Code Language"
-            ChoiceMenu {
-                objectName: "codeLanguageMenu"
-                title: "Code Language"
-                choices: ViewRules.codeLanguages
-                current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
-                onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
-            }
-        }
-        SettingsRow {
-            width: parent.width
-            label: "Auto Solve"
-            Switch {
-                objectName: "autoSolveSwitch"
-                padding: 0
-                scale: Theme.miniSwitchScale
-                focusPolicy: Qt.NoFocus
-                checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
-                Accessible.role: Accessible.CheckBox
-                Accessible.name: "Auto Solve"
-                // Pressed or toggled through accessibility, the switch flips as a click flips it.
-                Accessible.onPressAction: flip()
-                Accessible.onToggleAction: flip()
-                function flip() {
-                    if (!enabled)
-                        return
-                    toggle()
-                    toggled()
-                }
-                onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
-            }
-        }
-
-        // Hotkeys.
-        SettingsDivider { width: parent.width }
-        SectionHeader { text: "SHORTCUTS" }
-        ShortcutRow { width: parent.width; label: "AI Solve"; shortcut: "Ctrl⇧ ⏎" }
-        ShortcutRow { width: parent.width; label: "Move Workspace"; shortcut: "Ctrl⇧ ←/↑/↓/→" }
-        ShortcutRow { width: parent.width; label: "Q&A Prev/Next"; shortcut: "Alt ↑/↓" }
-
-        // The referral link.
-        SettingsDivider { width: parent.width; visible: view.isLoggedIn }
-        SectionHeader { text: "REFERRAL"; visible: view.isLoggedIn }
-        SettingsRow {
-            objectName: "referralRow"
-            width: parent.width
-            visible: view.isLoggedIn
-            label: "Referral"
-            GoldenGlowButton {
-                objectName: "copyReferralButton"
-                Accessible.name: "Copy Referral Link"
-                onClicked: view.account.copyReferralLink()
-                contentItem: IconView { symbol: "doc.on.doc"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
-            }
-        }
-
-        // The site's pages.
-        SettingsDivider { width: parent.width }
-        GoldenGlowButton {
-            objectName: "helpButton"
-            width: parent.width
-            Accessible.name: "Help Center"
-            onClicked: view.account.openSitePage("/help")
-            contentItem: SettingsRow { label: "Help Center"; showChevron: true; isPrimary: true }
-        }
-        GoldenGlowButton {
-            objectName: "termsButton"
-            width: parent.width
-            Accessible.name: "Terms & Privacy"
-            onClicked: view.account.openSitePage("/terms")
-            contentItem: SettingsRow { label: "Terms & Privacy"; showChevron: true; isPrimary: true }
-        }
-
-        SettingsDivider { width: parent.width }
-        GoldenGlowButton {
-            objectName: "logoutButton"
-            visible: view.isLoggedIn
-            Accessible.name: "Log Out"
-            onClicked: view.logoutRequested()
-            contentItem: Text {
-                text: "Log Out"
-                color: Theme.destructiveRed
+                objectName: "versionLine"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                text: "v" + (view.account ? view.account.version : "")
+                color: Theme.textHint
                 font.family: Theme.fontFamily
-                font.pixelSize: Theme.settingsRowTextSize
-                font.weight: Font.Medium
+                font.pixelSize: Theme.settingsVersionSize
             }
         }
-        Text {
-            objectName: "versionLine"
-            width: parent.width
-            horizontalAlignment: Text.AlignHCenter
-            text: "v" + (view.account ? view.account.version : "")
-            color: Theme.textHint
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.settingsVersionSize
+    }
+
+    // A fade over the last rows while there are more below.
+    Rectangle {
+        objectName: "settingsMoreBelow"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 1
+        height: Theme.settingsFadeHeight
+        visible: body.scrolls && !body.atYEnd
+        gradient: Gradient {
+            GradientStop { position: 0; color: Theme.clear }
+            GradientStop { position: 1; color: Theme.panelBackground }
         }
     }
 }

@@ -31,7 +31,7 @@ Item {
             anchors.centerIn: parent
             text: row.shortcut
             color: Theme.textPrimary
-            font: Theme.font10Semibold
+            font: Theme.font11Semibold
         }
     }
 }

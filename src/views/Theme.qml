@@ -32,6 +32,9 @@ QtObject {
     readonly property color tabActiveBorder: ViewRules.colorFromHex("66FFFFFF")
     readonly property color tabInactiveFill: ViewRules.colorFromHex("1AFFFFFF")
     readonly property color tabInactiveBorder: ViewRules.colorFromHex("1AFFFFFF")
+    // A menu opens over the panel's text, so it is nearly opaque.
+    readonly property color menuBackground: ViewRules.colorFromHex("F5262626")
+    readonly property color menuHighlight: ViewRules.colorFromHex("33FFFFFF")
     // The desktop's plain colours where the panels use them.
     readonly property color white: "#ffffff"
     readonly property color red: "#ff3b30"
@@ -44,9 +47,8 @@ QtObject {
     readonly property font font13Semibold: Qt.font({ family: fontFamily, pixelSize: 13, weight: Font.DemiBold })
     readonly property font font12Regular: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.Normal })
     readonly property font font12Semibold: Qt.font({ family: fontFamily, pixelSize: 12, weight: Font.DemiBold })
-    readonly property font font10Bold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Bold })
-    readonly property font font10Semibold: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.DemiBold })
-    readonly property font font10Heavy: Qt.font({ family: fontFamily, pixelSize: 10, weight: Font.Black })
+    readonly property font font11Bold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Bold })
+    readonly property font font11Heavy: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Black })
     readonly property font font11Semibold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.DemiBold })
 
     // Panel frames.
@@ -91,27 +93,29 @@ QtObject {
     readonly property real pauseBarWidth: 3
     readonly property real pauseBarHeight: 10
     readonly property real pauseBarRadius: 1
-    readonly property real continueLabelSize: 10
+    readonly property real continueLabelSize: 11
     readonly property real continueGlyphSize: 8
-    readonly property real doneLabelSize: 8
+    readonly property real doneLabelSize: 11
     readonly property real donePadding: 8
     readonly property real smallRadius: 4
     readonly property real featureLabelSize: 11
-    readonly property real featureCompactLabelSize: 10
+    readonly property real featureCompactLabelSize: 11
     readonly property real featureSpacing: 5
     readonly property real featurePadding: 4
     readonly property real featureCompactPadding: 2
     readonly property real keyCapSpacing: 3
-    readonly property real keyCapSize: 16
-    readonly property real keyCapTextSize: 8
+    readonly property real keyCapSize: 17
+    readonly property real keyCapTextSize: 11
     readonly property real keyCapTextPadding: 3
+    // No text is drawn smaller than this, not even where a label shrinks to fit.
+    readonly property real minimumTextSize: 11
     readonly property real minimumTextScale: 0.85
     readonly property real barIconSize: 16
 
     // Workspace.
     readonly property real workspaceHeaderHeight: 40
     readonly property real tabTitleSize: 12
-    readonly property real tabShortcutSize: 10
+    readonly property real tabShortcutSize: 11
     readonly property real paneDividerHeight: 360
     readonly property int paneMilliseconds: 250
     readonly property int scrollMilliseconds: 200
@@ -120,10 +124,10 @@ QtObject {
     readonly property real lineHeightFactor: 1.2
     readonly property real questionRowHeight: 18
     readonly property real visibleQuestionRows: 3
-    readonly property real overflowRevealRows: 0.3
+    readonly property real overflowRevealRows: 0
     readonly property real questionTextSize: 12
     readonly property real questionHintSpace: 56
-    readonly property real hintTextSize: 9
+    readonly property real hintTextSize: 11
     readonly property real hintBorderWidth: 0.6
     readonly property color hintBackground: Qt.rgba(0.16, 0.16, 0.16, 0.85)
     readonly property real failureTextSize: 11
@@ -131,6 +135,7 @@ QtObject {
     readonly property real answerBodySize: 11
     readonly property real answerTextSize: 12
     readonly property real codeTextSize: 11
+    readonly property int copiedMilliseconds: 1500
     readonly property real thumbnailWidth: 120
 
     // Settings.
@@ -138,14 +143,28 @@ QtObject {
     readonly property real settingsCloseBorder: 0.5
     readonly property real settingsSmallIconSize: 12
     readonly property real settingsChevronSize: 14
+    readonly property real settingsScrollBarWidth: 8
+    readonly property real settingsFadeHeight: 24
+    readonly property real menuWidth: 160
+    readonly property real menuItemHeight: 24
+    readonly property real menuRadius: 8
+    readonly property real menuCheckSize: 10
+    // The least room a menu keeps from its window's edges.
+    readonly property real menuMargin: 6
     readonly property real settingsSmallTextSize: 11
     readonly property real settingsRowTextSize: 12
-    readonly property real settingsVersionSize: 10
-    readonly property real miniSwitchScale: 0.6
+    readonly property real settingsVersionSize: 11
+    readonly property real switchWidth: 30
+    readonly property real switchHeight: 18
+    readonly property int switchMilliseconds: 120
 
     // Alerts.
     readonly property real alertWidth: 320
     readonly property real alertMinimumHeight: 120
+    readonly property color dialogBackground: ViewRules.colorFromHex("262626")
+    readonly property real dialogButtonHeight: 26
+    readonly property real dialogButtonMinWidth: 64
+    readonly property real dialogButtonPressedOpacity: 0.7
 
     // Small spacings shared by the panels.
     readonly property real spacing2: 2

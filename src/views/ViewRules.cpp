@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QScreen>
 
 namespace velnor {
 
@@ -167,6 +168,37 @@ qreal ViewRules::questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal ro
                                     qreal overflowRevealRows)
 {
     return velnor::questionAreaHeight(rowHeight, visibleRows, rowSpacing, overflowRevealRows);
+}
+
+QPointF ViewRules::dialogPosition(const QRectF& owner, const QSizeF& size, const QRectF& workArea)
+{
+    return velnor::dialogPosition(owner, size, workArea, kDialogGap);
+}
+
+QPointF ViewRules::dialogPosition(const QWindow* owner, const QSizeF& size)
+{
+    if (!owner || !owner->screen())
+        return {};
+    return dialogPosition(QRectF(owner->geometry()), size, QRectF(owner->screen()->availableGeometry()));
+}
+
+QString ViewRules::planBadgeText(bool known, bool isPro)
+{
+    if (!known)
+        return QStringLiteral("UNKNOWN");
+    return isPro ? QStringLiteral("PRO") : QStringLiteral("FREE");
+}
+
+QString ViewRules::questionRowTitle(const QAbstractItemModel* entries, int row, const QString& title)
+{
+    const int role = entries ? entries->roleNames().key(QByteArrayLiteral("title"), -1) : -1;
+    if (role < 0 || row < 0)
+        return title;
+    QStringList titles;
+    for (int i = 0; i < row && i < entries->rowCount(); ++i)
+        titles.append(entries->index(i, 0).data(role).toString());
+    titles.append(title);
+    return numberedQuestionTitle(titles, int(titles.size()) - 1);
 }
 
 QVariantList ViewRules::toggledPanes(bool transcript, bool qa, bool toggleTranscript)

@@ -6,10 +6,12 @@
 #include "views/ControlBarRules.h"
 #include "views/SettingsRules.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QObject>
 #include <QUrl>
 #include <QVariant>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace velnor {
@@ -44,6 +46,10 @@ public:
 
     Q_INVOKABLE static velnor::ControlBarLayout::Style featureButtonStyle(qreal availableWidth);
     Q_INVOKABLE static QString sessionTimerText(qint64 seconds);
+    Q_INVOKABLE static QPointF dialogPosition(const QRectF& owner, const QSizeF& size,
+                                              const QRectF& workArea);
+    // The same for a dialog of that size owned by that window, on its screen's work area.
+    Q_INVOKABLE static QPointF dialogPosition(const QWindow* owner, const QSizeF& size);
     Q_INVOKABLE static QString edgeCapsulePath(velnor::ControlBarLayout::SnapEdge edge, qreal width,
                                                qreal height);
     // The screenshot button's label: "Answering" while an answer is produced.
@@ -55,6 +61,8 @@ public:
 
     Q_INVOKABLE static QString languageDisplayName(const QString& code);
     Q_INVOKABLE static bool sameChoice(const QString& a, const QString& b);
+    // The plan badge: "PRO", "FREE", or "UNKNOWN" while no billing status has been read.
+    Q_INVOKABLE static QString planBadgeText(bool known, bool isPro);
     // minutes: a number, or null/undefined when unknown.
     Q_INVOKABLE static QString balanceText(const QVariant& minutes);
     Q_INVOKABLE static velnor::BalanceTone::Tone balanceTone(const QVariant& minutes);
@@ -71,6 +79,9 @@ public:
     Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
     Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
                                                 qreal overflowRevealRows);
+    // The title row `row` of a question list shows: its own, numbered when rows above it have the same.
+    Q_INVOKABLE static QString questionRowTitle(const QAbstractItemModel* entries, int row,
+                                                const QString& title);
     // The panes shown after a toggle: [transcript, qa].
     Q_INVOKABLE static QVariantList toggledPanes(bool transcript, bool qa, bool toggleTranscript);
 };

@@ -39,4 +39,15 @@ qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing, q
            rowHeight * overflowRevealRows;
 }
 
+QString numberedQuestionTitle(const QStringList& titles, int row)
+{
+    if (row < 0 || row >= titles.size())
+        return {};
+    const QString& title = titles.at(row);
+    const auto same = std::count(titles.cbegin(), titles.cbegin() + row, title);
+    if (same == 0)
+        return title;
+    return QStringLiteral("%1 (%2)").arg(title).arg(same + 1);
+}
+
 } // namespace velnor

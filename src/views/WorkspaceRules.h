@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace velnor {
 
@@ -16,5 +17,9 @@ QString roundedRectPath(qreal width, qreal height, const QList<qreal>& radii);
 
 // Rows showing in the question list: whole rows with their spacing, plus a part of the row above.
 qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing, qreal overflowRevealRows);
+
+// The title a question row shows: a title that rows above it already have gets its count, "Title (2)", so
+// that questions asked twice can be told apart.
+QString numberedQuestionTitle(const QStringList& titles, int row);
 
 } // namespace velnor

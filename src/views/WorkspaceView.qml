@@ -145,5 +145,33 @@ Item {
             visibleQuestionRows: Theme.visibleQuestionRows
             overflowRevealRows: Theme.overflowRevealRows
         }
+
+        // Until something arrives, each pane says what will appear in it.
+        Text {
+            objectName: "transcriptEmptyHint"
+            anchors.centerIn: transcriptPane
+            width: Math.max(0, transcriptPane.width - 2 * Theme.spacing16 - 2 * Theme.spacing12)
+            visible: transcriptPane.visible && transcriptPane.count === 0
+            opacity: transcriptPane.opacity
+            text: "What is said in the meeting shows here as it is heard: the other side on the left, "
+                  + "you on the right."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.textTertiary
+            font: Theme.font12Regular
+        }
+        Text {
+            objectName: "qaEmptyHint"
+            anchors.centerIn: qaPane
+            width: Math.max(0, qaPane.width - 2 * Theme.spacing16 - 2 * Theme.spacing12)
+            visible: qaPane.visible && qaPane.count === 0
+            opacity: qaPane.opacity
+            text: "Questions and their answers show here. Ctrl⇧⏎ answers the question in the transcript, "
+                  + "Ctrl⇧H the one on the screen."
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            color: Theme.textTertiary
+            font: Theme.font12Regular
+        }
     }
 }

@@ -11,7 +11,15 @@ PanelFrame {
 
     cornerRadius: Theme.workspaceCornerRadius
 
+    // Both panes show again, as at the start of a session: a pane hidden in one session is not carried
+    // into the next.
+    function showBothPanes() {
+        view.showTranscript = true
+        view.showQA = true
+    }
+
     WorkspaceView {
+        id: view
         objectName: "workspaceView"
         anchors.fill: parent
         transcripts: root.transcripts

@@ -3,14 +3,33 @@
 #include "windows/HotkeyNotifications.h"
 #include "windows/PanelManager.h"
 
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
+#include <algorithm>
 
 namespace velnor {
 
 void moveWorkspace(PanelManager& panels, int dx, int dy)
 {
-    if (FloatingPanel* workspace = panels.panel(QStringLiteral("workspace")))
-        workspace->setPosition(workspace->position() + QPoint(dx, dy));
+    FloatingPanel* workspace = panels.panel(QStringLiteral("workspace"));
+    if (!workspace)
+        return;
+    QPoint to = workspace->position() + QPoint(dx, dy);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        to = keptOnScreen(to, workspace->size(), screen->availableGeometry());
+    workspace->setPosition(to);
+}
+
+QPoint keptOnScreen(QPoint wanted, QSize size, const QRect& area)
+{
+    const int keptWidth = std::min(workspaceKeptWidth, size.width());
+    const int keptHeight = std::min(workspaceKeptHeight, size.height());
+    const int left = area.x() - (size.width() - keptWidth);
+    const int right = std::max(left, area.x() + area.width() - keptWidth);
+    const int top = area.y();
+    const int bottom = std::max(top, area.y() + area.height() - keptHeight);
+    return {std::clamp(wanted.x(), left, right), std::clamp(wanted.y(), top, bottom)};
 }
 
 QList<HotkeyManager::Action> hotkeyTable(const HotkeyHandlers& handlers, PanelManager& panels)

@@ -3,6 +3,10 @@
 
 #include "windows/HotkeyManager.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
 namespace velnor {
 
 class PanelManager;
@@ -20,8 +24,18 @@ inline constexpr int workspaceMoveStep = 200;
 // notifications on Alt+1, Alt+2, Alt+Up and Alt+Down.
 QList<HotkeyManager::Action> hotkeyTable(const HotkeyHandlers& handlers, PanelManager& panels);
 
-// Moves the panel registered as "workspace", visible or not, by (dx, dy) in Qt's coordinates; it may leave
-// the screen. Nothing happens when no workspace is registered.
+// How much of the workspace a move keeps inside the screen's work area: its top row (the tabs) and a piece
+// of its width, enough to see it and move it back.
+inline constexpr int workspaceKeptWidth = 160;
+inline constexpr int workspaceKeptHeight = 60;
+
+// Moves the panel registered as "workspace", visible or not, by (dx, dy) in Qt's coordinates, as far as
+// its top stays on the primary screen's work area (see keptOnScreen). Nothing happens when no workspace is
+// registered.
 void moveWorkspace(PanelManager& panels, int dx, int dy);
+
+// Where a panel of that size wanted at `wanted` goes so that its top edge lies inside area and at least the
+// kept width and height of it show there.
+QPoint keptOnScreen(QPoint wanted, QSize size, const QRect& area);
 
 } // namespace velnor

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace velnor {
@@ -126,7 +127,56 @@ QRect PanelManager::frame(const PanelPlacement& placement, int width, int height
     case PanelPlacement::Kind::center:
         break;
     }
-    return QRect(int(std::lround(x)), int(std::lround(y)), width, height);
+    QRect result(int(std::lround(x)), int(std::lround(y)), width, height);
+    const FloatingPanel* avoid = placement.avoid.isEmpty() ? nullptr : panel(placement.avoid);
+    if (avoid && avoid->isVisible())
+        result = frameClearOf(result, avoid->geometry(), v.toRect(), gap);
+    return result;
+}
+
+void PanelManager::keepClearOf(const QString& name, const QString& other)
+{
+    FloatingPanel* moved = panel(name);
+    const FloatingPanel* avoid = panel(other);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!moved || !avoid || !screen || !moved->isVisible() || !avoid->isVisible())
+        return;
+    moved->setPosition(
+        frameClearOf(moved->geometry(), avoid->geometry(), screen->availableGeometry(), gap).topLeft());
+}
+
+QRect frameClearOf(const QRect& frame, const QRect& avoid, const QRect& area, int gap)
+{
+    if (!frame.intersects(avoid))
+        return frame;
+    const QSize size = frame.size();
+    const QList<QPoint> sides{
+        {avoid.x() + avoid.width() + gap, frame.y()},
+        {avoid.x() - gap - size.width(), frame.y()},
+        {frame.x(), avoid.y() + avoid.height() + gap},
+        {frame.x(), avoid.y() - gap - size.height()},
+    };
+    // Inside the area, as near the wanted place as the area lets it be.
+    const auto inside = [&](QPoint at) {
+        const int x =
+            std::clamp(at.x(), area.left(), std::max(area.left(), area.x() + area.width() - size.width()));
+        const int y =
+            std::clamp(at.y(), area.top(), std::max(area.top(), area.y() + area.height() - size.height()));
+        return QRect(QPoint(x, y), size);
+    };
+    const auto covered = [&](const QRect& r) {
+        const QRect both = r.intersected(avoid);
+        return qint64(both.width()) * both.height();
+    };
+    QRect best = inside(frame.topLeft());
+    for (const QPoint& at : sides) {
+        const QRect candidate = inside(at);
+        if (covered(candidate) < covered(best))
+            best = candidate;
+        if (covered(best) == 0)
+            break;
+    }
+    return best;
 }
 
 void PanelManager::bringToFront(const QString& name)

@@ -19,12 +19,24 @@ struct PanelPlacement {
     enum class Kind { rightOf, below, topCenter, center };
     Kind kind = Kind::center;
     QString anchor; // the registered panel for rightOf and below
+    QString avoid;  // a registered panel the new one must not cover while it shows; empty for none
 
-    static PanelPlacement rightOf(QString name) { return {Kind::rightOf, std::move(name)}; }
-    static PanelPlacement below(QString name) { return {Kind::below, std::move(name)}; }
-    static PanelPlacement topCenter() { return {Kind::topCenter, {}}; }
-    static PanelPlacement center() { return {Kind::center, {}}; }
+    static PanelPlacement rightOf(QString name) { return {Kind::rightOf, std::move(name), {}}; }
+    static PanelPlacement below(QString name) { return {Kind::below, std::move(name), {}}; }
+    static PanelPlacement topCenter() { return {Kind::topCenter, {}, {}}; }
+    static PanelPlacement center() { return {Kind::center, {}, {}}; }
+    PanelPlacement clearOf(QString name) const
+    {
+        PanelPlacement placement = *this;
+        placement.avoid = std::move(name);
+        return placement;
+    }
 };
+
+// frame moved off avoid: unchanged when they do not meet, else beside avoid (right, left, below, above,
+// gap apart) where that lies inside area; when no side has room, the place inside area that covers the
+// least of avoid.
+QRect frameClearOf(const QRect& frame, const QRect& avoid, const QRect& area, int gap);
 
 class PanelManager : public QObject {
     Q_OBJECT
@@ -49,8 +61,13 @@ public:
 
     // The frame, in Qt's screen coordinates (y grows downwards), that a new panel of this size gets. Anchored
     // on the current frame of a registered panel; measured against the primary screen's available geometry
-    // (the work area without panels and docks); not clamped to the screen.
+    // (the work area without panels and docks); not clamped to the screen, except that a frame moved off
+    // placement.avoid stays inside the work area.
     QRect frame(const PanelPlacement& placement, int width, int height) const;
+
+    // Moves the visible panel name off the visible panel other (see frameClearOf), within the screen's
+    // available area.
+    void keepClearOf(const QString& name, const QString& other);
 
     void bringToFront(const QString& name);
     void orderOut(const QString& name);

@@ -20,6 +20,7 @@
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
 #include "windows/HotkeyManager.h"
+#include "windows/HotkeyNotifications.h"
 
 #include <QElapsedTimer>
 #include <QQuickItem>
@@ -317,10 +318,16 @@ private Q_SLOTS:
         // without them.
         rig.app->qaState()->startEntry(QStringLiteral("Before the pause"));
         QCOMPARE(rig.app->qaState()->entries().size(), 1);
+        // So do the panes as the user left them: the transcript hidden with Alt+1.
+        QObject* view = rig.panel("workspace")->rootObject()->findChild<QObject*>("workspaceView");
+        QVERIFY(view);
+        QVERIFY(HotkeyNotifications::instance().post(QStringLiteral("toggleTranscript")));
+        QVERIFY(!view->property("showTranscript").toBool());
         QVERIFY(rig.click("continueButton"));
         QTRY_COMPARE(rig.state(), RecordingState::recording);
         QTRY_VERIFY(rig.app->solveFlows()->isAutoJudgeRunning());
         QCOMPARE(rig.app->qaState()->entries().size(), 1);
+        QVERIFY(!view->property("showTranscript").toBool());
         QCOMPARE(rig.app->qaState()->entries().first().title, QStringLiteral("Before the pause"));
 
         // Done: idle hides the workspace; it stays registered.
@@ -336,6 +343,7 @@ private Q_SLOTS:
         rig.sessions()->requestStart();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), RecordingState::recording, 20000);
         QTRY_VERIFY(rig.app->qaState()->entries().isEmpty());
+        QTRY_VERIFY(view->property("showTranscript").toBool() && view->property("showQA").toBool());
         rig.sessions()->requestStop();
         QTRY_COMPARE(rig.state(), RecordingState::idle);
         QTRY_COMPARE(rig.calls(QStringLiteral("session-end")), 2);

@@ -47,6 +47,9 @@ bool GalleryScene::build(const QString& state, QString* error)
             state == QLatin1String("controlbar-collapsed")) {
             m_session.setState(1);
             m_session.setActiveSeconds(3725);
+        } else if (state == QLatin1String("controlbar-alert")) {
+            m_session.setPendingAlert(QVariant::fromValue(UserFacingAlert::make(
+                QStringLiteral("Unable to Start"), QStringLiteral("Network error: Connection refused"))));
         } else if (state == QLatin1String("controlbar-paused")) {
             m_session.setState(2);
             m_session.setActiveSeconds(1260);
@@ -61,8 +64,19 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
-    } else if (state == QLatin1String("workspace")) {
-        fillWorkspace();
+    } else if (state.startsWith(QLatin1String("workspace"))) {
+        // "workspace-empty": as a session starts, before anything is heard.
+        if (state != QLatin1String("workspace-empty"))
+            fillWorkspace();
+        if (state == QLatin1String("workspace-repeats")) {
+            // Two screenshots whose question came out the same, and a question asked again.
+            for (const char* title :
+                 {"Question from the screenshot", "Question from the screenshot", "Two sum"}) {
+                const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+                m_qa->finalizeAnswer(id, QStringLiteral("An answer."));
+                m_qa->completeEntry(id);
+            }
+        }
         m_panel = loadViewPanel(m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
                                 QStringLiteral("WorkspaceWindowView"),
                                 {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
@@ -73,8 +87,14 @@ bool GalleryScene::build(const QString& state, QString* error)
     } else if (state.startsWith(QLatin1String("settings-"))) {
         const bool pro = state == QLatin1String("settings-pro");
         const bool signedIn = state != QLatin1String("settings-signedout");
-        m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
+        // "settings-unknown": the backend could not be reached, no billing status was read.
+        if (state == QLatin1String("settings-unknown"))
+            m_session.setBilling(false, QVariant());
+        else
+            m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
         m_session.setRemainingMinutes(pro ? 125 : 25);
+        // The two pictures show Auto Solve off (free) and on (pro).
+        m_config->setAutoSolveEnabled(pro);
         SettingsAccount::Sources sources;
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
         sources.siteURL = QStringLiteral("https://velnor.example");
@@ -143,6 +163,16 @@ void GalleryScene::start()
         motion->move(QPointF(grip.x(), grip.y() - (m_panel->y() - top) + 20));
         motion->release();
     }
+    if (m_state == QLatin1String("workspace-copied")) {
+        findItem(m_panel->rootObject(), QStringLiteral("codeBlock"))->setProperty("justCopied", true);
+    } else if (m_state == QLatin1String("settings-menu")) {
+        QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
+                            ->findChild<QObject*>(QStringLiteral("choiceMenu"));
+        QMetaObject::invokeMethod(menu, "open");
+    } else if (m_state == QLatin1String("settings-scrolled")) {
+        QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
+        body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+    }
     // Let animations and the first frames settle before the screen is read.
     QTimer::singleShot(900, this, [this] {
         connect(m_panel, &QQuickWindow::frameSwapped, this, &GalleryScene::ready, Qt::SingleShotConnection);
@@ -153,7 +183,11 @@ void GalleryScene::start()
 
 QRect GalleryScene::captureRect() const
 {
-    const QRect frame = m_panel->geometry();
+    QRect frame = m_panel->geometry();
+    // An alert shows beside the bar: both are in the picture.
+    if (auto* alert = m_panel->rootObject()->findChild<QQuickWindow*>(QStringLiteral("alertWindow"));
+        alert && alert->isVisible())
+        frame = frame.united(alert->geometry());
     return frame.adjusted(-24, -24, 24, 24).intersected(m_panel->screen()->geometry());
 }
 

@@ -328,6 +328,39 @@ private Q_SLOTS:
         QCOMPARE(checked, QStringList{"French"});
     }
 
+    // Every word a panel shows is at least 11 px high, also where a label shrinks to fit (the bar's "l|ı"
+    // and "▶" are drawn marks, not words).
+    void noTextUnder11Pixels_data()
+    {
+        QTest::addColumn<QString>("state");
+        for (const char* state : {"controlbar-signedout", "controlbar-idle", "controlbar-recording",
+                                  "controlbar-paused", "workspace", "settings-free", "settings-pro"})
+            QTest::newRow(state) << state;
+    }
+    void noTextUnder11Pixels()
+    {
+        QFETCH(QString, state);
+        show(state);
+        QStringList small;
+        QList<QQuickItem*> items{m_scene->panel()->contentItem()};
+        while (!items.isEmpty()) {
+            QQuickItem* item = items.takeLast();
+            if (!item->isVisible())
+                continue;
+            items.append(item->childItems());
+            if (qstrcmp(item->metaObject()->className(), "QQuickText") != 0 ||
+                item->objectName() == "glyph" || item->property("text").toString().isEmpty())
+                continue;
+            const int size = item->property("font").value<QFont>().pixelSize();
+            const bool fits = item->property("fontSizeMode").toInt() != 0;
+            const int least = fits ? std::min(size, item->property("minimumPixelSize").toInt()) : size;
+            if (least < 11)
+                small.append(
+                    QStringLiteral("\"%1\" %2 px").arg(item->property("text").toString()).arg(least));
+        }
+        QVERIFY2(small.isEmpty(), qPrintable(small.join(", ")));
+    }
+
     // The session alert's own window: "OK" dismisses the alert.
     void alertOK()
     {

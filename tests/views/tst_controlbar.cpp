@@ -138,6 +138,9 @@ private Q_SLOTS:
         for (const char* name : {"showHideButton", "closeButton", "settingsButton"})
             QVERIFY(shown(name));
         QCOMPARE(item("startButton")->isEnabled(), signedIn);
+        // A pause stops the listening, not the answers: Shot and Solve stay on, as their hotkeys do.
+        if (state == 2)
+            QVERIFY(item("screenshotButton")->isEnabled() && item("solveButton")->isEnabled());
     }
 
     // The real session manager's state reads as the bar expects.
@@ -250,6 +253,15 @@ private Q_SLOTS:
         QQuickItem* ok = findItem(alert->contentItem(), "alertOK");
         QCOMPARE(ok->property("text").toString(), "OK");
         QVERIFY(QTest::qWaitForWindowExposed(alert));
+        // Dark like the panels, without the desktop's light frame, and clear of the bar: below it, centred.
+        QVERIFY(alert->flags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(alert->color(), QColor(0x26, 0x26, 0x26));
+        QCOMPARE(ok->property("background").value<QQuickItem*>()->property("color").value<QColor>(),
+                 QColor::fromRgba(0xCC3B82F6));
+        QTRY_VERIFY2(!alert->geometry().intersects(m_panel->geometry()),
+                     qPrintable(QStringLiteral("alert at %1,%2").arg(alert->x()).arg(alert->y())));
+        QTRY_COMPARE(alert->y(), m_panel->geometry().bottom() + 1 + 8);
+        QTRY_COMPARE(alert->x() + alert->width() / 2, m_panel->x() + m_panel->width() / 2);
         QTest::mouseClick(alert, Qt::LeftButton, {},
                           ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
         QCOMPARE(m_session.calls, QStringList{"dismissPendingAlert"});

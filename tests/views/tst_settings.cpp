@@ -75,7 +75,7 @@ private:
     QString text(const char* name) const { return item(name)->property("text").toString(); }
     void click(QQuickItem* target) { QVERIFY(test::clickCentre(m_panel, target)); }
 
-    void open(bool signedIn, QObject* sessionManager = nullptr)
+    void open(bool signedIn, QObject* sessionManager = nullptr, QSize size = QSize(280, 700))
     {
         if (m_panel)
             PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
@@ -97,8 +97,7 @@ private:
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
         QString error;
         m_panel = test::loadViewPanel(
-            m_engine, QStringLiteral("settings"), QSize(280, 700), false,
-            QStringLiteral("SettingsWindowView"),
+            m_engine, QStringLiteral("settings"), size, false, QStringLiteral("SettingsWindowView"),
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"configStore", QVariant::fromValue(m_config.get())},
              {"account", QVariant::fromValue(m_account.get())},
@@ -169,9 +168,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("button"); // empty: no button
         QTest::addColumn<QString>("page");
-        QTest::newRow("no billing read yet") << false << QVariant() << "FREE"
-                                             << "Upgrade to Pro"
-                                             << "/pricing";
+        // The backend could not be reached: the plan is not known, so none is offered as the account's.
+        QTest::newRow("no billing read") << false << QVariant() << "UNKNOWN"
+                                         << ""
+                                         << "";
         QTest::newRow("free plan") << false << QVariant(QVariantMap{{"hasPaymentProvider", false}}) << "FREE"
                                    << "Upgrade to Pro"
                                    << "/pricing";
@@ -258,13 +258,89 @@ private Q_SLOTS:
         QVERIFY(code->findChild<QObject*>("choice_Rust")->property("checked").toBool());
     }
 
+    // In the panel's own size the language menu opens dark like the panel, and wholly inside the window:
+    // the list is longer than the panel is high, so it scrolls.
+    void menuFitsThePanel()
+    {
+        m_config->setLanguage("en");
+        open(true, nullptr, QSize(280, 400));
+        QQuickItem* languages = item("languageMenu");
+        auto* menu = languages->findChild<QObject*>("choiceMenu");
+        QTRY_COMPARE(menu->property("count").toInt(), 26);
+        click(languages);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        auto* background = menu->property("background").value<QQuickItem*>();
+        QVERIFY(background);
+        const QRectF shown(background->mapToScene({0, 0}), background->size());
+        QVERIFY2(QRectF(0, 0, 280, 400).contains(shown), qPrintable(QStringLiteral("menu at %1,%2 %3x%4")
+                                                                        .arg(shown.x())
+                                                                        .arg(shown.y())
+                                                                        .arg(shown.width())
+                                                                        .arg(shown.height())));
+        QCOMPARE(background->property("color").value<QColor>(), QColor::fromRgba(0xF5262626));
+        for (const char* code : {"en", "ar"}) {
+            auto* choice = languages->findChild<QQuickItem*>(QStringLiteral("choice_%1").arg(code));
+            QVERIFY(choice);
+            QCOMPARE(findItem(choice, "choiceText")->property("color").value<QColor>(),
+                     QColor::fromRgba(0xE6FFFFFF));
+        }
+        QMetaObject::invokeMethod(menu, "close");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+
+    // Signed in, the rows are taller than the 280 x 400 panel: the title and × stay in place while the rows
+    // scroll under them, a scroll bar shows that they do, and scrolled to the end Log Out, the site's pages
+    // and the version are in view.
+    void signedInRowsScrollUnderAFixedTitle()
+    {
+        open(true, nullptr, QSize(280, 400));
+        QQuickItem* close = item("settingsCloseButton");
+        const QPointF closeAt = close->mapToScene({0, 0});
+        auto* body = qobject_cast<QQuickItem*>(item("settingsBody"));
+        QVERIFY(body);
+        QTRY_VERIFY(body->property("contentHeight").toReal() > body->height());
+        QQuickItem* bar = item("settingsScrollBar");
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+        QVERIFY(item("settingsMoreBelow")->isVisible());
+
+        body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+        QTRY_VERIFY(body->property("atYEnd").toBool());
+        QCOMPARE(close->mapToScene({0, 0}), closeAt);
+        QVERIFY(!item("settingsMoreBelow")->isVisible());
+        const QRectF seen(body->mapToScene({0, 0}), body->size());
+        for (const char* name : {"logoutButton", "helpButton", "termsButton", "versionLine"}) {
+            QQuickItem* row = item(name);
+            const QRectF at(row->mapToScene({0, 0}), row->size());
+            QVERIFY2(seen.contains(at), name);
+        }
+    }
+
+    // Signed out, everything fits: no scroll bar, no fade.
+    void signedOutFits()
+    {
+        open(false, nullptr, QSize(280, 400));
+        QVERIFY(!item("settingsScrollBar")->isVisible());
+        QVERIFY(!item("settingsMoreBelow")->isVisible());
+    }
+
     void autoSolveIsStoredAtOnce()
     {
         open(true);
         QQuickItem* toggle = item("autoSolveSwitch");
         QVERIFY(!toggle->property("checked").toBool());
+        // Off: a faint track, the knob at the left. On: the blue of the panels' main actions, a white knob
+        // at the right, so that on is the state that stands out.
+        QQuickItem* track = findItem(toggle, "autoSolveTrack");
+        QQuickItem* knob = findItem(toggle, "autoSolveKnob");
+        QVERIFY(track && knob);
+        QCOMPARE(track->property("color").value<QColor>(), QColor::fromRgba(0x1FFFFFFF));
+        QVERIFY(knob->x() + knob->width() / 2 < track->width() / 2);
         click(toggle);
         QVERIFY(m_config->autoSolveEnabled());
+        QCOMPARE(track->property("color").value<QColor>(), QColor::fromRgba(0xCC3B82F6));
+        QCOMPARE(knob->property("color").value<QColor>(), QColor(Qt::white));
+        QTRY_VERIFY(knob->x() + knob->width() / 2 > track->width() / 2);
         m_config.reset(); // as at the next launch
         QSettings stored(settingsPath(), QSettings::IniFormat);
         QCOMPARE(stored.value("qa_auto_solve").toBool(), true);

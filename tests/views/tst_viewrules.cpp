@@ -7,6 +7,7 @@
 #include "views/QuestionSelection.h"
 #include "views/SettingsRules.h"
 #include "views/ViewRules.h"
+#include "views/WorkspaceRules.h"
 
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -482,6 +483,38 @@ private Q_SLOTS:
         QCOMPARE(muted, (QList<bool>{true, true, false, false}));
         QVERIFY(!isQuestionRowMuted(0, 1));
         QVERIFY(!isQuestionRowMuted(1, 2));
+    }
+
+    void dialogPosition_data()
+    {
+        QTest::addColumn<QRectF>("owner");
+        QTest::addColumn<QPointF>("expected");
+        // A 320 x 120 dialog on a 1920 x 1080 work area, for the 500 x 56 bar.
+        QTest::newRow("below the bar, centred") << QRectF(710, 12, 500, 56) << QPointF(800, 76);
+        QTest::newRow("no room below: above") << QRectF(710, 1000, 500, 56) << QPointF(800, 872);
+        QTest::newRow("at the left edge: kept on the screen")
+            << QRectF(-200, 300, 500, 56) << QPointF(0, 364);
+        QTest::newRow("at the right edge") << QRectF(1700, 300, 500, 56) << QPointF(1600, 364);
+    }
+    void dialogPosition()
+    {
+        QFETCH(QRectF, owner);
+        QFETCH(QPointF, expected);
+        QCOMPARE(ViewRules::dialogPosition(owner, QSizeF(320, 120), QRectF(0, 0, 1920, 1080)), expected);
+    }
+
+    void numberedTitles()
+    {
+        const QStringList titles{"Question from the screenshot", "Two sum", "Question from the screenshot",
+                                 "Two sum", "Question from the screenshot"};
+        QStringList shown;
+        for (int row = 0; row < titles.size(); ++row)
+            shown.append(numberedQuestionTitle(titles, row));
+        QCOMPARE(shown,
+                 (QStringList{"Question from the screenshot", "Two sum", "Question from the screenshot (2)",
+                              "Two sum (2)", "Question from the screenshot (3)"}));
+        QCOMPARE(numberedQuestionTitle(titles, 5), QString());
+        QCOMPARE(numberedQuestionTitle(titles, -1), QString());
     }
 
     void questionBody()

@@ -94,6 +94,25 @@ private Q_SLOTS:
     }
     void cleanup() { PanelManager::shared().closeAndRemove(QStringLiteral("workspace")); }
 
+    // An empty workspace says what will show in each pane; the hints go as lines and answers arrive.
+    void emptyPanesSayWhatComes()
+    {
+        QQuickItem* transcriptHint = item("transcriptEmptyHint");
+        QQuickItem* qaHint = item("qaEmptyHint");
+        QVERIFY(transcriptHint->isVisible());
+        QVERIFY(qaHint->isVisible());
+        QVERIFY(transcriptHint->property("text").toString().contains("as it is heard"));
+        QVERIFY(qaHint->property("text").toString().contains("Ctrl⇧⏎"));
+        m_transcripts.applyResult("Hello there.", TranscriptSource::speaker, true);
+        QTRY_VERIFY(!transcriptHint->isVisible());
+        QVERIFY(qaHint->isVisible());
+        addEntry("Two sum");
+        QTRY_VERIFY(!qaHint->isVisible());
+        m_qa.reset();
+        m_transcripts.clear();
+        QTRY_VERIFY(transcriptHint->isVisible() && qaHint->isVisible());
+    }
+
     void tabs()
     {
         QQuickItem* transcriptTab = item("transcriptTab");
@@ -173,10 +192,10 @@ private Q_SLOTS:
         QCOMPARE(titles.at(3)->property("color").value<QColor>(), secondary);
         QCOMPARE(titles.at(3)->property("font").value<QFont>().weight(), QFont::Normal);
 
-        // The question area shows 3.3 rows; with the first row selected it sits at the top, and the user
-        // clicks the third row in view.
+        // The question area shows 3 whole rows; with the first row selected it sits at the top, and the
+        // user clicks the third row in view.
         QQuickItem* list = item("questionList");
-        QCOMPARE(list->height(), 18 * 3.3);
+        QCOMPARE(list->height(), 18 * 3);
         QTRY_VERIFY(qAbs(questionRowTop(0)) < 0.5);
         click(titles.at(2));
         QCOMPARE(m_qa.selectedIndex(), 2);
@@ -184,14 +203,14 @@ private Q_SLOTS:
     }
 
     // Rows that arrive in one go, then a selection: the selected row ends up fully in view, at the bottom
-    // of the list unless the list cannot scroll that far; the row above peeks in by 0.3 of a row.
+    // of the list unless the list cannot scroll that far; the rows above it show whole.
     void rowsInOneGo_data()
     {
         QTest::addColumn<int>("rows");
         QTest::addColumn<int>("selected");
         QTest::addColumn<qreal>("selectedTop");
         QTest::addColumn<qreal>("firstTop");
-        const qreal h = 18 * 3.3;
+        const qreal h = 18 * 3;
         QTest::newRow("four, the first selected: the list stops at its top") << 4 << 0 << 0.0 << 0.0;
         QTest::newRow("four, the newest selected") << 4 << 3 << h - 18 << h - 4 * 18;
         QTest::newRow("six, the fourth selected") << 6 << 3 << h - 18 << h - 4 * 18;
@@ -216,9 +235,36 @@ private Q_SLOTS:
         QVERIFY(questionRowTop(selected) + 18 <= list->height() + 0.5);
         QVERIFY2(near(questionRowTop(0), firstTop),
                  qPrintable(QStringLiteral("row 0 at %1").arg(questionRowTop(0))));
+        // No row in view is cut by the list's top or bottom edge.
+        for (QQuickItem* row : test::visibleItemsOfType(list, "QuestionHistoryItem")) {
+            const qreal top = row->mapToItem(list, QPointF(0, 0)).y();
+            if (top + row->height() <= 0.5 || top >= list->height() - 0.5)
+                continue;
+            QVERIFY2(top >= -0.5 && top + row->height() <= list->height() + 0.5,
+                     qPrintable(QStringLiteral("%1 at %2").arg(row->property("title").toString()).arg(top)));
+        }
     }
 
-    // The selected row sits at the bottom of the question list, with the top of the row above peeking in.
+    // Questions asked twice, and screenshots whose question has the same title, can be told apart; the
+    // answer keeps the question's own title.
+    void equalTitles()
+    {
+        for (const char* title : {"Question from the screenshot", "Two sum", "Question from the screenshot",
+                                  "Question from the screenshot"})
+            addEntry(QString::fromLatin1(title));
+        m_qa.setSelectedIndex(1);
+        QTRY_COMPARE(questionTitles().size(), 4);
+        QStringList shown;
+        for (QQuickItem* title : questionTitles())
+            shown.append(title->property("text").toString());
+        QCOMPARE(shown,
+                 (QStringList{"- Question from the screenshot", "- Two sum",
+                              "- Question from the screenshot (2)", "- Question from the screenshot (3)"}));
+        m_qa.setSelectedIndex(3);
+        QCOMPARE(item("answerTitle")->property("text").toString(), "Question from the screenshot");
+    }
+
+    // The selected row sits at the bottom of the question list, the rows above it whole.
     void selectedRowAtTheBottom()
     {
         for (int i = 0; i < 6; ++i)
@@ -290,8 +336,16 @@ private Q_SLOTS:
     {
         addEntry("Two sum", {}, "Like this:\n\n```python\nseen = {}\nreturn None\n```");
         QGuiApplication::clipboard()->clear();
-        click(findItem(item("codeBlock"), "copyCodeButton"));
+        QQuickItem* copy = findItem(item("codeBlock"), "copyCodeButton");
+        QQuickItem* copied = findItem(item("codeBlock"), "copiedLabel");
+        QVERIFY(!copied->isVisible());
+        click(copy);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), "seen = {}\nreturn None");
+        // The button says it worked, for a moment.
+        QVERIFY(copied->isVisible());
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "checkmark");
+        QTRY_VERIFY(!copied->isVisible());
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "doc.on.doc");
     }
 
     // A new line scrolls to the bottom; a partial line that grows does not.

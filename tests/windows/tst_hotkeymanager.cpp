@@ -176,6 +176,60 @@ private Q_SLOTS:
         QTest::newRow("Alt+Down: selectNextQuestion") << "alt+Down"
                                                       << "0 0 0 400,300 0 0 0 1";
     }
+    // The workspace never leaves the screen so far that it cannot be seen and moved back: its tabs stay
+    // on the work area, and a piece of its width.
+    void movesKeepTheWorkspaceOnScreen_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QPoint>("expected");
+        const QRect v = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("left, up: the top at the top, 160 px showing at the left")
+            << QStringList(7, "ctrl+shift+Left").join(' ') + " ctrl+shift+Up ctrl+shift+Up"
+            << QPoint(v.x() + 160 - 1000, v.y());
+        QTest::newRow("right, down: 160 px and the tabs showing")
+            << QStringList(7, "ctrl+shift+Right").join(' ') + ' ' +
+                   QStringList(4, "ctrl+shift+Down").join(' ')
+            << QPoint(v.x() + v.width() - 160, v.y() + v.height() - 60);
+    }
+    void movesKeepTheWorkspaceOnScreen()
+    {
+        QFETCH(QString, keys);
+        QFETCH(QPoint, expected);
+        m_workspace->setPosition(400, 300);
+        // Each step moves (the last of each way only as far as the screen lets it) and is waited for
+        // before the next: the key grab's events come on a connection of their own.
+        for (const QString& chord : keys.split(' ')) {
+            const QPoint before = m_workspace->position();
+            press(chord);
+            QVERIFY(QTest::qWaitFor([&] { return m_workspace->position() != before; }, 5000));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return m_workspace->position() == expected; }, 5000),
+                 qPrintable(QStringLiteral("at %1,%2").arg(m_workspace->x()).arg(m_workspace->y())));
+        m_workspace->setPosition(400, 300);
+    }
+
+    void keptOnScreen_data()
+    {
+        QTest::addColumn<QPoint>("wanted");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        // A 1920 x 1080 work area below a 30 px top bar.
+        QTest::newRow("inside: unchanged") << QPoint(400, 300) << QSize(1000, 500) << QPoint(400, 300);
+        QTest::newRow("the example: x -540, y -450")
+            << QPoint(-540, -450) << QSize(1000, 500) << QPoint(-540, 30);
+        QTest::newRow("far left") << QPoint(-2000, 300) << QSize(1000, 500) << QPoint(-840, 300);
+        QTest::newRow("far right and down") << QPoint(5000, 5000) << QSize(1000, 500) << QPoint(1760, 1050);
+        QTest::newRow("a panel narrower than the kept piece stays whole")
+            << QPoint(-500, 300) << QSize(100, 40) << QPoint(0, 300);
+    }
+    void keptOnScreen()
+    {
+        QFETCH(QPoint, wanted);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        QCOMPARE(velnor::keptOnScreen(wanted, size, QRect(0, 30, 1920, 1080)), expected);
+    }
+
     void rows()
     {
         QFETCH(QString, keys);

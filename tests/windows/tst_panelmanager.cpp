@@ -79,6 +79,69 @@ private Q_SLOTS:
         QCOMPARE(panels.frame(placement, size.width(), size.height()), QRect(want, size));
     }
 
+    void clearOf_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QRect>("avoid");
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QRect>("expected");
+        const QRect screen(0, 0, 1920, 1080);
+        // The control bar centred at the top, the workspace below it, settings right of the bar.
+        const QRect workspace(460, 76, 1000, 500);
+        QTest::newRow("apart: unchanged")
+            << QRect(1500, 12, 280, 400) << workspace << screen << QRect(1500, 12, 280, 400);
+        QTest::newRow("over the workspace's right edge: right of it")
+            << QRect(1218, 12, 280, 400) << workspace << screen << QRect(1468, 12, 280, 400);
+        QTest::newRow("no room on the right: left of it")
+            << QRect(1218, 12, 280, 400) << QRect(600, 76, 1000, 500) << QRect(0, 0, 1700, 1080)
+            << QRect(312, 12, 280, 400);
+        QTest::newRow("no room beside it: below it") << QRect(1018, 12, 280, 400) << QRect(140, 76, 1000, 500)
+                                                     << QRect(0, 0, 1280, 1080) << QRect(1000, 584, 280, 400);
+        QTest::newRow("no room anywhere: inside the screen, covering the least")
+            << QRect(1018, 12, 280, 400) << QRect(0, 0, 1280, 700) << QRect(0, 0, 1280, 800)
+            << QRect(1000, 400, 280, 400);
+    }
+    void clearOf()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QRect, avoid);
+        QFETCH(QRect, area);
+        QFETCH(QRect, expected);
+        QCOMPARE(frameClearOf(frame, avoid, area, 8), expected);
+    }
+
+    // Settings opened, or left open, while the workspace shows stay off it.
+    void settingsKeepOffTheWorkspace()
+    {
+        PanelManager panels;
+        FloatingPanel* bar = makePanel({500, 56});
+        bar->setPosition(panels.frame(PanelPlacement::topCenter(), 500, 56).topLeft());
+        panels.insert("controlbar", bar);
+        bar->show();
+        FloatingPanel* workspace = makePanel({1000, 500}, true);
+        workspace->setPosition(panels.frame(PanelPlacement::below("controlbar"), 1000, 500).topLeft());
+        panels.insert("workspace", workspace);
+
+        const PanelPlacement settings = PanelPlacement::rightOf("controlbar").clearOf("workspace");
+        QCOMPARE(panels.frame(settings, 280, 400).topLeft(), bar->geometry().topRight() + QPoint(9, 0));
+        workspace->show();
+        QVERIFY(QTest::qWaitForWindowExposed(workspace));
+        const QRect frame = panels.frame(settings, 280, 400);
+        QVERIFY(!frame.intersects(workspace->geometry()));
+        QVERIFY(work().contains(frame));
+
+        // Settings open first; the workspace opens over them and they move.
+        FloatingPanel* open = makePanel({280, 400});
+        open->setPosition(bar->geometry().topRight() + QPoint(9, 0));
+        panels.insert("settings", open);
+        open->show();
+        QVERIFY(QTest::qWaitForWindowExposed(open));
+        QVERIFY(open->geometry().intersects(workspace->geometry()));
+        panels.keepClearOf("settings", "workspace");
+        QVERIFY(!open->geometry().intersects(workspace->geometry()));
+        QVERIFY(work().contains(open->geometry()));
+    }
+
     void thePartsExampleOnThisScreen()
     {
         // 1920 x 1080 without docks: the control bar at x = 960 - 250, y = 12.
