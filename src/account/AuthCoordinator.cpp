@@ -57,6 +57,10 @@ QCoro::Task<> AuthCoordinator::checkSession()
         setAuthState(AuthState::authenticated(*current));
         co_return;
     }
+    // Given up on (the app is quitting): no second refresh, which nothing would cancel any more.
+    if (current.error().kind() == BackendError::Kind::Cancelled) {
+        co_return;
+    }
     if (!m_client || !m_client->auth()->currentSession()) {
         setAuthState(AuthState::unauthenticated());
         co_return;

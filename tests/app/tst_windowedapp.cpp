@@ -3,6 +3,7 @@
 // is never taken without the user, no token stays in the process's arguments, a socket left by a killed
 // instance does not stop the next launch, SIGTERM quits at once when idle and cleanly while a backend
 // call is still waiting, and a start without any display says so.
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -69,16 +70,25 @@ private:
     int m_port = 0;
 };
 
-// A backend that takes every request and never answers.
+// A backend that takes every request and never answers, except a token refresh when given the reply
+// for it (then the app goes on to its next call, which hangs).
 class SilentServer {
 public:
-    SilentServer()
+    explicit SilentServer(QByteArray refreshReply = {})
+        : m_refreshReply(std::move(refreshReply))
     {
         m_server.listen(QHostAddress::LocalHost);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                QObject::connect(socket, &QTcpSocket::readyRead,
-                                 [this, socket] { m_received += socket->readAll(); });
+                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
+                    const QByteArray bytes = socket->readAll();
+                    m_received += bytes;
+                    if (!m_refreshReply.isEmpty() && bytes.startsWith("POST /auth/v1/token")) {
+                        socket->write(
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            QByteArray::number(m_refreshReply.size()) + "\r\n\r\n" + m_refreshReply);
+                    }
+                });
             }
         });
     }
@@ -88,7 +98,20 @@ public:
 private:
     QTcpServer m_server;
     QByteArray m_received;
+    QByteArray m_refreshReply;
 };
+
+// An access token (unsigned: the app reads its claims only) that expires at expiresAt.
+QByteArray accessToken(qint64 expiresAt)
+{
+    const auto part = [](const QJsonObject& object) {
+        return QJsonDocument(object)
+            .toJson(QJsonDocument::Compact)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    return part({{"alg", "HS256"}, {"typ", "JWT"}}) + '.' +
+           part({{"sub", "user-1"}, {"email", "demo@velnor.local"}, {"exp", expiresAt}}) + ".c2ln";
+}
 
 // A home of its own (credentials, settings), a private runtime folder (the instance socket) and an
 // env.json beside a copy of the executable that points at the devstack.
@@ -118,22 +141,18 @@ public:
     QString runtimeDir() const { return m_root.filePath(QStringLiteral("runtime")); }
     QString socketPath() const { return runtimeDir() + QStringLiteral("/velnor.instance"); }
     QString credentialsDir() const { return m_root.filePath(QStringLiteral("home/.velnor/auth")); }
+    bool isSignedIn() const
+    {
+        return !QDir(credentialsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty();
+    }
     // A sign-in stored by an earlier run whose access token has expired: the launch refreshes it.
     void storeExpiredSignIn() const
     {
-        const auto part = [](const QJsonObject& object) {
-            return QJsonDocument(object)
-                .toJson(QJsonDocument::Compact)
-                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-        };
-        const QByteArray token = part({{"alg", "HS256"}, {"typ", "JWT"}}) + '.' +
-                                 part({{"sub", "user-1"}, {"email", "demo@velnor.local"}, {"exp", 1}}) +
-                                 ".c2ln";
         QDir().mkpath(credentialsDir());
         QFile file(credentialsDir() + QStringLiteral("/supabase.auth.token"));
         file.open(QIODevice::WriteOnly);
         file.write(QJsonDocument(
-                       QJsonObject{{"access_token", QString::fromLatin1(token)},
+                       QJsonObject{{"access_token", QString::fromLatin1(accessToken(1))},
                                    {"token_type", "bearer"},
                                    {"expires_in", 3600},
                                    {"expires_at", 1},
@@ -141,10 +160,6 @@ public:
                                    {"user", QJsonObject{{"id", "user-1"}, {"email", "demo@velnor.local"}}}})
                        .toJson(QJsonDocument::Compact));
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    }
-    bool isSignedIn() const
-    {
-        return !QDir(credentialsDir()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty();
     }
 
     QProcessEnvironment environment() const
@@ -312,12 +327,22 @@ private Q_SLOTS:
     void quittingWhileTheBackendKeepsACallWaitingEndsCleanly()
     {
         Devstack devstack;
-        SilentServer backend;
+        const qint64 inAnHour = QDateTime::currentSecsSinceEpoch() + 3600;
+        SilentServer backend(
+            QJsonDocument(
+                QJsonObject{{"access_token", QString::fromLatin1(accessToken(inAnHour))},
+                            {"token_type", "bearer"},
+                            {"expires_in", 3600},
+                            {"expires_at", inAnHour},
+                            {"refresh_token", "next-refresh-token"},
+                            {"user", QJsonObject{{"id", "user-1"}, {"email", "demo@velnor.local"}}}})
+                .toJson(QJsonDocument::Compact));
         Installation installation(devstack, backend.baseURL());
         installation.storeExpiredSignIn();
         auto app = installation.start({});
-        // The stored sign-in is being refreshed with a backend that will not answer.
-        QTRY_VERIFY_WITH_TIMEOUT(backend.received().contains("/auth/v1/token"), 20000);
+        // Signed in again from the stored sign-in, the app asks a backend that will not answer for the plan.
+        QTRY_VERIFY2_WITH_TIMEOUT(backend.received().contains("/functions/v1/billing-status"),
+                                  backend.received().left(400).constData(), 20000);
         app->terminate();
         // At once, without waiting out the call, and with every waiting coroutine ended: a frame left
         // suspended is a leak the sanitizer build reports as a crash.
