@@ -193,13 +193,15 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         const QString chosen = dir.filePath(QStringLiteral("chosen.json"));
-        QVERIFY(writeFile(chosen, json("{'supabase':{'url':'http://127.0.0.1:5','anon_key':'k'},"
-                                       "'relay':{'url':'http://127.0.0.1:5'},'site':{'url':'http://127.0.0.1:5'}}")));
+        QVERIFY(writeFile(chosen,
+                          json("{'supabase':{'url':'http://127.0.0.1:5','anon_key':'k'},"
+                               "'relay':{'url':'http://127.0.0.1:5'},'site':{'url':'http://127.0.0.1:5'}}")));
         const ProbeResult result = runProbe(&kGood, QStringLiteral("env"), chosen);
         QCOMPARE(result.exitCode, 0);
         QVERIFY2(result.out.contains(QStringLiteral("relay=http://127.0.0.1:5")), qPrintable(result.out));
 
-        const ProbeResult missing = runProbe(&kGood, QStringLiteral("env"), dir.filePath(QStringLiteral("none.json")));
+        const ProbeResult missing =
+            runProbe(&kGood, QStringLiteral("env"), dir.filePath(QStringLiteral("none.json")));
         QCOMPARE(missing.exitCode, 1);
     }
 
