@@ -199,6 +199,7 @@ Item {
                     checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
                     Accessible.role: Accessible.CheckBox
                     Accessible.name: "Auto Solve"
+                    Accessible.description: autoSolveCaption.text
                     // Pressed or toggled through accessibility, the switch flips as a click flips it.
                     Accessible.onPressAction: flip()
                     Accessible.onToggleAction: flip()
@@ -210,6 +211,16 @@ Item {
                     }
                     onToggled: view.asrRuntimeConfigStore.autoSolveEnabled = checked
                 }
+            }
+            // What the switch does, in one line.
+            Text {
+                id: autoSolveCaption
+                objectName: "autoSolveCaption"
+                width: parent.width
+                text: "Answers questions it hears by itself"
+                color: Theme.textHint
+                font: Theme.font11Regular
+                elide: Text.ElideRight
             }
 
             // Hotkeys.

@@ -50,6 +50,7 @@ QtObject {
     readonly property font font11Bold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Bold })
     readonly property font font11Heavy: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Black })
     readonly property font font11Semibold: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.DemiBold })
+    readonly property font font11Regular: Qt.font({ family: fontFamily, pixelSize: 11, weight: Font.Normal })
 
     // Panel frames.
     readonly property real panelMargin: 8

@@ -327,6 +327,12 @@ private Q_SLOTS:
     void autoSolveIsStoredAtOnce()
     {
         open(true);
+        // What the switch does, said in one whole line under it.
+        QQuickItem* caption = item("autoSolveCaption");
+        QCOMPARE(caption->property("text").toString(),
+                 QStringLiteral("Answers questions it hears by itself"));
+        QCOMPARE(caption->property("lineCount").toInt(), 1);
+        QVERIFY(!caption->property("truncated").toBool());
         QQuickItem* toggle = item("autoSolveSwitch");
         QVERIFY(!toggle->property("checked").toBool());
         // Off: a faint track, the knob at the left. On: the blue of the panels' main actions, a white knob
