@@ -516,17 +516,23 @@ int main(int argc, char* argv[])
             QStringLiteral("%1 opened, %2 refused TOO_MANY_STREAMS").arg(open.size()).arg(refused));
     });
 
-    phase("unread replies", [&] {
-        const int fd = connectTo();
+    // Writes whole copies of a request (or frame) that the server never gets read back, as fast as it takes
+    // them, until limit bytes, 12 s or the server's close; says what went in and what the server did.
+    const auto floodUnread = [&](int fd, const QByteArray& unit, qint64 limit, const QString& what,
+                                 const std::function<void()>& meanwhile) {
+        if (fd < 0) {
+            return qMakePair(what + QStringLiteral(": no connection"), QStringLiteral("—"));
+        }
         setNonBlocking(fd);
         QByteArray chunk;
-        while (chunk.size() < 65536) {
-            chunk += "GET /help HTTP/1.1\r\nHost: b\r\n\r\n";
+        while (chunk.size() + unit.size() <= 65536) {
+            chunk += unit;
         }
         qint64 sent = 0;
         bool cut = false;
         const auto start = Clock::now();
-        while (sent < 42'000'000 && msSince(start) < 12000) {
+        while (sent < limit && msSince(start) < 12000) {
+            meanwhile();
             const qsizetype n = sendSome(fd, chunk.constData(), chunk.size());
             if (n < 0) {
                 cut = true;
@@ -539,46 +545,26 @@ int main(int argc, char* argv[])
         }
         const qint64 tookMs = msSince(start);
         ::close(fd);
-        return qMakePair(QStringLiteral("pipelined GET /help, never read: %1 MB taken in %2 s")
+        return qMakePair(QStringLiteral("%1: %2 MB taken in %3 s")
+                             .arg(what)
                              .arg(double(sent) / 1e6, 0, 'f', 1)
                              .arg(double(tookMs) / 1000, 0, 'f', 1),
                          cut ? QStringLiteral("closed the connection") : QStringLiteral("kept it open"));
+    };
+
+    phase("unread replies", [&] {
+        return floodUnread(connectTo(), "GET /help HTTP/1.1\r\nHost: b\r\n\r\n", 42'000'000,
+                           QStringLiteral("pipelined GET /help, never read"), [] {});
     });
 
     phase("unread pongs", [&] {
         const QString s = startSession(token);
         keeper.sessions = {{token, s}};
-        const int fd = openStream(token, s, "scripted");
-        setNonBlocking(fd);
-        QByteArray chunk;
-        const QByteArray ping = wsFrame(0x9, QByteArray(125, 'p'));
-        while (chunk.size() < 65536) {
-            chunk += ping;
-        }
-        qint64 sent = 0;
-        bool cut = false;
-        const auto start = Clock::now();
-        while (fd >= 0 && sent < 100'000'000 && msSince(start) < 12000) {
-            keeper.beat();
-            const qsizetype n = sendSome(fd, chunk.constData(), chunk.size() / ping.size() * ping.size());
-            if (n < 0) {
-                cut = true;
-                break;
-            }
-            sent += n;
-            if (n == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        const qint64 tookMs = msSince(start);
-        if (fd >= 0) {
-            ::close(fd);
-        }
+        const auto result =
+            floodUnread(openStream(token, s, "scripted"), wsFrame(0x9, QByteArray(125, 'p')), 100'000'000,
+                        QStringLiteral("125-byte pings on /stt, never read"), [&] { keeper.beat(); });
         function(QStringLiteral("session-end"), token, s);
-        return qMakePair(QStringLiteral("125-byte pings on /stt, never read: %1 MB taken in %2 s")
-                             .arg(double(sent) / 1e6, 0, 'f', 1)
-                             .arg(double(tookMs) / 1000, 0, 'f', 1),
-                         cut ? QStringLiteral("closed the connection") : QStringLiteral("kept it open"));
+        return result;
     });
 
     phase("early bodies", [&] {

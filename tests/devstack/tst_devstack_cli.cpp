@@ -172,16 +172,22 @@ qsizetype countIn(const Sockets& sockets, QAbstractSocket::SocketState state)
 {
     return std::count_if(sockets.begin(), sockets.end(), [&](const auto& s) { return s->state() == state; });
 }
+
+// The devstack with a limit of 128 open files, soft and hard.
+quint16 startWithFewFiles(QProcess& process)
+{
+    process.setChildProcessModifier([] {
+        const rlimit limit{128, 128};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    return startDevstack(process, kPlainArgs);
+}
 } // namespace
 
 void TestDevstackCli::idleConnectionsMakeRoomUnderTheFileLimit()
 {
     QProcess process;
-    process.setChildProcessModifier([] {
-        const rlimit limit{128, 128};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    const quint16 port = startDevstack(process, kPlainArgs);
+    const quint16 port = startWithFewFiles(process);
     QVERIFY(port != 0);
     // More idle connections than the process has files.
     const Sockets idle = connectMany(port, 150);
@@ -198,11 +204,7 @@ void TestDevstackCli::idleConnectionsMakeRoomUnderTheFileLimit()
 void TestDevstackCli::slowRequestsDoNotHoldTheFiles()
 {
     QProcess process;
-    process.setChildProcessModifier([] {
-        const rlimit limit{128, 128};
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    });
-    const quint16 port = startDevstack(process, kPlainArgs);
+    const quint16 port = startWithFewFiles(process);
     QVERIFY(port != 0);
     // Requests that never end, each sending a byte well within the idle time, on as many
     // connections as the server keeps under its open-file limit (128 - 32).
