@@ -55,8 +55,9 @@ int HotkeyManager::match(const QList<Action>& actions, Qt::Key key, Qt::Keyboard
 {
     for (qsizetype i = 0; i < actions.size(); ++i) {
         const Action& a = actions[i];
-        const Qt::KeyboardModifiers required = a.modifiers & matchedModifiers;
-        if (a.key == key && (modifiers & required) == required)
+        // Exactly the row's modifiers: a longer chord (Ctrl+Alt+Shift+Left beside Ctrl+Shift+Left) is
+        // another application's.
+        if (a.key == key && (modifiers & matchedModifiers) == (a.modifiers & matchedModifiers))
             return int(i);
     }
     return -1;
@@ -82,14 +83,12 @@ void HotkeyManager::start()
     grabRows();
 }
 
-// X11 matches modifiers exactly, while a row must also match with extra modifiers held and with Caps Lock or
-// Num Lock on. So every row is grabbed with each subset of the other modifiers and of the lock keys, and each
-// combination is resolved once, to the first row that matches it: Ctrl+Shift+Alt+Up runs the Ctrl+Shift+Up
-// row when that row comes before the Alt+Up row.
+// X11 matches modifiers exactly, and so do the rows: each is grabbed with exactly its modifiers, once for
+// every state of the lock keys (Caps Lock, Num Lock), which change nothing. Longer chords are never taken:
+// the applications the user types in keep them.
 void HotkeyManager::grabRows()
 {
     m_masks = x11::modifierMasks();
-    const uint16_t extras[] = {m_masks.shift, m_masks.control, m_masks.alt, m_masks.super};
     const uint16_t locks[] = {m_masks.lock, m_masks.numLock};
     m_relevantState =
         m_masks.shift | m_masks.control | m_masks.alt | m_masks.super | m_masks.lock | m_masks.numLock;
@@ -104,30 +103,18 @@ void HotkeyManager::grabRows()
             continue;
         }
         const uint16_t required = m_masks.of(a.modifiers);
-        QList<uint16_t> others;
-        for (uint16_t m : extras) {
-            if (!(required & m))
-                others.append(m);
-        }
         for (uint8_t keycode : keycodes) {
-            for (int subset = 0; subset < (1 << others.size()); ++subset) {
-                for (int lockSubset = 0; lockSubset < 4; ++lockSubset) {
-                    uint16_t state = required;
-                    for (qsizetype i = 0; i < others.size(); ++i) {
-                        if (subset & (1 << i))
-                            state |= others[i];
-                    }
-                    for (int i = 0; i < 2; ++i) {
-                        if (lockSubset & (1 << i))
-                            state |= locks[i];
-                    }
-                    const uint32_t combination = grabKey(keycode, state);
-                    if (m_grabs.contains(combination))
-                        continue;
-                    const int first = match(actions, a.key, m_masks.modifiersIn(state));
-                    m_grabs.insert(combination, first);
-                    grabs.append({keycode, state});
+            for (int lockSubset = 0; lockSubset < 4; ++lockSubset) {
+                uint16_t state = required;
+                for (int i = 0; i < 2; ++i) {
+                    if (lockSubset & (1 << i))
+                        state |= locks[i];
                 }
+                const uint32_t combination = grabKey(keycode, state);
+                if (m_grabs.contains(combination))
+                    continue;
+                m_grabs.insert(combination, match(actions, a.key, m_masks.modifiersIn(state)));
+                grabs.append({keycode, state});
             }
         }
     }
@@ -141,21 +128,9 @@ void HotkeyManager::grabRows()
             failedByRow[row].append(describe(actions[row].key, m_masks.modifiersIn(g.state)));
     }
     for (auto it = failedByRow.cbegin(); it != failedByRow.cend(); ++it) {
-        const QString hotkey = describe(actions[it.key()].key, actions[it.key()].modifiers);
-        QStringList withMoreKeys = *it; // with and without lock keys they read the same
-        withMoreKeys.removeDuplicates();
-        if (withMoreKeys.removeAll(hotkey) > 0) {
-            const QString also =
-                withMoreKeys.isEmpty()
-                    ? QString()
-                    : QStringLiteral(" (also as %1)").arg(withMoreKeys.join(QStringLiteral(", ")));
-            qCCritical(lcHotkeyManager, "Hotkey %s is held by another program%s; the other hotkeys work",
-                       qPrintable(hotkey), qPrintable(also));
-        } else {
-            qCWarning(lcHotkeyManager,
-                      "Hotkey %s works, but not with more keys held: another program holds %s",
-                      qPrintable(hotkey), qPrintable(withMoreKeys.join(QStringLiteral(", "))));
-        }
+        // With and without lock keys on, a chord reads the same: the row is named once.
+        qCCritical(lcHotkeyManager, "Hotkey %s is held by another program; the other hotkeys work",
+                   qPrintable(describe(actions[it.key()].key, actions[it.key()].modifiers)));
     }
     qCInfo(lcHotkeyManager, "Key grabs started (%d key combinations)", int(m_grabs.size()));
 }

@@ -18,7 +18,7 @@ class HotkeyManager : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
-    // One row of the table: the key, the modifiers that must be held (others may be held too) and the action.
+    // One row of the table: the key, exactly the modifiers held with it (lock keys aside) and the action.
     struct Action {
         Qt::Key key = Qt::Key_unknown;
         Qt::KeyboardModifiers modifiers;

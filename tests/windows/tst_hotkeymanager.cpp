@@ -97,7 +97,8 @@ private Q_SLOTS:
             xcb_grab_key_checked(m_otherClient, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, b.first(),
                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
         QVERIFY(!error);
-        // Ctrl+Shift+Down itself stays free; only the same keys with Alt held as well are taken.
+        // Ctrl+Shift+Down itself stays free; only the same keys with Alt held as well are another program's,
+        // and that longer chord is never Velnor's to take.
         const QList<uint8_t> down = x11::keycodesFor(x11::keysymFor(Qt::Key_Down));
         QVERIFY(!down.isEmpty());
         error = xcb_request_check(
@@ -131,9 +132,7 @@ private Q_SLOTS:
         QCOMPARE(rowB.size(), 1);
         QCOMPARE(rowB.first(), "Hotkey Ctrl+Shift+B is held by another program; the other hotkeys work");
         QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+H").size(), 0);
-        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+Down").join('\n'),
-                 "Hotkey Ctrl+Shift+Down works, but not with more keys held: another program holds "
-                 "Ctrl+Alt+Shift+Down");
+        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+Down").size(), 0);
         QCOMPARE(g_log.filter("Key grabs started").size(), 1);
         const QString before = counts();
         press("ctrl+shift+b"); // the other program has it
@@ -149,20 +148,14 @@ private Q_SLOTS:
 
         QTest::newRow("Ctrl+Shift+H: screenshot solve") << "ctrl+shift+h"
                                                         << "1 0 0 400,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Alt+H: still row 1") << "ctrl+shift+alt+h"
-                                                       << "1 0 0 400,300 0 0 0 0";
-        QTest::newRow("Super too") << "super+ctrl+shift+h"
-                                   << "1 0 0 400,300 0 0 0 0";
         QTest::newRow("Ctrl+Shift+Return: manual solve") << "ctrl+shift+Return"
                                                          << "0 1 0 400,300 0 0 0 0";
         QTest::newRow("Ctrl+Shift+Left") << "ctrl+shift+Left"
                                          << "0 0 0 200,300 0 0 0 0";
         QTest::newRow("Ctrl+Shift+Right") << "ctrl+shift+Right"
                                           << "0 0 0 600,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Up moves up, not row 10") << "ctrl+shift+Up"
-                                                            << "0 0 0 400,100 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Alt+Up is row 6") << "ctrl+shift+alt+Up"
-                                                    << "0 0 0 400,100 0 0 0 0";
+        QTest::newRow("Ctrl+Shift+Up moves up") << "ctrl+shift+Up"
+                                                << "0 0 0 400,100 0 0 0 0";
         QTest::newRow("Ctrl+Shift+Down") << "ctrl+shift+Down"
                                          << "0 0 0 400,500 0 0 0 0";
         QTest::newRow("Alt+1: toggleTranscript") << "alt+1"
@@ -171,8 +164,6 @@ private Q_SLOTS:
                                          << "0 0 0 400,300 0 1 0 0";
         QTest::newRow("Alt+Up: selectPreviousQuestion") << "alt+Up"
                                                         << "0 0 0 400,300 0 0 1 0";
-        QTest::newRow("Super+Alt+Up is row 10") << "super+alt+Up"
-                                                << "0 0 0 400,300 0 0 1 0";
         QTest::newRow("Alt+Down: selectNextQuestion") << "alt+Down"
                                                       << "0 0 0 400,300 0 0 0 1";
     }
@@ -245,21 +236,49 @@ private Q_SLOTS:
         QCOMPARE(counts(), expected);
     }
 
-    void locksAndExtraModifiersStillMatch_data()
+    void locksStillMatch_data()
     {
         QTest::addColumn<QString>("lock");
         QTest::newRow("Num Lock on") << "Num_Lock";
         QTest::newRow("Caps Lock on") << "Caps_Lock";
     }
-    void locksAndExtraModifiersStillMatch()
+    void locksStillMatch()
     {
         QFETCH(QString, lock);
         m_screenshot = 0;
         xdotool({"key", lock});
         press("ctrl+shift+h");
-        press("ctrl+shift+alt+h");
         xdotool({"key", lock});
-        QVERIFY(QTest::qWaitFor([&] { return m_screenshot == 2; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_screenshot == 1; }, 5000));
+    }
+
+    // A chord fires only with exactly its modifiers: the longer chords belong to the application the user
+    // types in (Ctrl+Alt+Shift+Left beside Ctrl+Shift+Left), and another program can still take them.
+    void longerChordsAreNeverTaken()
+    {
+        const int keys = int(m_target.linesStartingWith("key").size());
+        m_screenshot = 0;
+        xdotool({"key", "ctrl+shift+alt+h"});
+        QVERIFY(m_target.waitForLines("key", keys + 1));
+        QCOMPARE(m_target.linesStartingWith("key").mid(keys),
+                 QStringList{QStringLiteral("key %1 %2")
+                                 .arg(Qt::Key_H)
+                                 .arg(int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))});
+        QCoreApplication::processEvents();
+        QCOMPARE(m_screenshot, 0);
+
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_otherClient)).data->root;
+        const QList<uint8_t> left = x11::keycodesFor(x11::keysymFor(Qt::Key_Left));
+        QVERIFY(!left.isEmpty());
+        xcb_generic_error_t* error = xcb_request_check(
+            m_otherClient, xcb_grab_key_checked(m_otherClient, 0, root,
+                                                XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1,
+                                                left.first(), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        QVERIFY2(!error, "Ctrl+Alt+Shift+Left is held by Velnor");
+        std::free(error);
+        xcb_ungrab_key(m_otherClient, left.first(), root,
+                       XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1);
+        xcb_flush(m_otherClient);
     }
 
     void keysWithoutTheRowsModifiersPassThrough()
