@@ -495,7 +495,7 @@ class WhileRecording(WindowTestCase):
         app = user.app
         app.wait_for(name="Settings", role="push button").click()
         # "Log Out" is at the foot of the panel: scrolled to with the wheel, as a user does.
-        panel = app.wait_for(name="Help Center", role="push button").window()
+        panel = app.wait_for(name="Meeting Language", role="push button").window()
         log_out = app.scroll_to(name="Log Out", role="push button", over=panel)
         user.shot("settings")
         log_out.click()
