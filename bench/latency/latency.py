@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""From the end of a spoken question to its answer, with auto-solve on.
+
+Starts velnor-devstack (offline answer engine; scripted recogniser by default, --recognizer
+pocketsphinx for the real one) on a free loopback port, and in front of it a small recording proxy
+on another port: the app's env.json points at the proxy, which passes every byte through and notes,
+on the monotonic clock of this process, when a request for /qa/judge or /qa/solve starts, when its
+reply starts, when the first server-sent event of a solve arrives and when the solve's reply ends.
+`velnor --headless --json --auto-solve` runs one session; its output lines are stamped on the same
+clock as they are read. Each question is spoken by espeak-ng into the test sound server's "speaker"
+sink (the computer's audio) while the session listens, and the next one waits for the answer.
+
+Measured from the end of the audio (paplay's start + the known length of the sound) to
+  (a) the final transcript line, (b) the judge request, (c) the solve request and (d) the answer
+in the JSON output, and the app's own shares: final line → judge request (auto-solve waits 0.7 s of
+quiet after the line by design; shown without it too), judge reply → solve request, and first SSE
+event → answer shown (the JSON output prints an answer once, when it is complete, so the end of the
+SSE reply → answer shown is given as well). Needs PULSE_SERVER of the test sound server;
+scripts/bench latency runs it.
+"""
+
+import argparse
+import json
+import math
+import os
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+import wave
+
+QUESTIONS = [
+    "What is the difference between a process and a thread",
+    "How does a hash table handle collisions",
+    "Why would you choose a linked list over an array",
+    "Explain how garbage collection works in Java",
+    "What happens when you type a web address into a browser",
+    "How would you design a rate limiter for an API",
+    "Describe the differences between TCP and UDP",
+    "What is a deadlock and how can it be avoided",
+    "How does a binary search tree stay balanced",
+    "Can you explain what dependency injection is",
+    "What are the advantages of immutable data structures",
+    "How would you find the median of a stream of numbers",
+]
+QUIET_WAIT = 0.7  # auto-solve judges a line of the other party after this much quiet
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Recorder:
+    """A TCP proxy on loopback that notes the times of the Q&A requests passing through it."""
+
+    def __init__(self, upstream_port):
+        self.upstream = upstream_port
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.events = []  # (time, kind, connection)
+        self.lock = threading.Lock()
+        self.next_id = 0
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def note(self, kind, conn):
+        with self.lock:
+            self.events.append((time.monotonic(), kind, conn))
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.create_connection(("127.0.0.1", self.upstream))
+            for s in (client, server):
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.next_id += 1
+            state = {"request": None, "replied": False, "sse": False}
+            threading.Thread(target=self._pump, args=(client, server, self.next_id, state, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(server, client, self.next_id, state, False),
+                             daemon=True).start()
+
+    def _pump(self, src, dst, conn, state, upward):
+        # Keep-alive requests on one connection are answered one at a time, in order, so the
+        # request last seen going up owns the bytes coming down.
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                if upward:
+                    for kind in ("judge", "solve"):
+                        if f"POST /qa/{kind} ".encode() in data:
+                            self._end_reply(state, conn)
+                            state.update(request=kind, replied=False, sse=False)
+                            self.note(f"{kind}_request", conn)
+                    dst.sendall(data)
+                else:
+                    dst.sendall(data)  # noted after passing it on: the note costs the app nothing
+                    kind = state["request"]
+                    if kind and not state["replied"]:
+                        state["replied"] = True
+                        self.note(f"{kind}_reply", conn)
+                    if kind == "solve" and not state["sse"] and b"data:" in data:
+                        state["sse"] = True
+                        self.note("solve_first_event", conn)
+                    if kind == "solve":
+                        state["last"] = time.monotonic()
+                        # The offline engine ends its stream with an empty chunk.
+                        if data.endswith(b"0\r\n\r\n"):
+                            self._end_reply(state, conn)
+        except OSError:
+            pass
+        finally:
+            self._end_reply(state, conn)
+            for s in (src, dst):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def _end_reply(self, state, conn):
+        if state.get("request") == "solve" and state.get("last"):
+            with self.lock:
+                self.events.append((state["last"], "solve_end", conn))
+            state["last"] = None
+            state["request"] = None
+
+    def of(self, kind, after, before):
+        with self.lock:
+            return [t for t, k, _ in self.events if k == kind and after <= t < before]
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *a, **k):
+        return None
+
+
+def sign_in(port, email):
+    opener = urllib.request.build_opener(NoRedirect)
+    body = urllib.parse.urlencode({"email": email}).encode()
+    try:
+        opener.open(f"http://127.0.0.1:{port}/login", data=body, timeout=10)
+    except urllib.error.HTTPError as e:
+        if e.code == 303:
+            return e.headers["Location"]
+        raise
+    raise RuntimeError("sign-in did not answer with a redirect")
+
+
+def start_devstack(args, folder, port):
+    log = open(os.path.join(folder, "devstack.log"), "a")
+    cmd = [args.devstack, "--listen", f"127.0.0.1:{port}", "--db", os.path.join(folder, "devstack.sqlite"),
+           "--recognizer", args.recognizer, "--answer-engine", "offline",
+           "--demo-email", "bench@velnor.local", "--demo-plan", "pro"]
+    if args.recognizer == "scripted":
+        cmd += ["--script", os.path.join(folder, "script.txt")]
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=log)
+    deadline = time.monotonic() + 30
+    seen = b""
+    while b"listening on port" not in seen:
+        ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        chunk = os.read(proc.stdout.fileno(), 4096) if ready else b""
+        if not chunk:
+            proc.kill()
+            raise RuntimeError("the devstack did not start (see devstack.log)")
+        seen += chunk
+    threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+    return proc
+
+
+class App:
+    """`velnor --headless --json --auto-solve`, its output lines stamped as they are read."""
+
+    def __init__(self, binary, env, link, log_path):
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([binary, "--headless", "--json", "--auto-solve", "--language", "en",
+                                      "--sign-in", "-"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.log, text=True, bufsize=1)
+        self.proc.stdin.write(link + "\n")
+        self.proc.stdin.flush()
+        self.events = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            now = time.monotonic()
+            self.log.write(f"{now:.3f} {line}")
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.cond:
+                self.events.append((now, event))
+                self.cond.notify_all()
+
+    def wait_for(self, match, after, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for t, e in self.events:
+                    if t >= after and match(e):
+                        return t, e
+                left = deadline - time.monotonic()
+                if left <= 0 or self.proc.poll() is not None:
+                    return None
+                self.cond.wait(left)
+
+    def stop(self):
+        try:
+            self.proc.stdin.write("stop\n")
+            self.proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
+
+
+def pct(values, p):
+    values = sorted(values)
+    if not values:
+        return None
+    return values[max(0, math.ceil(p / 100 * len(values)) - 1)]  # nearest rank
+
+
+def ms(v):
+    return "—" if v is None else f"{v * 1000:,.0f} ms"
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--velnor", required=True)
+    p.add_argument("--devstack", required=True)
+    p.add_argument("--recognizer", default="scripted", choices=["scripted", "pocketsphinx"])
+    p.add_argument("--questions", type=int, default=len(QUESTIONS))
+    p.add_argument("--out", required=True)
+    args = p.parse_args()
+    if not os.environ.get("PULSE_SERVER"):
+        sys.exit("latency: needs the test sound server (PULSE_SERVER); run it through scripts/bench latency")
+    os.makedirs(args.out, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="velnor-latency-")
+    questions = (QUESTIONS * (1 + args.questions // len(QUESTIONS)))[:args.questions]
+
+    with open(os.path.join(folder, "script.txt"), "w") as f:
+        f.write("".join(q + "?\n" for q in questions))
+    sounds = []
+    for i, q in enumerate(questions):
+        path = os.path.join(folder, f"q{i}.wav")
+        subprocess.run(["espeak-ng", "-s", "170", "-w", path, q], check=True)
+        with wave.open(path) as w:
+            sounds.append((path, w.getnframes() / w.getframerate()))
+
+    port = free_port()
+    devstack = start_devstack(args, folder, port)
+    recorder = Recorder(port)
+    bindir = os.path.join(folder, "bin")
+    os.makedirs(bindir)
+    velnor = shutil.copy(args.velnor, bindir)
+    base = f"http://127.0.0.1:{recorder.port}"
+    with open(os.path.join(bindir, "env.json"), "w") as f:
+        json.dump({"supabase": {"url": base, "anon_key": "velnor-devstack-anon-key"},
+                   "relay": {"url": base}, "site": {"url": base}}, f)
+    env = dict(os.environ)
+    for name in ("CONFIG", "DATA", "STATE", "CACHE"):
+        env[f"XDG_{name}_HOME"] = os.path.join(folder, name.lower())
+    env["STT_ENABLE_MIC"] = "false"  # only the other party speaks here
+
+    app = App(velnor, env, sign_in(port, "bench@velnor.local"), os.path.join(args.out, "app.log"))
+    if not app.wait_for(lambda e: e.get("event") == "state" and e.get("state") == "recording", 0, 30):
+        app.stop()
+        devstack.terminate()
+        sys.exit(f"latency: the session did not start (see {args.out}/app.log)")
+    time.sleep(2)  # both relay streams settle
+
+    rows = []
+    for i, (path, length) in enumerate(sounds):
+        start = time.monotonic()
+        subprocess.run(["paplay", "--device=speaker", path], check=True, timeout=60)
+        returned = time.monotonic()
+        end = start + length
+        answer = app.wait_for(lambda e: e.get("event") == "answer", returned, 30)
+        final = app.wait_for(lambda e: e.get("event") == "transcript" and e.get("source") == "speaker",
+                             start, 0)
+        upto = answer[0] if answer else time.monotonic()
+        judge = recorder.of("judge_request", end, upto)
+        judged = recorder.of("judge_reply", end, upto)
+        solve = recorder.of("solve_request", end, upto)
+        first = recorder.of("solve_first_event", end, upto)
+        last = recorder.of("solve_end", end, upto + 1)
+        row = {"question": questions[i], "length": length, "paplay_after": returned - end,
+               "final": final[0] - end if final else None, "text": final[1]["text"] if final else None,
+               "judge": judge[0] - end if judge else None, "judge_reply": judged[0] - end if judged else None,
+               "solve": solve[0] - end if solve else None, "first_event": first[0] - end if first else None,
+               "sse_end": last[0] - end if last else None, "answer": answer[0] - end if answer else None,
+               "title": answer[1].get("title") if answer else None}
+        rows.append(row)
+        print(f"  {i + 1:2}. {length:4.2f} s  final {ms(row['final'])}  judge {ms(row['judge'])}  "
+              f"solve {ms(row['solve'])}  answer {ms(row['answer'])}  ({row['text']!r})", flush=True)
+        time.sleep(1.5)  # quiet between questions
+
+    app.stop()
+    devstack.send_signal(signal.SIGTERM)
+    devstack.wait(timeout=30)
+    with open(os.path.join(args.out, "latency.json"), "w") as f:
+        json.dump(rows, f, indent=1)
+
+    def column(key, minus=None, less=0.0):
+        return [r[key] - (r[minus] if minus else 0) - less for r in rows
+                if r[key] is not None and (minus is None or r[minus] is not None)]
+
+    table = [
+        ("(a) final line", column("final")),
+        ("(b) judge request", column("judge")),
+        ("(c) solve request", column("solve")),
+        ("first SSE event", column("first_event")),
+        ("end of the SSE reply", column("sse_end")),
+        ("(d) answer in the JSON output", column("answer")),
+        ("final line → judge request", column("judge", "final")),
+        ("final line → judge request, less the 0.7 s quiet", column("judge", "final", QUIET_WAIT)),
+        ("judge request → judge reply (devstack)", column("judge_reply", "judge")),
+        ("judge reply → solve request", column("solve", "judge_reply")),
+        ("solve request → first SSE event (devstack)", column("first_event", "solve")),
+        ("first SSE event → answer shown", column("answer", "first_event")),
+        ("end of the SSE reply → answer shown", column("answer", "sse_end")),
+    ]
+    load = open("/proc/loadavg").read().split()[:3]
+    print(f"\n{len(rows)} questions, {sum(1 for r in rows if r['answer'] is not None)} answered, "
+          f"recogniser {args.recognizer}, load average {' '.join(load)}")
+    print("| from the end of the audio to | n | p50 | p95 |\n|---|---|---|---|")
+    for name, values in table:
+        print(f"| {name} | {len(values)} | {ms(pct(values, 50))} | {ms(pct(values, 95))} |")
+    shutil.rmtree(folder, ignore_errors=True)
+    sys.exit(0 if all(r["answer"] is not None for r in rows) else 1)
+
+
+if __name__ == "__main__":
+    main()
