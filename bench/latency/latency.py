@@ -53,6 +53,13 @@ QUESTIONS = [
     "How would you find the median of a stream of numbers",
 ]
 QUIET_WAIT = 0.7  # auto-solve judges a line of the other party after this much quiet
+JUDGE_SPACING = 4.0  # and starts judges at least this far apart
+
+
+def same(title, question):
+    """Whether an answer's title names the whole question."""
+    words = lambda t: (t or "").lower().rstrip("?. ").split()
+    return words(title) == words(question)
 
 
 def free_port():
@@ -112,6 +119,8 @@ class Recorder:
                     dst.sendall(data)
                 else:
                     dst.sendall(data)  # noted after passing it on: the note costs the app nothing
+                    if b'"is_final":true' in data:  # a final transcript frame of the relay
+                        self.note("final_frame", conn)
                     kind = state["request"]
                     if kind and not state["replied"]:
                         state["replied"] = True
@@ -292,50 +301,84 @@ def main():
     time.sleep(2)  # both relay streams settle
 
     rows = []
+    t0 = time.monotonic()
     for i, (path, length) in enumerate(sounds):
         start = time.monotonic()
         subprocess.run(["paplay", "--device=speaker", path], check=True, timeout=60)
         returned = time.monotonic()
         end = start + length
-        answer = app.wait_for(lambda e: e.get("event") == "answer", returned, 30)
         final = app.wait_for(lambda e: e.get("event") == "transcript" and e.get("source") == "speaker",
-                             start, 0)
-        upto = answer[0] if answer else time.monotonic()
-        judge = recorder.of("judge_request", end, upto)
-        judged = recorder.of("judge_reply", end, upto)
-        solve = recorder.of("solve_request", end, upto)
-        first = recorder.of("solve_first_event", end, upto)
-        last = recorder.of("solve_end", end, upto + 1)
-        row = {"question": questions[i], "length": length, "paplay_after": returned - end,
-               "final": final[0] - end if final else None, "text": final[1]["text"] if final else None,
-               "judge": judge[0] - end if judge else None, "judge_reply": judged[0] - end if judged else None,
-               "solve": solve[0] - end if solve else None, "first_event": first[0] - end if first else None,
-               "sse_end": last[0] - end if last else None, "answer": answer[0] - end if answer else None,
-               "title": answer[1].get("title") if answer else None}
+                             start, 15)
+        # The answer to the whole question (the clock's judge may answer a partial line before it).
+        answer = app.wait_for(lambda e: e.get("event") == "answer" and same(e.get("title"), questions[i]),
+                              start, 15)
+        row = {"question": questions[i], "length": length, "played": (start - t0, returned - t0),
+               "paplay_after": returned - end, "text": final[1]["text"] if final else None,
+               "final": None, "final_frame": None, "judge": None, "judge_reply": None, "solve": None, "first_event": None,
+               "sse_end": None, "answer": answer[0] - end if answer else None, "path": None,
+               "held": False}
+        if final:
+            row["final"] = final[0] - end
+            frames = recorder.of("final_frame", start, final[0] + 0.001)
+            row["final_frame"] = frames[-1] - end if frames else None
+        if final and answer and answer[0] > final[0]:
+            # Answered through the quiet after the final line: the judge and solve between the two.
+            row["path"] = "quiet"
+            upto = answer[0]
+            judges = recorder.of("judge_request", final[0], upto)
+            solves = recorder.of("solve_request", final[0], upto)
+            solve_at = solves[-1] if solves else None
+            judge_at = max((t for t in judges if solve_at is None or t <= solve_at), default=None)
+            if judge_at is not None:
+                row["judge"] = judge_at - end
+                replies = recorder.of("judge_reply", judge_at, upto)
+                row["judge_reply"] = replies[0] - end if replies else None
+                # Judges are at least 4 s apart: one within 4 s before the quiet ended holds this one.
+                before = recorder.of("judge_request", 0, judge_at)
+                row["held"] = bool(before) and final[0] + QUIET_WAIT - before[-1] < JUDGE_SPACING
+            if solve_at is not None:
+                row["solve"] = solve_at - end
+                first = recorder.of("solve_first_event", solve_at, upto)
+                row["first_event"] = first[0] - end if first else None
+                last = recorder.of("solve_end", solve_at, upto + 1)
+                row["sse_end"] = last[0] - end if last else None
+        elif answer:
+            row["path"] = "before the final line"
         rows.append(row)
         print(f"  {i + 1:2}. {length:4.2f} s  final {ms(row['final'])}  judge {ms(row['judge'])}  "
-              f"solve {ms(row['solve'])}  answer {ms(row['answer'])}  ({row['text']!r})", flush=True)
+              f"solve {ms(row['solve'])}  answer {ms(row['answer'])}  {row['path']}"
+              f"{' (judge held by the spacing)' if row['held'] else ''}", flush=True)
         time.sleep(1.5)  # quiet between questions
 
     app.stop()
     devstack.send_signal(signal.SIGTERM)
     devstack.wait(timeout=30)
+    # Everything on one time line, for a question that went astray.
     with open(os.path.join(args.out, "latency.json"), "w") as f:
-        json.dump(rows, f, indent=1)
+        json.dump({"questions": rows,
+                   "proxy": [(round(t - t0, 3), k, c) for t, k, c in recorder.events],
+                   "app": [(round(t - t0, 3), e) for t, e in app.events]}, f, indent=1)
 
-    def column(key, minus=None, less=0.0):
-        return [r[key] - (r[minus] if minus else 0) - less for r in rows
+    quiet = [r for r in rows if r["path"] == "quiet"]
+    free = [r for r in quiet if not r["held"]]
+
+    def column(key, minus=None, less=0.0, of=None):
+        return [r[key] - (r[minus] if minus else 0) - less for r in (quiet if of is None else of)
                 if r[key] is not None and (minus is None or r[minus] is not None)]
 
     table = [
-        ("(a) final line", column("final")),
+        ("final transcript frame from the relay (on the wire)", column("final_frame", of=rows)),
+        ("(a) final line in the JSON output", column("final", of=rows)),
         ("(b) judge request", column("judge")),
         ("(c) solve request", column("solve")),
         ("first SSE event", column("first_event")),
         ("end of the SSE reply", column("sse_end")),
         ("(d) answer in the JSON output", column("answer")),
+        ("(d) answer in the JSON output, every question", column("answer", of=rows)),
+        ("final frame → final line in the JSON output", column("final", "final_frame", of=rows)),
         ("final line → judge request", column("judge", "final")),
-        ("final line → judge request, less the 0.7 s quiet", column("judge", "final", QUIET_WAIT)),
+        ("final frame → judge request, less the 0.7 s quiet, judge not held by the spacing",
+         column("judge", "final_frame", QUIET_WAIT, of=free)),
         ("judge request → judge reply (devstack)", column("judge_reply", "judge")),
         ("judge reply → solve request", column("solve", "judge_reply")),
         ("solve request → first SSE event (devstack)", column("first_event", "solve")),
@@ -344,7 +387,9 @@ def main():
     ]
     load = open("/proc/loadavg").read().split()[:3]
     print(f"\n{len(rows)} questions, {sum(1 for r in rows if r['answer'] is not None)} answered, "
-          f"recogniser {args.recognizer}, load average {' '.join(load)}")
+          f"recogniser {args.recognizer}, load average {' '.join(load)}; {len(quiet)} through the quiet after "
+          f"the final line ({len(quiet) - len(free)} of them held by the judge spacing), "
+          f"{sum(1 for r in rows if r['path'] == 'before the final line')} answered before it")
     print("| from the end of the audio to | n | p50 | p95 |\n|---|---|---|---|")
     for name, values in table:
         print(f"| {name} | {len(values)} | {ms(pct(values, 50))} | {ms(pct(values, 95))} |")
