@@ -10,13 +10,16 @@ reply starts, when the first server-sent event of a solve arrives and when the s
 clock as they are read. Each question is spoken by espeak-ng into the test sound server's "speaker"
 sink (the computer's audio) while the session listens, and the next one waits for the answer.
 
-Measured from the end of the audio (paplay's start + the known length of the sound) to
-  (a) the final transcript line, (b) the judge request, (c) the solve request and (d) the answer
-in the JSON output, and the app's own shares: final line → judge request (auto-solve waits 0.7 s of
-quiet after the line by design; shown without it too), judge reply → solve request, and first SSE
-event → answer shown (the JSON output prints an answer once, when it is complete, so the end of the
-SSE reply → answer shown is given as well). Needs PULSE_SERVER of the test sound server;
-scripts/bench latency runs it.
+Measured from the end of the audio (paplay's start + the known length of the sound) to the relay's
+final transcript frame (on the wire), (a) the final line, (b) the judge request, (c) the solve request
+and (d) the answer in the JSON output, with the app's own shares: final frame → final line, final
+frame → judge request (auto-solve waits 0.7 s of quiet after the line by design, and starts judges at
+least 4 s apart; shown without the quiet, for judges the spacing did not hold), judge reply → solve
+request, and first SSE event → answer shown (the JSON output prints an answer once, when it is
+complete, so the end of the SSE reply → answer shown is given as well). The app's clock judge (every
+20 s) may answer a question from its partial line before the final line: such questions count in
+(a) and in "(d), every question" (negative), not in (b)-(d). Needs PULSE_SERVER of the test sound
+server; bench/latency/run (or scripts/bench latency) runs it.
 """
 
 import argparse
@@ -58,8 +61,16 @@ JUDGE_SPACING = 4.0  # and starts judges at least this far apart
 
 def same(title, question):
     """Whether an answer's title names the whole question."""
-    words = lambda t: (t or "").lower().rstrip("?. ").split()
+    words = lambda t: [w.strip(",.;:!?") for w in (t or "").lower().split()]
     return words(title) == words(question)
+
+
+def trailing_quiet(w):
+    """Seconds of quiet at the end of a 16-bit mono sound (espeak-ng ends with some)."""
+    frames = w.readframes(w.getnframes())
+    samples = memoryview(frames).cast("h")
+    last = max((i for i in range(len(samples) - 1, -1, -1) if abs(samples[i]) > 300), default=len(samples))
+    return (len(samples) - 1 - last) / w.getframerate()
 
 
 def free_port():
@@ -271,12 +282,13 @@ def main():
 
     with open(os.path.join(folder, "script.txt"), "w") as f:
         f.write("".join(q + "?\n" for q in questions))
-    sounds = []
+    sounds, tails = [], []
     for i, q in enumerate(questions):
         path = os.path.join(folder, f"q{i}.wav")
         subprocess.run(["espeak-ng", "-s", "170", "-w", path, q], check=True)
         with wave.open(path) as w:
             sounds.append((path, w.getnframes() / w.getframerate()))
+            tails.append(trailing_quiet(w))
 
     port = free_port()
     devstack = start_devstack(args, folder, port)
@@ -309,9 +321,9 @@ def main():
         end = start + length
         final = app.wait_for(lambda e: e.get("event") == "transcript" and e.get("source") == "speaker",
                              start, 15)
-        # The answer to the whole question (the clock's judge may answer a partial line before it).
-        answer = app.wait_for(lambda e: e.get("event") == "answer" and same(e.get("title"), questions[i]),
-                              start, 15)
+        # The answer to the whole line as heard (the clock's judge may answer a partial line before it).
+        heard = final[1]["text"] if final else questions[i]
+        answer = app.wait_for(lambda e: e.get("event") == "answer" and same(e.get("title"), heard), start, 15)
         row = {"question": questions[i], "length": length, "played": (start - t0, returned - t0),
                "paplay_after": returned - end, "text": final[1]["text"] if final else None,
                "final": None, "final_frame": None, "judge": None, "judge_reply": None, "solve": None, "first_event": None,
@@ -347,7 +359,7 @@ def main():
         rows.append(row)
         print(f"  {i + 1:2}. {length:4.2f} s  final {ms(row['final'])}  judge {ms(row['judge'])}  "
               f"solve {ms(row['solve'])}  answer {ms(row['answer'])}  {row['path']}"
-              f"{' (judge held by the spacing)' if row['held'] else ''}", flush=True)
+              f"{' (judge held by the spacing)' if row['held'] else ''}  heard {row['text']!r}", flush=True)
         time.sleep(1.5)  # quiet between questions
 
     app.stop()
@@ -389,7 +401,8 @@ def main():
     print(f"\n{len(rows)} questions, {sum(1 for r in rows if r['answer'] is not None)} answered, "
           f"recogniser {args.recognizer}, load average {' '.join(load)}; {len(quiet)} through the quiet after "
           f"the final line ({len(quiet) - len(free)} of them held by the judge spacing), "
-          f"{sum(1 for r in rows if r['path'] == 'before the final line')} answered before it")
+          f"{sum(1 for r in rows if r['path'] == 'before the final line')} answered before it; the sounds "
+          f"end with {min(tails) * 1000:.0f}-{max(tails) * 1000:.0f} ms of quiet after the last word")
     print("| from the end of the audio to | n | p50 | p95 |\n|---|---|---|---|")
     for name, values in table:
         print(f"| {name} | {len(values)} | {ms(pct(values, 50))} | {ms(pct(values, 95))} |")
