@@ -86,6 +86,8 @@ SolveFlows::SolveFlows(QAClient* client, QAState* state, ASRRuntimeConfigStore* 
         m_screenshot = defaultScreenshot();
     }
     m_quietTimer.setSingleShot(true);
+    // A coarse timer may fire 5 % early: the quiet must really have lasted its gap.
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_quietTimer, &QTimer::timeout, this, &SolveFlows::judgeAfterQuiet);
 }
 
