@@ -5,8 +5,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QMap>
+#include <QSet>
 #include <QWindow>
+#include <algorithm>
 #include <xcb/xcb.h>
 
 namespace velnor {
@@ -121,16 +122,18 @@ void HotkeyManager::grabRows()
 
     qApp->installNativeEventFilter(this);
     const QList<x11::KeyGrab> failed = x11::grabKeys(grabs);
-    QMap<int, QStringList> failedByRow;
+    // With and without lock keys on, a chord reads the same: each row held elsewhere is named once.
+    QSet<int> heldElsewhere;
     for (const x11::KeyGrab& g : failed) {
         const int row = m_grabs.take(grabKey(g.keycode, g.state));
         if (row >= 0)
-            failedByRow[row].append(describe(actions[row].key, m_masks.modifiersIn(g.state)));
+            heldElsewhere.insert(row);
     }
-    for (auto it = failedByRow.cbegin(); it != failedByRow.cend(); ++it) {
-        // With and without lock keys on, a chord reads the same: the row is named once.
+    QList<int> rows(heldElsewhere.cbegin(), heldElsewhere.cend());
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) {
         qCCritical(lcHotkeyManager, "Hotkey %s is held by another program; the other hotkeys work",
-                   qPrintable(describe(actions[it.key()].key, actions[it.key()].modifiers)));
+                   qPrintable(describe(actions[row].key, actions[row].modifiers)));
     }
     qCInfo(lcHotkeyManager, "Key grabs started (%d key combinations)", int(m_grabs.size()));
 }
