@@ -2,11 +2,13 @@
 
 #include "account/AuthCoordinator.h"
 #include "app/CallbackRouting.h"
+#include "app/HotkeyRoutes.h"
 #include "core/LogCategories.h"
 #include "platform/DesktopAccess.h"
 #include "platform/RepeatingTimer.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
+#include "views/WorkspacePanes.h"
 #include "windows/HotkeyManager.h"
 
 #include <QCoreApplication>
@@ -36,6 +38,7 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
     });
     m_factory = std::make_unique<PanelFactory>(
         *m_panels, [self]() -> QAState* { return self ? self->qaState() : nullptr; });
+    m_workspacePanes = new WorkspacePanes(this);
 }
 
 void AppDelegate::finishAfterEventLoop()
@@ -58,6 +61,12 @@ AppDelegate::~AppDelegate()
     qDeleteAll(open);
     disconnect(m_authStateSubscription);
     disconnect(m_sessionStateSubscription);
+    // The grabs go with the controller that acts on them.
+    delete m_hotkeyRoutes;
+    m_hotkeyRoutes = nullptr;
+    if (m_hotkeysRegistered) {
+        m_hotkeys->setActions({});
+    }
     m_factory.reset();
     m_services.reset();
 }
@@ -173,6 +182,7 @@ void AppDelegate::handleAuthState(const AuthState& state)
         showControlBar();
         break;
     }
+    updateHotkeyScope();
     Q_EMIT authStateHandled();
 }
 
@@ -229,8 +239,7 @@ void AppDelegate::handleRecordingState(RecordingState state)
         // keeps both as they were.
         if (m_lastRecordingState == RecordingState::idle) {
             qaState()->reset();
-            if (panel && panel->rootObject())
-                QMetaObject::invokeMethod(panel->rootObject(), "showBothPanes");
+            m_workspacePanes->showBoth();
         }
         if (!panel || !panel->isVisible()) {
             showWorkspace();
@@ -243,6 +252,7 @@ void AppDelegate::handleRecordingState(RecordingState state)
         break;
     }
     m_lastRecordingState = state;
+    updateHotkeyScope();
     Q_EMIT recordingStateHandled();
 }
 

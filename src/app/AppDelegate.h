@@ -6,6 +6,7 @@
 
 #include "app/AppServices.h"
 #include "app/PanelFactory.h"
+#include "config/HotkeyBindings.h"
 #include "platform/DesktopAccess.h"
 #include "platform/RepeatingTimer.h"
 #include "session/RecordingState.h"
@@ -21,6 +22,8 @@ namespace velnor {
 
 class AuthState;
 class HotkeyManager;
+class HotkeyRoutes;
+class WorkspacePanes;
 
 // The desktop the controller runs on. forDesktop() gives the real one; tests give their own.
 struct AppPlatform {
@@ -84,6 +87,11 @@ public:
     void closeAllPanels();
 
     bool hotkeysRegistered() const { return m_hotkeysRegistered; }
+    HotkeyRoutes* hotkeyRoutes() const { return m_hotkeyRoutes; }
+    // Which of the workspace's panes show; kept while its window comes and goes.
+    WorkspacePanes* workspacePanes() const { return m_workspacePanes; }
+    // Moves the workspace panel, shown or not, by (dx, dy), keeping its top on the screen's work area.
+    void moveWorkspace(int dx, int dy);
     bool isAccessibilityPolling() const;
 
 Q_SIGNALS:
@@ -101,6 +109,9 @@ private:
     void startAccessibility();
     void accessibilityTick();
     void registerHotkeys();
+    void runHotkey(HotkeyBindings::Action action);
+    // The hotkeys held follow the sign-in, the session and the workspace's visibility.
+    void updateHotkeyScope();
     QCoro::Task<> checkMediaPermissions();
 
     // Sign-in and recording
@@ -122,6 +133,8 @@ private:
     CancellationSource m_platformChecks;
     PanelManager* m_panels = nullptr;
     HotkeyManager* m_hotkeys = nullptr;
+    HotkeyRoutes* m_hotkeyRoutes = nullptr;
+    WorkspacePanes* m_workspacePanes = nullptr;
     std::unique_ptr<PanelFactory> m_factory;
     QMetaObject::Connection m_authStateSubscription;
     QMetaObject::Connection m_sessionStateSubscription;

@@ -3,14 +3,18 @@
 #include "account/AuthCoordinator.h"
 #include "account/SupabaseClient.h"
 #include "app/AppDelegate.h"
+#include "app/HotkeyRoutes.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "qa/QAState.h"
 #include "session/SupabaseBillingService.h"
 #include "speech/STTService.h"
 #include "speech/TranscriptModel.h"
 #include "views/SettingsAccount.h"
+#include "views/WorkspacePanes.h"
 #include "windows/HotkeyManager.h"
-#include "windows/HotkeyTable.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 namespace velnor {
 namespace {
@@ -79,6 +83,7 @@ void AppDelegate::createControlBar()
         {QStringLiteral("qaState"), QVariant::fromValue(qaState())},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
         {QStringLiteral("authCoordinator"), QVariant::fromValue(authCoordinator())},
+        {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::controlBar(), properties);
     if (!panel) {
@@ -117,9 +122,14 @@ void AppDelegate::createWorkspace()
     const QVariantMap properties{
         {QStringLiteral("transcripts"), QVariant::fromValue(sttService()->transcripts())},
         {QStringLiteral("qaState"), QVariant::fromValue(qaState())},
+        {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
+        {QStringLiteral("panes"), QVariant::fromValue(m_workspacePanes)},
     };
     if (FloatingPanel* panel = m_factory->create(PanelSpec::workspace(), properties)) {
         panel->startTracking();
+        // The workspace's own hotkeys are held while it shows, and only then.
+        connect(panel, &QWindow::visibleChanged, this, &AppDelegate::updateHotkeyScope);
+        updateHotkeyScope();
     }
 }
 
@@ -165,6 +175,7 @@ void AppDelegate::createSettings()
         {QStringLiteral("configStore"), QVariant::fromValue(asrRuntimeConfigStore())},
         {QStringLiteral("account"), QVariant::fromValue(account)},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
+        {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::settings(), properties);
     if (!panel) {
@@ -172,6 +183,13 @@ void AppDelegate::createSettings()
         return;
     }
     account->setParent(panel);
+    // A chord being recorded gives the keyboard back when its panel goes.
+    connect(panel, &FloatingPanel::willClose, m_services->hotkeyBindings(), &HotkeyBindings::cancelRecording);
+    connect(panel, &QWindow::visibleChanged, m_services->hotkeyBindings(),
+            [panel, bindings = m_services->hotkeyBindings()] {
+                if (!panel->isVisible())
+                    bindings->cancelRecording();
+            });
     const QString name = PanelSpec::settings().name;
     PanelFactory::onSignal(panel, "closeRequested()",
                            weakly(this, [name](AppDelegate& c) { c.panels().closeAndRemove(name); }));
@@ -187,15 +205,91 @@ void AppDelegate::registerHotkeys()
         return;
     }
     m_hotkeysRegistered = true;
-    HotkeyHandlers handlers;
-    handlers.solveFromScreenshot =
-        weakly(this, [](AppDelegate& c) { c.solveFlows()->solveFromScreenshot(); });
-    handlers.solveFromTranscript =
-        weakly(this, [](AppDelegate& c) { c.solveFlows()->solveFromTranscript(); });
-    handlers.toggleWorkspace = weakly(this, [](AppDelegate& c) { c.toggleWorkspace(); });
-    m_hotkeys->actions.append(hotkeyTable(handlers, *m_panels));
+    m_hotkeyRoutes = new HotkeyRoutes(
+        *m_services->hotkeyBindings(), *m_hotkeys,
+        [self = QPointer(this)](HotkeyBindings::Action action) {
+            if (self) {
+                self->runHotkey(action);
+            }
+        },
+        this);
+    connect(m_panels, &PanelManager::panelsChanged, this, &AppDelegate::updateHotkeyScope);
+    updateHotkeyScope();
     m_hotkeys->start();
     Q_EMIT hotkeysStarted();
+}
+
+void AppDelegate::updateHotkeyScope()
+{
+    if (!m_hotkeyRoutes) {
+        return;
+    }
+    HotkeyRoutes::Scope scope;
+    scope.signedIn = authCoordinator()->authState().isAuthenticated();
+    const RecordingState state = sessionManager()->state();
+    scope.sessionOpen = state == RecordingState::recording || state == RecordingState::paused;
+    const FloatingPanel* workspace = m_panels->panel(PanelSpec::workspace().name);
+    scope.workspaceShown = workspace && workspace->isVisible();
+    m_hotkeyRoutes->setScope(scope);
+}
+
+void AppDelegate::runHotkey(HotkeyBindings::Action action)
+{
+    using A = HotkeyBindings::Action;
+    const int step = workspaceMoveStep;
+    switch (action) {
+    case A::screenshot:
+        solveFlows()->solveFromScreenshot();
+        return;
+    case A::solve:
+        solveFlows()->solveFromTranscript();
+        return;
+    case A::toggleWorkspace:
+        toggleWorkspace();
+        return;
+    case A::moveWorkspaceLeft:
+        moveWorkspace(-step, 0);
+        return;
+    case A::moveWorkspaceRight:
+        moveWorkspace(step, 0);
+        return;
+    case A::moveWorkspaceUp: // up is towards smaller y here
+        moveWorkspace(0, -step);
+        return;
+    case A::moveWorkspaceDown:
+        moveWorkspace(0, step);
+        return;
+    case A::toggleTranscript:
+        m_workspacePanes->toggleTranscript();
+        return;
+    case A::toggleQA:
+        m_workspacePanes->toggleQA();
+        return;
+    // The selection moves where it can be seen.
+    case A::previousQuestion:
+        if (m_workspacePanes->showQA()) {
+            qaState()->selectPreviousQuestion();
+        }
+        return;
+    case A::nextQuestion:
+        if (m_workspacePanes->showQA()) {
+            qaState()->selectNextQuestion();
+        }
+        return;
+    }
+}
+
+void AppDelegate::moveWorkspace(int dx, int dy)
+{
+    FloatingPanel* workspace = m_panels->panel(PanelSpec::workspace().name);
+    if (!workspace) {
+        return;
+    }
+    QPoint to = workspace->position() + QPoint(dx, dy);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        to = keptOnScreen(to, workspace->size(), screen->availableGeometry());
+    }
+    workspace->setPosition(to);
 }
 
 } // namespace velnor

@@ -5,6 +5,7 @@
 #include "account/SupabaseClientProvider.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/Env.h"
+#include "config/HotkeyBindings.h"
 #include "platform/linux/DesktopBrowserLauncher.h"
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
@@ -57,6 +58,13 @@ AppServices::AppServices(AppServicesSetup setup, QObject* parent)
         m_setup.screenshot = SolveFlows::defaultScreenshot();
     }
     m_auth = new AuthCoordinator(m_backend, m_setup.browser.get(), m_setup.siteURL, this);
+    if (!m_setup.hotkeySettings) {
+        m_setup.hotkeySettings = m_setup.configSettings
+                                     ? std::make_unique<QSettings>(m_setup.configSettings->fileName(),
+                                                                   m_setup.configSettings->format())
+                                     : ASRRuntimeConfigStore::userSettings();
+    }
+    m_hotkeyBindings = new HotkeyBindings(std::move(m_setup.hotkeySettings), this);
     // A first run listens in the system's language when it is offered, else in English; a saved choice wins.
     m_configStore = new ASRRuntimeConfigStore(
         std::move(m_setup.configSettings),

@@ -21,6 +21,7 @@ class QNetworkAccessManager;
 namespace velnor {
 
 class ASRRuntimeConfigStore;
+class HotkeyBindings;
 class AuthCoordinator;
 class QAClient;
 class QAState;
@@ -37,6 +38,8 @@ struct AppServicesSetup {
     STTConfig sttConfig;
     // The user's choices (meeting language, code language, auto-solve).
     std::unique_ptr<QSettings> configSettings;
+    // The user's hotkeys; the same file as configSettings when null.
+    std::unique_ptr<QSettings> hotkeySettings;
     // Where the session manager keeps the pending session and the remaining minutes.
     std::function<std::unique_ptr<QSettings>()> sessionSettings;
     std::unique_ptr<BrowserLauncher> browser;
@@ -58,6 +61,7 @@ public:
 
     AuthCoordinator* authCoordinator() const { return m_auth; }
     ASRRuntimeConfigStore* configStore() const { return m_configStore; }
+    HotkeyBindings* hotkeyBindings() const { return m_hotkeyBindings; }
     BrowserLauncher* browser() const { return m_setup.browser.get(); }
     SupabaseClient* backend() const { return m_backend; }
     const QString& siteURL() const { return m_setup.siteURL; }
@@ -82,6 +86,7 @@ private:
 
     AuthCoordinator* m_auth = nullptr;
     ASRRuntimeConfigStore* m_configStore = nullptr;
+    HotkeyBindings* m_hotkeyBindings = nullptr;
     STTService* m_stt = nullptr;
     SessionManager* m_sessionManager = nullptr;
     QAClient* m_qaClient = nullptr;

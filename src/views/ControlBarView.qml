@@ -11,6 +11,10 @@ Item {
     // resumeSession().
     property QtObject sessionManager
     property QAState qaState
+    // The hotkey table: the key caps of the three actions come from it.
+    property HotkeyBindings hotkeys
+    // The key caps of each action by its id.
+    readonly property var keyCaps: hotkeys ? hotkeys.keyCaps : ({})
     property bool isLoggedIn
     property bool isCollapsed
     property int snapEdge: ControlBarLayout.None
@@ -224,7 +228,7 @@ Item {
                 style: bar.style
                 label: ViewRules.screenshotLabel(bar.style, bar.answering)
                 Accessible.name: "Screenshot"
-                keys: ["Ctrl", "⇧", "H"]
+                keys: bar.keyCaps.screenshot ?? []
                 enabled: !bar.answering
                 opacity: bar.answering ? Theme.disabledOpacity : 1
                 onClicked: bar.screenshotRequested()
@@ -235,7 +239,7 @@ Item {
                 visible: bar.phase !== ControlBarLayout.Idle
                 style: bar.style
                 label: "Solve"
-                keys: ["Ctrl", "⇧", "⏎"]
+                keys: bar.keyCaps.solve ?? []
                 onClicked: bar.solveRequested()
             }
             FeatureButton {
@@ -244,7 +248,7 @@ Item {
                 style: bar.style
                 label: ViewRules.showHideLabel(bar.style)
                 Accessible.name: "Show or hide the workspace"
-                keys: ["Ctrl", "⇧", "B"]
+                keys: bar.keyCaps.showHide ?? []
                 onClicked: bar.showHideRequested()
             }
         }

@@ -11,6 +11,7 @@ Item {
     // pauseSession(), resumeSession(), dismissPendingAlert().
     property QtObject sessionManager
     property QAState qaState
+    property HotkeyBindings hotkeys
     property bool isLoggedIn
     // The sign-in state's owner: refused sign-in links (linkAlert) and links waiting for a yes
     // (accountSwitch). Optional.
@@ -61,6 +62,7 @@ Item {
         anchors.fill: capsule
         sessionManager: root.sessionManager
         qaState: root.qaState
+        hotkeys: root.hotkeys
         isLoggedIn: root.isLoggedIn
         isCollapsed: root.isCollapsed
         snapEdge: root.snapEdge

@@ -5,6 +5,7 @@
 #include "account/AuthState.h"
 #include "config/ASRRuntimeConfig.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "config/HotkeyBindings.h"
 #include "core/UserFacingAlert.h"
 #include "qa/QAEntryModel.h"
 #include "qa/QAState.h"
@@ -44,6 +45,13 @@ struct ASRRuntimeConfigStoreForeign {
     QML_FOREIGN(velnor::ASRRuntimeConfigStore)
     QML_NAMED_ELEMENT(ASRRuntimeConfigStore)
     QML_UNCREATABLE("the application's settings store")
+};
+
+struct HotkeyBindingsForeign {
+    Q_GADGET
+    QML_FOREIGN(velnor::HotkeyBindings)
+    QML_NAMED_ELEMENT(HotkeyBindings)
+    QML_UNCREATABLE("the application's hotkey table")
 };
 
 struct AuthCoordinatorForeign {

@@ -9,6 +9,9 @@ Item {
     id: pane
 
     required property QAState qaState
+    // The hotkey table, for the question list's hint.
+    property HotkeyBindings hotkeys
+    readonly property var chordTexts: hotkeys ? hotkeys.chordTexts : ({})
     property real questionRowHeight: Theme.questionRowHeight
     property real questionRowSpacing: 0
     property real visibleQuestionRows: Theme.visibleQuestionRows
@@ -117,6 +120,8 @@ Item {
         }
         QuestionShortcutHint {
             objectName: "questionShortcutHint"
+            previousKeys: pane.chordTexts.previousQuestion ?? ""
+            nextKeys: pane.chordTexts.nextQuestion ?? ""
             anchors.top: parent.top
             anchors.topMargin: 1
             anchors.right: parent.right

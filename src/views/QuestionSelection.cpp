@@ -4,18 +4,6 @@
 
 namespace velnor {
 
-int previousQuestionIndex(int selectedIndex)
-{
-    return std::max(selectedIndex - 1, 0);
-}
-
-int nextQuestionIndex(int selectedIndex, int count)
-{
-    if (count <= 0)
-        return 0;
-    return std::min(selectedIndex + 1, count - 1);
-}
-
 int clampedQuestionIndex(int selectedIndex, int count)
 {
     if (count <= 0)

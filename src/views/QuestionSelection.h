@@ -1,11 +1,9 @@
-// How the workspace moves the question selection: stepping with the hotkeys and keeping the index inside the
-// list when it shrinks. The pane visibility rule (never both panes hidden) lives here as well.
+// How the workspace keeps the question selection inside the list when it shrinks, which rows it mutes, and
+// the pane visibility rule (never both panes hidden).
 #pragma once
 
 namespace velnor {
 
-int previousQuestionIndex(int selectedIndex);
-int nextQuestionIndex(int selectedIndex, int count);
 // The selection after the number of entries changed: 0 for an empty list, else at most the last row.
 int clampedQuestionIndex(int selectedIndex, int count);
 

@@ -11,6 +11,8 @@ Item {
     property QtObject sessionManager
     property ASRRuntimeConfigStore asrRuntimeConfigStore
     property SettingsAccount account
+    // The hotkey table: listed, and rebound from here.
+    property HotkeyBindings hotkeys
     property bool isLoggedIn
 
     // The session manager is any object with its members (the application's, or a stand-in), so QML's type
@@ -226,9 +228,27 @@ Item {
             // Hotkeys.
             SettingsDivider { width: parent.width }
             SectionHeader { text: "SHORTCUTS" }
-            ShortcutRow { width: parent.width; label: "AI Solve"; shortcut: "Ctrl⇧ ⏎" }
-            ShortcutRow { width: parent.width; label: "Move Workspace"; shortcut: "Ctrl⇧ ←/↑/↓/→" }
-            ShortcutRow { width: parent.width; label: "Q&A Prev/Next"; shortcut: "Alt ↑/↓" }
+            Repeater {
+                model: view.hotkeys ? view.hotkeys.rows : []
+                // A delegate is a component of its own; this Qt's QML tooling does not see the view's id from
+                // inside it (the engine does).
+                // qmllint disable unqualified
+                delegate: ShortcutRow {
+                    id: shortcutRow
+                    required property var modelData
+                    objectName: "shortcut_" + modelData.id
+                    width: parent ? parent.width : 0
+                    label: modelData.label
+                    shortcut: modelData.text
+                    spokenShortcut: modelData.spoken
+                    note: modelData.note
+                    recording: modelData.recording
+                    isDefault: modelData.isDefault
+                    onRecordRequested: view.hotkeys.startRecording(shortcutRow.modelData.id)
+                    onResetRequested: view.hotkeys.reset(shortcutRow.modelData.id)
+                }
+                // qmllint enable unqualified
+            }
 
             // The referral link.
             SettingsDivider { width: parent.width; visible: view.isLoggedIn }

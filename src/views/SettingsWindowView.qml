@@ -10,6 +10,7 @@ PanelFrame {
     property QtObject sessionManager
     property ASRRuntimeConfigStore configStore
     property SettingsAccount account
+    property HotkeyBindings hotkeys
     property bool isLoggedIn
 
     signal closeRequested()
@@ -27,6 +28,7 @@ PanelFrame {
         sessionManager: root.sessionManager
         asrRuntimeConfigStore: root.configStore
         account: root.account
+        hotkeys: root.hotkeys
         isLoggedIn: root.isLoggedIn
         onCloseRequested: root.closeRequested()
         onLogoutRequested: root.logoutRequested()

@@ -1,37 +1,92 @@
 import QtQuick
 
-// A hotkey and what it does.
+// A hotkey and what it does. Clicking the chord records a new one (Esc cancels, Backspace clears); "Reset"
+// brings the default back; a note under the row says why a chord was refused, or that another program
+// holds it.
 Item {
     id: row
 
     property string label
     property string shortcut
+    // The chord in words, for assistive technology.
+    property string spokenShortcut: shortcut
+    property string note
+    property bool recording
+    property bool isDefault: true
 
-    implicitHeight: Math.max(labelText.implicitHeight, chip.implicitHeight)
+    signal recordRequested()
+    signal resetRequested()
 
-    Text {
-        id: labelText
-        anchors.left: parent.left
-        anchors.verticalCenter: parent.verticalCenter
-        text: row.label
-        color: Theme.textSecondary
-        font: Theme.font12Regular
-    }
-    Rectangle {
-        id: chip
-        anchors.right: parent.right
-        anchors.verticalCenter: parent.verticalCenter
-        implicitWidth: shortcutText.implicitWidth + 2 * Theme.spacing4
-        implicitHeight: shortcutText.implicitHeight + 2 * Theme.spacing2
-        radius: Theme.smallRadius
-        color: Theme.rowBackground
+    implicitHeight: line.height + (noteText.visible ? noteText.implicitHeight + Theme.spacing2 : 0)
+
+    Item {
+        id: line
+        width: parent.width
+        height: Math.max(labelText.implicitHeight, chip.implicitHeight)
+
         Text {
-            id: shortcutText
-            objectName: "shortcutText"
-            anchors.centerIn: parent
-            text: row.shortcut
-            color: Theme.textPrimary
-            font: Theme.font11Semibold
+            id: labelText
+            anchors.left: parent.left
+            anchors.right: resetButton.visible ? resetButton.left : chip.left
+            anchors.rightMargin: Theme.spacing4
+            anchors.verticalCenter: parent.verticalCenter
+            text: row.label
+            color: Theme.textSecondary
+            font: Theme.font12Regular
+            elide: Text.ElideRight
         }
+        GoldenGlowButton {
+            id: resetButton
+            objectName: "resetShortcut"
+            visible: !row.isDefault && !row.recording
+            anchors.right: chip.left
+            anchors.rightMargin: Theme.spacing6
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.name: "Reset " + row.label
+            onClicked: row.resetRequested()
+            contentItem: Text {
+                text: "Reset"
+                color: Theme.textHint
+                font: Theme.font11Regular
+            }
+        }
+        GoldenGlowButton {
+            id: chip
+            objectName: "shortcutChip"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            Accessible.name: row.label + ": " + (row.recording ? "press the new keys" : row.spokenShortcut)
+            Accessible.description: "Press to record a new shortcut"
+            onClicked: row.recordRequested()
+            background: Rectangle {
+                radius: Theme.smallRadius
+                color: Theme.rowBackground
+                border.width: row.recording ? Theme.panelBorderWidth : 0
+                border.color: Theme.gold
+            }
+            leftPadding: Theme.spacing4
+            rightPadding: Theme.spacing4
+            topPadding: Theme.spacing2
+            bottomPadding: Theme.spacing2
+            contentItem: Text {
+                objectName: "shortcutText"
+                text: row.recording ? "Press keys…" : row.shortcut
+                color: row.recording ? Theme.gold : Theme.textPrimary
+                font: Theme.font11Semibold
+            }
+        }
+    }
+    Text {
+        id: noteText
+        objectName: "shortcutNote"
+        anchors.top: line.bottom
+        anchors.topMargin: Theme.spacing2
+        width: parent.width
+        visible: row.note.length > 0
+        text: row.note
+        color: row.recording ? Theme.textHint : Theme.orange
+        font: Theme.font11Regular
+        wrapMode: Text.Wrap
+        horizontalAlignment: Text.AlignRight
     }
 }

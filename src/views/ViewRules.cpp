@@ -131,16 +131,6 @@ QUrl ViewRules::sitePage(const QString& siteURL, const QString& path)
     return url;
 }
 
-int ViewRules::previousQuestionIndex(int selectedIndex)
-{
-    return velnor::previousQuestionIndex(selectedIndex);
-}
-
-int ViewRules::nextQuestionIndex(int selectedIndex, int count)
-{
-    return velnor::nextQuestionIndex(selectedIndex, count);
-}
-
 int ViewRules::clampedQuestionIndex(int selectedIndex, int count)
 {
     return velnor::clampedQuestionIndex(selectedIndex, count);
@@ -199,13 +189,6 @@ QString ViewRules::questionRowTitle(const QAbstractItemModel* entries, int row, 
         titles.append(entries->index(i, 0).data(role).toString());
     titles.append(title);
     return numberedQuestionTitle(titles, int(titles.size()) - 1);
-}
-
-QVariantList ViewRules::toggledPanes(bool transcript, bool qa, bool toggleTranscript)
-{
-    const PaneVisibility before{transcript, qa};
-    const PaneVisibility after = toggleTranscript ? toggleTranscriptPane(before) : toggleQAPane(before);
-    return {after.transcript, after.qa};
 }
 
 } // namespace velnor

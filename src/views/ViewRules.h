@@ -69,8 +69,6 @@ public:
     // The site's page at path; an invalid URL when the site URL is not an absolute URL.
     Q_INVOKABLE static QUrl sitePage(const QString& siteURL, const QString& path);
 
-    Q_INVOKABLE static int previousQuestionIndex(int selectedIndex);
-    Q_INVOKABLE static int nextQuestionIndex(int selectedIndex, int count);
     Q_INVOKABLE static int clampedQuestionIndex(int selectedIndex, int count);
     Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);
     // Whether an answer shows the question's body: present, not empty and not the title again.
@@ -82,8 +80,6 @@ public:
     // The title row `row` of a question list shows: its own, numbered when rows above it have the same.
     Q_INVOKABLE static QString questionRowTitle(const QAbstractItemModel* entries, int row,
                                                 const QString& title);
-    // The panes shown after a toggle: [transcript, qa].
-    Q_INVOKABLE static QVariantList toggledPanes(bool transcript, bool qa, bool toggleTranscript);
 };
 
 // A number of minutes from QML: none for null, undefined or anything that is not a number.

@@ -47,6 +47,7 @@ T.TabButton {
         }
         Text {
             objectName: "tabShortcut"
+            visible: tab.shortcut.length > 0
             anchors.verticalCenter: parent.verticalCenter
             leftPadding: Theme.spacing6
             rightPadding: Theme.spacing6

@@ -3,14 +3,21 @@ import Velnor.Views
 import Velnor.Windows
 
 // The workspace: two tabs that show or hide the panes (never both hidden), the transcript on the left and
-// the questions with their answers on the right. Hotkeys toggle the panes and step through the questions.
+// the questions with their answers on the right. The application's hotkeys toggle the panes and step through
+// the questions.
 Item {
     id: workspace
 
     required property TranscriptModel transcripts
     required property QAState qaState
-    property bool showTranscript: true
-    property bool showQA: true
+    // The hotkey table, for the tabs' and the question list's hints.
+    property HotkeyBindings hotkeys
+    // Each action's chord as a short text, by its id.
+    readonly property var chordTexts: hotkeys ? hotkeys.chordTexts : ({})
+    // Which panes show: the application's, so hotkeys reach them; a workspace of its own otherwise.
+    property WorkspacePanes panes: WorkspacePanes {}
+    readonly property bool showTranscript: workspace.panes.showTranscript
+    readonly property bool showQA: workspace.panes.showQA
     readonly property bool bothShown: showTranscript && showQA
     // The screenshot just sent, as the image provider's address; empty when there is none.
     readonly property string thumbnailSource: qaState && qaState.thumbnailPreview
@@ -21,32 +28,8 @@ Item {
     Behavior on transcriptShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
     Behavior on qaShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
 
-    function toggleTranscript() {
-        const panes = ViewRules.toggledPanes(showTranscript, showQA, true)
-        showTranscript = panes[0]
-        showQA = panes[1]
-    }
-    function toggleQA() {
-        const panes = ViewRules.toggledPanes(showTranscript, showQA, false)
-        showTranscript = panes[0]
-        showQA = panes[1]
-    }
-    function selectPreviousQuestion() {
-        if (showQA)
-            qaState.selectedIndex = ViewRules.previousQuestionIndex(qaState.selectedIndex)
-    }
-    function selectNextQuestion() {
-        if (showQA)
-            qaState.selectedIndex = ViewRules.nextQuestionIndex(qaState.selectedIndex, qaState.entries.count)
-    }
-
-    Connections {
-        target: HotkeySignals
-        function onToggleTranscript() { workspace.toggleTranscript() }
-        function onToggleQA() { workspace.toggleQA() }
-        function onSelectPreviousQuestion() { workspace.selectPreviousQuestion() }
-        function onSelectNextQuestion() { workspace.selectNextQuestion() }
-    }
+    function toggleTranscript() { workspace.panes.toggleTranscript() }
+    function toggleQA() { workspace.panes.toggleQA() }
 
     Item {
         id: header
@@ -61,7 +44,7 @@ Item {
             anchors.leftMargin: Theme.spacing6
             anchors.verticalCenter: parent.verticalCenter
             title: "Transcript"
-            shortcut: "Alt 1"
+            shortcut: workspace.chordTexts.toggleTranscript ?? ""
             isActive: workspace.showTranscript
             ClickThrough.region: ClickThrough.Interactive
             onClicked: workspace.toggleTranscript()
@@ -72,7 +55,7 @@ Item {
             anchors.rightMargin: Theme.spacing6
             anchors.verticalCenter: parent.verticalCenter
             title: "Q&A"
-            shortcut: "Alt 2"
+            shortcut: workspace.chordTexts.toggleQA ?? ""
             isActive: workspace.showQA
             ClickThrough.region: ClickThrough.Interactive
             onClicked: workspace.toggleQA()
@@ -102,7 +85,7 @@ Item {
     }
 
     Item {
-        id: panes
+        id: paneArea
         anchors.top: header.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -115,7 +98,7 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.left: parent.left
-            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.transcriptShare)
+            width: Math.round((paneArea.width - (workspace.bothShown ? 1 : 0)) * workspace.transcriptShare)
             opacity: Math.min(1, 2 * workspace.transcriptShare)
             visible: width > 0
             model: workspace.transcripts
@@ -126,7 +109,7 @@ Item {
             x: transcriptPane.x + transcriptPane.width
             anchors.verticalCenter: parent.verticalCenter
             width: 1
-            height: Math.min(Theme.paneDividerHeight, panes.height)
+            height: Math.min(Theme.paneDividerHeight, paneArea.height)
             color: Theme.paneDivider
             visible: workspace.bothShown
         }
@@ -136,10 +119,11 @@ Item {
             anchors.top: parent.top
             anchors.bottom: parent.bottom
             anchors.right: parent.right
-            width: Math.round((panes.width - (workspace.bothShown ? 1 : 0)) * workspace.qaShare)
+            width: Math.round((paneArea.width - (workspace.bothShown ? 1 : 0)) * workspace.qaShare)
             opacity: Math.min(1, 2 * workspace.qaShare)
             visible: width > 0
             qaState: workspace.qaState
+            hotkeys: workspace.hotkeys
             questionRowHeight: Theme.questionRowHeight
             questionRowSpacing: 0
             visibleQuestionRows: Theme.visibleQuestionRows
@@ -166,8 +150,17 @@ Item {
             width: Math.max(0, qaPane.width - 2 * Theme.spacing16 - 2 * Theme.spacing12)
             visible: qaPane.visible && qaPane.count === 0
             opacity: qaPane.opacity
-            text: "Questions and their answers show here. Ctrl⇧⏎ answers the question in the transcript, "
-                  + "Ctrl⇧H the one on the screen."
+            readonly property string solveKeys: workspace.chordTexts.solve ?? ""
+            readonly property string screenshotKeys: workspace.chordTexts.screenshot ?? ""
+            text: {
+                const ways = []
+                if (solveKeys.length > 0)
+                    ways.push(solveKeys + " answers the question in the transcript")
+                if (screenshotKeys.length > 0)
+                    ways.push(screenshotKeys + (ways.length > 0 ? " the one on the screen"
+                                                                 : " answers the question on the screen"))
+                return "Questions and their answers show here." + (ways.length > 0 ? " " + ways.join(", ") + "." : "")
+            }
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.textTertiary

@@ -8,15 +8,11 @@ PanelFrame {
 
     required property TranscriptModel transcripts
     required property QAState qaState
+    property HotkeyBindings hotkeys
+    // The application's panes, so its hotkeys reach them; a set of its own when none is given.
+    property WorkspacePanes panes: WorkspacePanes {}
 
     cornerRadius: Theme.workspaceCornerRadius
-
-    // Both panes show again, as at the start of a session: a pane hidden in one session is not carried
-    // into the next.
-    function showBothPanes() {
-        view.showTranscript = true
-        view.showQA = true
-    }
 
     WorkspaceView {
         id: view
@@ -24,5 +20,7 @@ PanelFrame {
         anchors.fill: parent
         transcripts: root.transcripts
         qaState: root.qaState
+        hotkeys: root.hotkeys
+        panes: root.panes
     }
 }

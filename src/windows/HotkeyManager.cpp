@@ -1,11 +1,10 @@
 #include "windows/HotkeyManager.h"
 
 #include "core/LogCategories.h"
+#include "windows/X11.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QKeySequence>
-#include <QSet>
 #include <QWindow>
 #include <algorithm>
 #include <xcb/xcb.h>
@@ -22,19 +21,23 @@ uint32_t grabKey(uint8_t keycode, uint16_t state)
     return uint32_t(keycode) << 16 | state;
 }
 
-QString describe(Qt::Key key, Qt::KeyboardModifiers modifiers)
-{
-    return QKeySequence(modifiers | key).toString(QKeySequence::PortableText);
-}
-
 } // namespace
 
 HotkeyManager::HotkeyManager(QObject* parent)
     : QObject(parent)
-{}
+{
+    qRegisterMetaType<KeyChord>();
+}
 
 HotkeyManager::~HotkeyManager()
 {
+    if (m_recording)
+        x11::ungrabKeyboard();
+    QList<x11::KeyGrab> held;
+    for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it)
+        held.append({uint8_t(it.key() >> 16), uint16_t(it.key() & 0xffff)});
+    if (qApp)
+        x11::ungrabKeys(held);
     if (m_started && qApp) {
         qApp->removeNativeEventFilter(this);
         qApp->removeEventFilter(this);
@@ -58,7 +61,8 @@ int HotkeyManager::match(const QList<Action>& actions, Qt::Key key, Qt::Keyboard
         const Action& a = actions[i];
         // Exactly the row's modifiers: a longer chord (Ctrl+Alt+Shift+Left beside Ctrl+Shift+Left) is
         // another application's.
-        if (a.key == key && (modifiers & matchedModifiers) == (a.modifiers & matchedModifiers))
+        if (a.key == key && a.key != Qt::Key_unknown &&
+            (modifiers & matchedModifiers) == (a.modifiers & matchedModifiers))
             return int(i);
     }
     return -1;
@@ -81,72 +85,194 @@ void HotkeyManager::start()
             qPrintable(QGuiApplication::platformName()));
         return;
     }
-    grabRows();
+    m_grabbing = true;
+    m_masks = x11::modifierMasks();
+    m_relevantState =
+        m_masks.shift | m_masks.control | m_masks.alt | m_masks.super | m_masks.lock | m_masks.numLock;
+    qApp->installNativeEventFilter(this);
+    regrab();
+}
+
+void HotkeyManager::setActions(QList<Action> actions)
+{
+    m_actions = std::move(actions);
+    if (m_grabbing)
+        regrab();
 }
 
 // X11 matches modifiers exactly, and so do the rows: each is grabbed with exactly its modifiers, once for
 // every state of the lock keys (Caps Lock, Num Lock), which change nothing. Longer chords are never taken:
 // the applications the user types in keep them.
-void HotkeyManager::grabRows()
+QList<x11::KeyGrab> HotkeyManager::combinationsOf(KeyChord chord) const
 {
-    m_masks = x11::modifierMasks();
+    QList<x11::KeyGrab> combinations;
     const uint16_t locks[] = {m_masks.lock, m_masks.numLock};
-    m_relevantState =
-        m_masks.shift | m_masks.control | m_masks.alt | m_masks.super | m_masks.lock | m_masks.numLock;
+    const uint16_t required = m_masks.of(chord.modifiers);
+    for (uint8_t keycode : x11::keycodesFor(x11::keysymFor(chord.key))) {
+        for (int lockSubset = 0; lockSubset < 4; ++lockSubset) {
+            uint16_t state = required;
+            for (int i = 0; i < 2; ++i) {
+                if (lockSubset & (1 << i))
+                    state |= locks[i];
+            }
+            combinations.append({keycode, state});
+        }
+    }
+    return combinations;
+}
 
-    QList<x11::KeyGrab> grabs;
-    for (qsizetype row = 0; row < actions.size(); ++row) {
-        const Action& a = actions[row];
-        const QList<uint8_t> keycodes = x11::keycodesFor(x11::keysymFor(a.key));
-        if (keycodes.isEmpty()) {
+// Releases what left the table and grabs what joined it; the combinations in both stay held throughout.
+void HotkeyManager::regrab()
+{
+    QHash<uint32_t, int> wanted;
+    QList<x11::KeyGrab> toGrab;
+    for (qsizetype row = 0; row < m_actions.size(); ++row) {
+        const KeyChord chord = m_actions[row].chord();
+        if (chord.isEmpty())
+            continue;
+        const QList<x11::KeyGrab> combinations = combinationsOf(chord);
+        if (combinations.isEmpty()) {
             qCCritical(lcHotkeyManager, "Hotkey %s has no key on this keyboard",
-                       qPrintable(describe(a.key, a.modifiers)));
+                       qPrintable(chord.portableText()));
             continue;
         }
-        const uint16_t required = m_masks.of(a.modifiers);
-        for (uint8_t keycode : keycodes) {
-            for (int lockSubset = 0; lockSubset < 4; ++lockSubset) {
-                uint16_t state = required;
-                for (int i = 0; i < 2; ++i) {
-                    if (lockSubset & (1 << i))
-                        state |= locks[i];
-                }
-                const uint32_t combination = grabKey(keycode, state);
-                if (m_grabs.contains(combination))
-                    continue;
-                m_grabs.insert(combination, match(actions, a.key, m_masks.modifiersIn(state)));
-                grabs.append({keycode, state});
-            }
+        for (const x11::KeyGrab& g : combinations) {
+            const uint32_t combination = grabKey(g.keycode, g.state);
+            if (wanted.contains(combination))
+                continue;
+            wanted.insert(combination, match(m_actions, chord.key, m_masks.modifiersIn(g.state)));
+            if (!m_grabs.contains(combination))
+                toGrab.append(g);
         }
     }
+    QList<x11::KeyGrab> toRelease;
+    for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
+        if (!wanted.contains(it.key()))
+            toRelease.append({uint8_t(it.key() >> 16), uint16_t(it.key() & 0xffff)});
+    }
+    x11::ungrabKeys(toRelease);
+    const QList<x11::KeyGrab> failed = x11::grabKeys(toGrab);
 
-    qApp->installNativeEventFilter(this);
-    const QList<x11::KeyGrab> failed = x11::grabKeys(grabs);
-    // With and without lock keys on, a chord reads the same: each row held elsewhere is named once.
-    QSet<int> heldElsewhere;
+    // With and without lock keys on, a chord reads the same: each chord held elsewhere is named once.
+    QSet<KeyChord> heldNow;
     for (const x11::KeyGrab& g : failed) {
-        const int row = m_grabs.take(grabKey(g.keycode, g.state));
+        const int row = wanted.take(grabKey(g.keycode, g.state));
         if (row >= 0)
-            heldElsewhere.insert(row);
+            heldNow.insert(m_actions[row].chord());
     }
-    QList<int> rows(heldElsewhere.cbegin(), heldElsewhere.cend());
-    std::sort(rows.begin(), rows.end());
-    for (int row : rows) {
-        qCCritical(lcHotkeyManager, "Hotkey %s is held by another program; the other hotkeys work",
-                   qPrintable(describe(actions[row].key, actions[row].modifiers)));
+    m_grabs = wanted;
+
+    QSet<KeyChord> held = m_heldElsewhere;
+    QStringList grabbedChords;
+    for (const Action& a : std::as_const(m_actions)) {
+        const KeyChord chord = a.chord();
+        if (chord.isEmpty())
+            continue;
+        if (heldNow.contains(chord)) {
+            if (!held.contains(chord)) {
+                qCCritical(lcHotkeyManager, "Hotkey %s is held by another program; the other hotkeys work",
+                           qPrintable(chord.portableText()));
+            }
+            held.insert(chord);
+        } else if (!combinationsOf(chord).isEmpty()) {
+            held.remove(chord);
+            grabbedChords.append(chord.portableText());
+        }
     }
-    qCInfo(lcHotkeyManager, "Key grabs started (%d key combinations)", int(m_grabs.size()));
+    grabbedChords.removeDuplicates();
+    const QString description = grabbedChords.isEmpty() ? QStringLiteral("none")
+                                                        : QStringLiteral("%1 (%2 key combinations)")
+                                                              .arg(grabbedChords.join(QStringLiteral(", ")))
+                                                              .arg(m_grabs.size());
+    if (description != m_grabbedDescription) {
+        m_grabbedDescription = description;
+        qCInfo(lcHotkeyManager, "Hotkeys grabbed: %s", qPrintable(description));
+    }
+    if (held != m_heldElsewhere) {
+        m_heldElsewhere = held;
+        Q_EMIT heldElsewhereChanged();
+    }
+}
+
+bool HotkeyManager::isHeldElsewhere(KeyChord chord)
+{
+    if (chord.isEmpty() || !isProcessTrusted() || !x11::connection())
+        return false;
+    if (!m_grabbing) {
+        m_masks = x11::modifierMasks();
+    }
+    QList<x11::KeyGrab> probe;
+    for (const x11::KeyGrab& g : combinationsOf(chord)) {
+        if (!m_grabs.contains(grabKey(g.keycode, g.state)))
+            probe.append(g);
+    }
+    const QList<x11::KeyGrab> failed = x11::grabKeys(probe);
+    QList<x11::KeyGrab> taken;
+    for (const x11::KeyGrab& g : probe) {
+        const bool refused = std::any_of(failed.cbegin(), failed.cend(), [&](const x11::KeyGrab& f) {
+            return f.keycode == g.keycode && f.state == g.state;
+        });
+        if (!refused)
+            taken.append(g);
+    }
+    x11::ungrabKeys(taken);
+    const bool held = !failed.isEmpty();
+    if (held != m_heldElsewhere.contains(chord)) {
+        if (held)
+            m_heldElsewhere.insert(chord);
+        else
+            m_heldElsewhere.remove(chord);
+        Q_EMIT heldElsewhereChanged();
+    }
+    return held;
+}
+
+bool HotkeyManager::startRecording()
+{
+    if (m_recording)
+        return true;
+    if (!isProcessTrusted() || !x11::grabKeyboard())
+        return false;
+    if (!m_grabbing) {
+        m_masks = x11::modifierMasks();
+        qApp->installNativeEventFilter(this);
+    }
+    m_recording = true;
+    return true;
+}
+
+void HotkeyManager::stopRecording()
+{
+    if (!m_recording)
+        return;
+    m_recording = false;
+    x11::ungrabKeyboard();
+    if (!m_grabbing)
+        qApp->removeNativeEventFilter(this);
 }
 
 bool HotkeyManager::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
-    if (eventType != "xcb_generic_event_t" || m_grabs.isEmpty())
+    if (eventType != "xcb_generic_event_t" || (m_grabs.isEmpty() && !m_recording))
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     const uint8_t type = event->response_type & 0x7f;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     const auto* key = static_cast<const xcb_key_press_event_t*>(message);
+    if (m_recording) {
+        // Every key goes to the recording while it lasts; the first one that is not a modifier ends it.
+        if (type == XCB_KEY_PRESS) {
+            const uint32_t keysym = x11::keysymAt(key->detail);
+            if (!x11::isModifierKeysym(keysym)) {
+                const KeyChord chord{x11::qtKeyFor(keysym), m_masks.modifiersIn(key->state)};
+                stopRecording();
+                QMetaObject::invokeMethod(
+                    this, [this, chord] { Q_EMIT chordPressed(chord); }, Qt::QueuedConnection);
+            }
+        }
+        return true;
+    }
     const auto it = m_grabs.constFind(grabKey(key->detail, key->state & m_relevantState));
     if (it == m_grabs.constEnd())
         return false;
@@ -158,22 +284,23 @@ bool HotkeyManager::nativeEventFilter(const QByteArray& eventType, void* message
 
 bool HotkeyManager::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::KeyPress || !qobject_cast<QWindow*>(watched))
+    if (m_recording || event->type() != QEvent::KeyPress || !qobject_cast<QWindow*>(watched))
         return QObject::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
-    const int row = match(actions, Qt::Key(key->key()), key->modifiers());
+    const int row = match(m_actions, Qt::Key(key->key()), key->modifiers());
     if (row < 0)
         return QObject::eventFilter(watched, event);
     run(row);
     return true;
 }
 
-// The action runs after the key event has been dealt with, never inside it.
+// The action runs after the key event has been dealt with, never inside it. A row swapped out meanwhile
+// does not run.
 void HotkeyManager::run(int row)
 {
-    if (row < 0 || row >= actions.size() || !actions[row].handler)
+    if (row < 0 || row >= m_actions.size() || !m_actions[row].handler)
         return;
-    QMetaObject::invokeMethod(this, actions[row].handler, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, m_actions[row].handler, Qt::QueuedConnection);
 }
 
 } // namespace velnor

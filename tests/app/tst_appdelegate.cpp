@@ -15,19 +15,23 @@
 #include "account/SupabaseClient.h"
 #include "app/AppDelegate.h"
 #include "app/CallbackRouting.h"
+#include "app/HotkeyRoutes.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "config/HotkeyBindings.h"
 #include "platform/BrowserLauncher.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
+#include "views/WorkspacePanes.h"
 #include "windows/HotkeyManager.h"
-#include "windows/HotkeyNotifications.h"
 
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
+#include <QtQuickTest/quicktest.h>
 
 using namespace velnor;
 using namespace velnor::test;
@@ -36,6 +40,8 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kAppDelegate = QStringLiteral("com.velnor.app.AppDelegate");
+constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers altShift = Qt::AltModifier | Qt::ShiftModifier;
 
 class FakeBrowser final : public BrowserLauncher {
 public:
@@ -95,7 +101,7 @@ struct Rig {
     std::shared_ptr<FileLocalStorage> storage;
     std::unique_ptr<SupabaseClient> client;
     PanelManager panels;
-    HotkeyManager hotkeys;
+    std::unique_ptr<HotkeyManager> hotkeys;
     FakeDesktopAccess* access = nullptr;
     ManualTimer* timer = nullptr;
     FakeBrowser* browser = nullptr;
@@ -128,6 +134,14 @@ struct Rig {
         clientOptions.requestTimeout = 10s;
         client = std::make_unique<SupabaseClient>(std::move(clientOptions));
 
+        makeApp(trusted);
+    }
+
+    // The controller over the rig's settings, credentials and servers: a restart builds a new one over
+    // the same files.
+    void makeApp(bool trusted = true)
+    {
+        const QUrl upstream(QStringLiteral("http://127.0.0.1:%1").arg(devstack->port()));
         AppServicesSetup setup;
         setup.backend = client.get();
         setup.accessToken = [c = client.get()] { return c->auth()->currentAccessToken(); };
@@ -145,7 +159,8 @@ struct Rig {
 
         AppPlatform platform;
         platform.panels = &panels;
-        platform.hotkeys = &hotkeys;
+        hotkeys = std::make_unique<HotkeyManager>();
+        platform.hotkeys = hotkeys.get();
         auto fakeAccess = std::make_unique<FakeDesktopAccess>();
         fakeAccess->trusted = trusted;
         access = fakeAccess.get();
@@ -155,6 +170,17 @@ struct Rig {
         platform.accessibilityTimer = std::move(manualTimer);
         platform.quit = [this] { ++quits; };
         app = std::make_unique<AppDelegate>(std::move(setup), std::move(platform));
+    }
+
+    // Quits the controller (its panels and grabs go with it) and starts a new one, as a second run would.
+    bool restart()
+    {
+        [[maybe_unused]] const bool ended =
+            QTest::qWaitFor([this] { return !app->sessionManager()->isEnding(); }, 10000);
+        app.reset();
+        QTest::qWait(0);
+        makeApp();
+        return launch();
     }
 
     ~Rig()
@@ -318,11 +344,11 @@ private Q_SLOTS:
         // without them.
         rig.app->qaState()->startEntry(QStringLiteral("Before the pause"));
         QCOMPARE(rig.app->qaState()->entries().size(), 1);
-        // So do the panes as the user left them: the transcript hidden with Alt+1.
+        // So do the panes as the user left them: the transcript hidden with its hotkey.
         QObject* view = rig.panel("workspace")->rootObject()->findChild<QObject*>("workspaceView");
         QVERIFY(view);
-        QVERIFY(HotkeyNotifications::instance().post(QStringLiteral("toggleTranscript")));
-        QVERIFY(!view->property("showTranscript").toBool());
+        xdotool({"key", "ctrl+alt+shift+1"});
+        QTRY_VERIFY(!view->property("showTranscript").toBool());
         QVERIFY(rig.click("continueButton"));
         QTRY_COMPARE(rig.state(), RecordingState::recording);
         QTRY_VERIFY(rig.app->solveFlows()->isAutoJudgeRunning());
@@ -350,11 +376,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions()->isEnding(), 10000);
 
         // The workspace toggle and its hotkey bring it back while signed in.
-        const int row =
-            HotkeyManager::match(rig.hotkeys.actions, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(row >= 0);
-        rig.hotkeys.actions.at(row).handler();
-        QVERIFY(rig.panel("workspace")->isVisible());
+        xdotool({"key", "ctrl+shift+b"});
+        QTRY_VERIFY(rig.panel("workspace")->isVisible());
         rig.app->toggleWorkspace();
         QVERIFY(!rig.panel("workspace")->isVisible());
     }
@@ -397,6 +420,201 @@ private Q_SLOTS:
         QVERIFY(rig.storage->store(QStringLiteral("supabase.auth.token"), dead.toStoredJson()).hasValue());
         QVERIFY(!awaitTask(rig.client->auth()->refreshSession()));
         QTRY_VERIFY(rig.panel("controlbar") && !rig.controlBarSignedIn());
+    }
+
+    // Another program's view of the hotkeys (a second X client asking for each chord): in each state it can
+    // take every chord that would do nothing there, and the editing keys in every state.
+    void hotkeysAreHeldOnlyWhileTheyCanAct()
+    {
+        LogCapture log;
+        GrabProbe probe;
+        const QList<KeyChord> editingKeys{
+            {Qt::Key_Left, ctrlShift},     {Qt::Key_Right, ctrlShift},
+            {Qt::Key_Up, ctrlShift},       {Qt::Key_Down, ctrlShift},
+            {Qt::Key_Up, Qt::AltModifier}, {Qt::Key_Down, Qt::AltModifier},
+            {Qt::Key_Up, altShift},        {Qt::Key_1, Qt::AltModifier},
+            {Qt::Key_2, Qt::AltModifier},  {Qt::Key_Left, ctrlShift | Qt::AltModifier},
+        };
+        // The window manager of the test desktop may hold some of them itself: what Velnor does is measured
+        // against the desktop without it.
+        auto heldEditingKeys = [&] {
+            QStringList held;
+            for (const KeyChord& chord : editingKeys) {
+                if (probe.isHeld(chord.key, chord.modifiers))
+                    held << chord.portableText();
+            }
+            return held;
+        };
+        const QStringList heldByTheDesktop = heldEditingKeys();
+        auto heldRows = [&] {
+            QStringList ids;
+            for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
+                if (probe.isHeld(row.defaultChord.key, row.defaultChord.modifiers))
+                    ids << row.id;
+            }
+            return ids.join(u' ');
+        };
+        QCOMPARE(heldRows(), QString());
+
+        const QString main = QStringLiteral("screenshot solve showHide");
+        const QString all =
+            main + QStringLiteral(" moveLeft moveRight moveUp moveDown toggleTranscript toggleQA "
+                                  "previousQuestion nextQuestion");
+        Rig rig;
+        QVERIFY(rig.launch());
+        QTRY_VERIFY(rig.app->hotkeysRegistered());
+        QCOMPARE(heldRows(), QString()); // signed out
+        QCOMPARE(heldEditingKeys(), heldByTheDesktop);
+
+        rig.app->handleOpenRequest(rig.callbackURL());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controlBarSignedIn(), 10000);
+        QTRY_COMPARE(heldRows(), QStringLiteral("showHide")); // signed in, no session
+        QCOMPARE(heldEditingKeys(), heldByTheDesktop);
+
+        QVERIFY(rig.startRecording());
+        QTRY_VERIFY(rig.panel("workspace") && rig.panel("workspace")->isVisible());
+        QTRY_COMPARE(heldRows(), all); // recording, the workspace shown
+        QCOMPARE(heldEditingKeys(), heldByTheDesktop);
+
+        xdotool({"key", "ctrl+shift+b"});
+        QTRY_VERIFY(!rig.panel("workspace")->isVisible());
+        QTRY_COMPARE(heldRows(), main); // recording, the workspace hidden
+        QCOMPARE(heldEditingKeys(), heldByTheDesktop);
+
+        // Shown again, its rows are held again and act.
+        xdotool({"key", "ctrl+shift+b"});
+        QTRY_VERIFY(rig.panel("workspace")->isVisible());
+        QTRY_COMPARE(heldRows(), all);
+        FloatingPanel* workspace = rig.panel("workspace");
+        workspace->setPosition(400, 300);
+        xdotool({"key", "ctrl+alt+shift+s"});
+        QTRY_COMPARE(workspace->position(), QPoint(200, 300));
+        rig.app->qaState()->startEntry(QStringLiteral("First"));
+        rig.app->qaState()->startEntry(QStringLiteral("Second"));
+        QCOMPARE(rig.app->qaState()->selectedIndex(), 1);
+        xdotool({"key", "ctrl+alt+shift+u"});
+        QTRY_COMPARE(rig.app->qaState()->selectedIndex(), 0);
+
+        // Each change of the held set is said once, at info level.
+        QStringList changes;
+        for (const auto& line : log.lines()) {
+            if (line.message.startsWith(QLatin1String("Hotkeys grabbed: "))) {
+                QCOMPARE(line.level, QtInfoMsg);
+                QVERIFY2(changes.isEmpty() || changes.last() != line.message, qPrintable(line.message));
+                changes << line.message;
+            }
+        }
+        QVERIFY2(changes.size() >= 5, qPrintable(changes.join(u'\n')));
+        QCOMPARE(changes.first(), QStringLiteral("Hotkeys grabbed: none"));
+
+        // The session ends; signing out then lets every chord go.
+        rig.sessions()->requestStop();
+        QTRY_COMPARE(rig.state(), RecordingState::idle);
+        QTRY_COMPARE(heldRows(), main.section(u' ', 2)); // the workspace hid with the session
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.sessions()->isEnding(), 10000);
+        QCoro::waitFor(rig.app->authCoordinator()->signOut());
+        QTRY_COMPARE(heldRows(), QString());
+    }
+
+    // A chord recorded in Settings through the real panel: the old one is let go, the new one acts, and
+    // both stay so in the next run.
+    void aChordRecordedInSettingsSurvivesARestart()
+    {
+        GrabProbe probe;
+        const KeyChord newChord{Qt::Key_W, ctrlShift | Qt::AltModifier};
+        Rig rig;
+        QVERIFY(rig.signIn());
+        QTRY_VERIFY(probe.isHeld(Qt::Key_B, ctrlShift));
+        QVERIFY(!probe.isHeld(newChord.key, newChord.modifiers));
+        HotkeyBindings* bindings = rig.app->services().hotkeyBindings();
+
+        rig.app->toggleSettings();
+        FloatingPanel* settings = rig.panel("settings");
+        QVERIFY(settings && QTest::qWaitForWindowExposed(settings));
+        auto chipOf = [&](const char* id) {
+            QQuickItem* row =
+                findItem(settings->contentItem(), QStringLiteral("shortcut_%1").arg(QLatin1String(id)));
+            return row ? findItem(row, QStringLiteral("shortcutChip")) : nullptr;
+        };
+        // A real click where the chip shows on the screen, scrolled into view first.
+        auto clickChip = [&](const char* id) {
+            QQuickItem* chip = chipOf(id);
+            if (!chip)
+                return false;
+            auto* flickable = settings->contentItem()->findChild<QQuickItem*>(QStringLiteral("settingsBody"));
+            if (flickable) {
+                const qreal y =
+                    chip->mapToItem(flickable->property("contentItem").value<QQuickItem*>(), QPointF(0, 0))
+                        .y();
+                const qreal most =
+                    std::max(0.0, flickable->property("contentHeight").toReal() - flickable->height());
+                flickable->setProperty("contentY", std::clamp(y - flickable->height() / 2, 0.0, most));
+            }
+            if (!QQuickTest::qWaitForPolish(settings))
+                return false;
+            const QPoint at = chip->mapToGlobal(QPointF(chip->width() / 2, chip->height() / 2)).toPoint();
+            xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+            return true;
+        };
+
+        // Esc leaves the chord as it was.
+        QVERIFY(clickChip("showHide"));
+        QTRY_COMPARE(bindings->recordingAction(), QStringLiteral("showHide"));
+        xdotool({"key", "Escape"});
+        QTRY_COMPARE(bindings->recordingAction(), QString());
+        QCOMPARE(bindings->chord(HotkeyBindings::Action::toggleWorkspace), (KeyChord{Qt::Key_B, ctrlShift}));
+
+        QVERIFY(clickChip("showHide"));
+        QTRY_COMPARE(bindings->recordingAction(), QStringLiteral("showHide"));
+        xdotool({"key", "ctrl+alt+shift+w"});
+        QTRY_COMPARE(bindings->chord(HotkeyBindings::Action::toggleWorkspace), newChord);
+        QTRY_VERIFY(!probe.isHeld(Qt::Key_B, ctrlShift));
+        QVERIFY(probe.isHeld(newChord.key, newChord.modifiers));
+        QTRY_COMPARE(
+            findItem(chipOf("showHide"), QStringLiteral("shortcutText"))->property("text").toString(),
+            QStringLiteral("Ctrl Alt ⇧ W"));
+
+        // The same chord for another action is refused on its row.
+        QVERIFY(clickChip("solve"));
+        QTRY_COMPARE(bindings->recordingAction(), QStringLiteral("solve"));
+        xdotool({"key", "ctrl+alt+shift+w"});
+        QTRY_COMPARE(bindings->recordingAction(), QString());
+        QCOMPARE(bindings->chord(HotkeyBindings::Action::solve), (KeyChord{Qt::Key_Return, ctrlShift}));
+        QQuickItem* solveRow = findItem(settings->contentItem(), QStringLiteral("shortcut_solve"));
+        QTRY_COMPARE(findItem(solveRow, QStringLiteral("shortcutNote"))->property("text").toString(),
+                     QStringLiteral("Ctrl+Alt+Shift+W is already “Show/Hide Workspace”"));
+
+        xdotool({"key", "ctrl+alt+shift+w"});
+        QTRY_VERIFY(rig.panel("workspace") && rig.panel("workspace")->isVisible());
+
+        QVERIFY(rig.restart());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.controlBarSignedIn(), 10000);
+        QTRY_VERIFY(probe.isHeld(newChord.key, newChord.modifiers));
+        QVERIFY(!probe.isHeld(Qt::Key_B, ctrlShift));
+        QVERIFY(!rig.panel("workspace"));
+        xdotool({"key", "ctrl+alt+shift+w"});
+        QTRY_VERIFY(rig.panel("workspace") && rig.panel("workspace")->isVisible());
+    }
+
+    void workspaceMovesKeepItOnScreen_data()
+    {
+        QTest::addColumn<QPoint>("wanted");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("expected");
+        // A 1920 x 1080 work area below a 30 px top bar: the tabs stay on it, and 160 px of the width.
+        QTest::newRow("inside: unchanged") << QPoint(400, 300) << QSize(1000, 500) << QPoint(400, 300);
+        QTest::newRow("above and left") << QPoint(-540, -450) << QSize(1000, 500) << QPoint(-540, 30);
+        QTest::newRow("far left") << QPoint(-2000, 300) << QSize(1000, 500) << QPoint(-840, 300);
+        QTest::newRow("far right and down") << QPoint(5000, 5000) << QSize(1000, 500) << QPoint(1760, 1050);
+        QTest::newRow("a panel narrower than the kept piece stays whole")
+            << QPoint(-500, 300) << QSize(100, 40) << QPoint(0, 300);
+    }
+    void workspaceMovesKeepItOnScreen()
+    {
+        QFETCH(QPoint, wanted);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, expected);
+        QCOMPARE(keptOnScreen(wanted, size, QRect(0, 30, 1920, 1080)), expected);
     }
 
     void togglesWhileSignedOut()
@@ -551,7 +769,7 @@ private Q_SLOTS:
         QVERIFY(rig.app->isAccessibilityPolling());
         QCOMPARE(rig.timer->interval, 1000ms);
         QVERIFY(!rig.app->hotkeysRegistered());
-        QVERIFY(rig.hotkeys.actions.isEmpty());
+        QVERIFY(!rig.hotkeys->isStarted());
 
         rig.timer->fire();
         QVERIFY(!rig.app->hotkeysRegistered());
@@ -563,12 +781,11 @@ private Q_SLOTS:
         QCOMPARE(started.count(), 1);
         QVERIFY(rig.app->hotkeysRegistered());
         QVERIFY(!rig.app->isAccessibilityPolling());
-        QVERIFY(rig.hotkeys.isStarted());
-        QCOMPARE(rig.hotkeys.actions.size(), 11);
+        QVERIFY(rig.hotkeys->isStarted());
+        QVERIFY(rig.app->hotkeyRoutes());
         QVERIFY(log.contains(kAppDelegate, QStringLiteral("Accessibility granted — starting hotkeys")));
         rig.timer->fire();
         QCOMPARE(started.count(), 1);
-        QCOMPARE(rig.hotkeys.actions.size(), 11);
     }
 };
 

@@ -25,6 +25,8 @@ GalleryScene::GalleryScene()
 {
     prepareViewEngine(m_engine);
     installViewImageProviders(m_engine, m_qa.get());
+    m_hotkeys = std::make_unique<HotkeyBindings>(
+        std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("hotkeys.ini")), QSettings::IniFormat));
     m_config = std::make_unique<ASRRuntimeConfigStore>(
         std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat));
 }
@@ -58,6 +60,7 @@ bool GalleryScene::build(const QString& state, QString* error)
                                 QStringLiteral("ControlBarWindowView"),
                                 {{QStringLiteral("sessionManager"), session},
                                  {QStringLiteral("qaState"), qa},
+                                 {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
                                  {QStringLiteral("isLoggedIn"), signedIn}},
                                 error);
         if (m_panel)
@@ -80,7 +83,8 @@ bool GalleryScene::build(const QString& state, QString* error)
         m_panel = loadViewPanel(m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
                                 QStringLiteral("WorkspaceWindowView"),
                                 {{QStringLiteral("transcripts"), QVariant::fromValue(m_transcripts.get())},
-                                 {QStringLiteral("qaState"), qa}},
+                                 {QStringLiteral("qaState"), qa},
+                                 {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())}},
                                 error);
         if (m_panel)
             m_panel->setPosition(120, 140);
@@ -104,6 +108,7 @@ bool GalleryScene::build(const QString& state, QString* error)
                                 {{QStringLiteral("sessionManager"), session},
                                  {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
                                  {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
+                                 {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
                                  {QStringLiteral("isLoggedIn"), signedIn}},
                                 error);
         if (m_panel)

@@ -3,6 +3,7 @@
 
 #include "FakeSessionManager.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "config/HotkeyBindings.h"
 #include "qa/QAState.h"
 #include "windows/FloatingPanel.h"
 
@@ -50,6 +51,7 @@ private:
     std::unique_ptr<QAState> m_qa;
     std::unique_ptr<TranscriptModel> m_transcripts;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;
+    std::unique_ptr<HotkeyBindings> m_hotkeys;
     std::unique_ptr<SettingsAccount> m_account;
     QPointer<FloatingPanel> m_panel;
     QString m_state;

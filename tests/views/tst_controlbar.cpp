@@ -6,6 +6,7 @@
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "account/AuthCoordinator.h"
+#include "config/HotkeyBindings.h"
 #include "core/UserFacingAlert.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
@@ -32,6 +33,9 @@ private:
     // Without a backend: its links are judged, and taking one signs nobody in.
     AuthCoordinator m_auth{nullptr, nullptr, QString()};
     QAState m_qa;
+    QTemporaryDir m_home;
+    HotkeyBindings m_hotkeys{
+        std::make_unique<QSettings>(m_home.filePath(QStringLiteral("hotkeys.ini")), QSettings::IniFormat)};
     QPointer<FloatingPanel> m_panel;
 
     QQuickItem* root() const { return m_panel->rootObject(); }
@@ -72,7 +76,8 @@ private:
             {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
              {"qaState", QVariant::fromValue(&m_qa)},
              {"isLoggedIn", signedIn},
-             {"authCoordinator", QVariant::fromValue(&m_auth)}},
+             {"authCoordinator", QVariant::fromValue(&m_auth)},
+             {"hotkeys", QVariant::fromValue(&m_hotkeys)}},
             &error);
         QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(400, 300);
@@ -216,6 +221,11 @@ private Q_SLOTS:
         QCOMPARE(keyCapCount("solveButton"), 0);
         bar->setProperty("availableWidth", 1080);
         QCOMPARE(featureLabels(), (QStringList{"Screenshot", "Solve", "Show/Hide"}));
+        QCOMPARE(keyCapCount("solveButton"), 3);
+        // The caps are the hotkey table's, as the user rebinds it.
+        QVERIFY(m_hotkeys.setChord(HotkeyBindings::Action::solve, {Qt::Key_F8, Qt::MetaModifier}));
+        QCOMPARE(keyCapCount("solveButton"), 2);
+        m_hotkeys.reset(QStringLiteral("solve"));
         QCOMPARE(keyCapCount("solveButton"), 3);
         bar->setProperty("availableWidth", 859);
         QCOMPARE(keyCapCount("showHideButton"), 1);

@@ -459,16 +459,6 @@ private Q_SLOTS:
 
     void questionSelection()
     {
-        // Five entries with 4 selected: next keeps 4, previous three times gives 1; previous at 0 keeps 0.
-        QCOMPARE(nextQuestionIndex(4, 5), 4);
-        int index = 4;
-        for (int i = 0; i < 3; ++i)
-            index = previousQuestionIndex(index);
-        QCOMPARE(index, 1);
-        QCOMPARE(previousQuestionIndex(0), 0);
-        QCOMPARE(nextQuestionIndex(0, 0), 0);
-        QCOMPARE(nextQuestionIndex(3, 0), 0);
-        QCOMPARE(nextQuestionIndex(1, 5), 2);
         // The list shrinks from 5 to 2 with 4 selected, then empties.
         QCOMPARE(clampedQuestionIndex(4, 2), 1);
         QCOMPARE(clampedQuestionIndex(1, 2), 1);
@@ -567,21 +557,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("transcript");
         QTest::addColumn<bool>("qa");
         QTest::addColumn<bool>("toggleTranscript");
-        QTest::addColumn<QVariantList>("after");
-        QTest::newRow("hide transcript") << true << true << true << QVariantList{false, true};
-        QTest::newRow("hide qa") << true << true << false << QVariantList{true, false};
-        QTest::newRow("lone transcript stays") << true << false << true << QVariantList{true, false};
-        QTest::newRow("qa comes back") << true << false << false << QVariantList{true, true};
-        QTest::newRow("lone qa stays") << false << true << false << QVariantList{false, true};
-        QTest::newRow("transcript comes back") << false << true << true << QVariantList{true, true};
+        QTest::addColumn<bool>("transcriptAfter");
+        QTest::addColumn<bool>("qaAfter");
+        QTest::newRow("hide transcript") << true << true << true << false << true;
+        QTest::newRow("hide qa") << true << true << false << true << false;
+        QTest::newRow("lone transcript stays") << true << false << true << true << false;
+        QTest::newRow("qa comes back") << true << false << false << true << true;
+        QTest::newRow("lone qa stays") << false << true << false << false << true;
+        QTest::newRow("transcript comes back") << false << true << true << true << true;
     }
     void paneToggles()
     {
         QFETCH(bool, transcript);
         QFETCH(bool, qa);
         QFETCH(bool, toggleTranscript);
-        QFETCH(QVariantList, after);
-        QCOMPARE(ViewRules::toggledPanes(transcript, qa, toggleTranscript), after);
+        QFETCH(bool, transcriptAfter);
+        QFETCH(bool, qaAfter);
+        const PaneVisibility before{transcript, qa};
+        const PaneVisibility after = toggleTranscript ? toggleTranscriptPane(before) : toggleQAPane(before);
+        QCOMPARE(after, (PaneVisibility{transcriptAfter, qaAfter}));
     }
 };
 

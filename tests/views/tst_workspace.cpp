@@ -3,11 +3,12 @@
 // regions, the thumbnail and copying code.
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
+#include "config/HotkeyBindings.h"
 #include "qa/QAState.h"
 #include "speech/TranscriptModel.h"
 #include "views/ViewsSetup.h"
+#include "views/WorkspacePanes.h"
 #include "windows/FloatingPanel.h"
-#include "windows/HotkeyNotifications.h"
 #include "windows/PanelManager.h"
 
 #include <QBuffer>
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace velnor;
 using velnor::test::findItem;
@@ -26,6 +28,9 @@ private:
     QQmlEngine m_engine;
     TranscriptModel m_transcripts;
     QAState m_qa;
+    QTemporaryDir m_home;
+    std::unique_ptr<HotkeyBindings> m_hotkeys;
+    std::unique_ptr<WorkspacePanes> m_panes;
     QPointer<FloatingPanel> m_panel;
 
     QQuickItem* root() const { return m_panel->rootObject(); }
@@ -33,7 +38,6 @@ private:
     QQuickItem* workspace() const { return item("workspaceView"); }
     bool showTranscript() const { return workspace()->property("showTranscript").toBool(); }
     bool showQA() const { return workspace()->property("showQA").toBool(); }
-    void post(const char* name) { QVERIFY(HotkeyNotifications::instance().post(QString::fromLatin1(name))); }
     void click(QQuickItem* target) { QVERIFY(test::clickCentre(m_panel, target)); }
     QUuid addEntry(const QString& title, std::optional<QString> body = {},
                    const QString& answer = "An answer.")
@@ -81,18 +85,27 @@ private Q_SLOTS:
         QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
         m_qa.reset();
         m_transcripts.clear();
+        m_hotkeys = std::make_unique<HotkeyBindings>(
+            std::make_unique<QSettings>(m_home.filePath("hotkeys.ini"), QSettings::IniFormat));
+        m_panes = std::make_unique<WorkspacePanes>();
         QString error;
-        m_panel = test::loadViewPanel(
-            m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
-            QStringLiteral("WorkspaceWindowView"),
-            {{"transcripts", QVariant::fromValue(&m_transcripts)}, {"qaState", QVariant::fromValue(&m_qa)}},
-            &error);
+        m_panel = test::loadViewPanel(m_engine, QStringLiteral("workspace"), QSize(900, 520), true,
+                                      QStringLiteral("WorkspaceWindowView"),
+                                      {{"transcripts", QVariant::fromValue(&m_transcripts)},
+                                       {"qaState", QVariant::fromValue(&m_qa)},
+                                       {"hotkeys", QVariant::fromValue(m_hotkeys.get())},
+                                       {"panes", QVariant::fromValue(m_panes.get())}},
+                                      &error);
         QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(100, 100);
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel));
     }
-    void cleanup() { PanelManager::shared().closeAndRemove(QStringLiteral("workspace")); }
+    void cleanup()
+    {
+        PanelManager::shared().closeAndRemove(QStringLiteral("workspace"));
+        QFile::remove(m_home.filePath("hotkeys.ini"));
+    }
 
     // An empty workspace says what will show in each pane; the hints go as lines and answers arrive.
     void emptyPanesSayWhatComes()
@@ -102,7 +115,9 @@ private Q_SLOTS:
         QVERIFY(transcriptHint->isVisible());
         QVERIFY(qaHint->isVisible());
         QVERIFY(transcriptHint->property("text").toString().contains("as it is heard"));
-        QVERIFY(qaHint->property("text").toString().contains("Ctrl⇧⏎"));
+        QCOMPARE(qaHint->property("text").toString(),
+                 "Questions and their answers show here. Ctrl ⇧ ⏎ answers the question in the transcript, "
+                 "Ctrl ⇧ H the one on the screen.");
         m_transcripts.applyResult("Hello there.", TranscriptSource::speaker, true);
         QTRY_VERIFY(!transcriptHint->isVisible());
         QVERIFY(qaHint->isVisible());
@@ -118,9 +133,9 @@ private Q_SLOTS:
         QQuickItem* transcriptTab = item("transcriptTab");
         QQuickItem* qaTab = item("qaTab");
         QCOMPARE(findItem(transcriptTab, "tabTitle")->property("text").toString(), "Transcript");
-        QCOMPARE(findItem(transcriptTab, "tabShortcut")->property("text").toString(), "Alt 1");
+        QCOMPARE(findItem(transcriptTab, "tabShortcut")->property("text").toString(), "Ctrl Alt ⇧ 1");
         QCOMPARE(findItem(qaTab, "tabTitle")->property("text").toString(), "Q&A");
-        QCOMPARE(findItem(qaTab, "tabShortcut")->property("text").toString(), "Alt 2");
+        QCOMPARE(findItem(qaTab, "tabShortcut")->property("text").toString(), "Ctrl Alt ⇧ 2");
         QVERIFY(transcriptTab->property("isActive").toBool());
         // Clicking a tab hides its pane while the other shows; the lone pane's tab does nothing.
         click(transcriptTab);
@@ -141,37 +156,29 @@ private Q_SLOTS:
         QVERIFY(item("paneDivider")->isVisible());
     }
 
-    // Only the transcript shows: toggling it and stepping through questions do nothing; toggling Q&A
-    // brings the question pane back.
-    void hotkeySignals()
+    // The panes are the application's: what its hotkeys toggle shows at once. The hints follow the hotkey
+    // table as the user rebinds it.
+    void panesAndHintsFollowTheApplication()
     {
-        for (int i = 0; i < 5; ++i)
-            addEntry(QStringLiteral("Question %1").arg(i));
-        QCOMPARE(m_qa.selectedIndex(), 4);
-        post("toggleQA");
+        m_panes->toggleQA();
         QVERIFY(showTranscript());
         QVERIFY(!showQA());
-        post("toggleTranscript");
+        QTRY_VERIFY(!item("qaPane")->isVisible());
+        m_panes->toggleTranscript(); // the lone pane stays
         QVERIFY(showTranscript());
-        post("selectPreviousQuestion");
-        QCOMPARE(m_qa.selectedIndex(), 4);
-        post("toggleQA");
+        m_panes->toggleQA();
         QVERIFY(showQA());
 
-        post("selectNextQuestion");
-        QCOMPARE(m_qa.selectedIndex(), 4);
-        for (int i = 0; i < 3; ++i)
-            post("selectPreviousQuestion");
-        QCOMPARE(m_qa.selectedIndex(), 1);
-        m_qa.setSelectedIndex(0);
-        post("selectPreviousQuestion");
-        QCOMPARE(m_qa.selectedIndex(), 0);
-        // The list empties: the selection goes back to 0; next on an empty list stays 0.
-        m_qa.setSelectedIndex(3);
-        m_qa.reset();
-        QCOMPARE(m_qa.selectedIndex(), 0);
-        post("selectNextQuestion");
-        QCOMPARE(m_qa.selectedIndex(), 0);
+        QQuickItem* hint = item("questionShortcutHint");
+        QCOMPARE(hint->property("previousKeys").toString(), "Ctrl Alt ⇧ U");
+        QCOMPARE(hint->property("nextKeys").toString(), "Ctrl Alt ⇧ O");
+        QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::toggleQA, {Qt::Key_F7, Qt::MetaModifier}));
+        QCOMPARE(findItem(item("qaTab"), "tabShortcut")->property("text").toString(), "Super F7");
+        QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::previousQuestion, {}));
+        QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::nextQuestion, {}));
+        QVERIFY(!hint->isVisible());
+        QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::toggleTranscript, {}));
+        QVERIFY(!findItem(item("transcriptTab"), "tabShortcut")->isVisible());
     }
 
     void questionRows()

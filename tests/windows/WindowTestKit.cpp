@@ -1,10 +1,13 @@
 #include "WindowTestKit.h"
 
+#include "windows/X11KeyGrabs.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QTest>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <optional>
 #include <xcb/xcb.h>
 
 namespace velnor::test {
@@ -173,6 +176,67 @@ bool TargetWindow::activate()
 {
     xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_windowId)});
     return QTest::qWaitFor([&] { return activeWindow() == m_windowId; }, 10000);
+}
+
+GrabProbe::GrabProbe()
+    : m_connection(xcb_connect(nullptr, nullptr))
+{}
+
+GrabProbe::~GrabProbe()
+{
+    xcb_disconnect(m_connection);
+}
+
+namespace {
+
+struct Grab {
+    xcb_keycode_t keycode = 0;
+    uint16_t state = 0;
+};
+
+std::optional<Grab> grabOf(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    const QList<uint8_t> keycodes = x11::keycodesFor(x11::keysymFor(key));
+    if (keycodes.isEmpty())
+        return std::nullopt;
+    return Grab{keycodes.first(), x11::modifierMasks().of(modifiers)};
+}
+
+} // namespace
+
+bool GrabProbe::isHeld(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (!hold(key, modifiers))
+        return true;
+    release(key, modifiers);
+    return false;
+}
+
+bool GrabProbe::hold(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    const std::optional<Grab> grab = grabOf(key, modifiers);
+    if (!grab || xcb_connection_has_error(m_connection)) {
+        qWarning("GrabProbe: no key for %d or no connection", int(key));
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    xcb_generic_error_t* error = xcb_request_check(
+        m_connection, xcb_grab_key_checked(m_connection, 0, root, grab->state, grab->keycode,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    const bool held = !error;
+    std::free(error);
+    return held;
+}
+
+void GrabProbe::release(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    const std::optional<Grab> grab = grabOf(key, modifiers);
+    if (!grab)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+    xcb_ungrab_key(m_connection, grab->keycode, root, grab->state);
+    // A round trip: the release has reached the server when this returns.
+    std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
 }
 
 } // namespace velnor::test

@@ -54,6 +54,26 @@ private:
     quint32 m_windowId = 0;
 };
 
+// A second X client that asks the server which key chords it can still grab on the root window: another
+// program's view of what Velnor holds.
+class GrabProbe {
+public:
+    GrabProbe();
+    ~GrabProbe();
+    GrabProbe(const GrabProbe&) = delete;
+    GrabProbe& operator=(const GrabProbe&) = delete;
+
+    // Whether another client holds the chord with no lock key on (the server answers the probe's grab with
+    // BadAccess); a grab the probe gets is released at once.
+    bool isHeld(Qt::Key key, Qt::KeyboardModifiers modifiers);
+    // Takes the chord and keeps it until release(), as a program that binds it would.
+    bool hold(Qt::Key key, Qt::KeyboardModifiers modifiers);
+    void release(Qt::Key key, Qt::KeyboardModifiers modifiers);
+
+private:
+    struct xcb_connection_t* m_connection = nullptr;
+};
+
 // Keeps Mesa's software driver loaded until exit, so that the leak checker can name (and the suppressions
 // file skip) what the driver keeps for the life of the process.
 void keepGlDriverLoaded();

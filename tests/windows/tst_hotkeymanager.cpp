@@ -1,14 +1,9 @@
 // Global hotkeys on the test X server while a window of another process has the focus: keys come from
-// xdotool (XTest) like a real keyboard's.
+// xdotool (XTest) like a real keyboard's, and a second client probes which chords are still free.
 #include "WindowTestKit.h"
-#include "windows/HotkeyNotifications.h"
-#include "windows/HotkeyTable.h"
-#include "windows/PanelManager.h"
+#include "windows/HotkeyManager.h"
 
-#include <QQmlEngine>
 #include <QSignalSpy>
-#include <cstdlib>
-#include <xcb/xcb.h>
 
 using namespace velnor;
 using velnor::test::xdotool;
@@ -24,6 +19,9 @@ void captureLog(QtMsgType type, const QMessageLogContext& context, const QString
         g_log.append(message);
     g_previousHandler(type, context, message);
 }
+
+constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers ctrlAltShift = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
 
 } // namespace
 
@@ -43,33 +41,36 @@ private:
             QTest::qWaitFor([&] { return m_target.linesStartingWith("key").mid(before).contains(marker); }));
         QCOMPARE(m_target.linesStartingWith("key").mid(before), QStringList{marker});
     }
-    QString counts() const
+    // The one log line of the grabbed set, without its count of key combinations (that depends on the
+    // keyboard map).
+    static QStringList grabbedLines()
     {
-        return QStringLiteral("%1 %2 %3 %4,%5 %6 %7 %8 %9")
-            .arg(m_screenshot)
-            .arg(m_transcript)
-            .arg(m_toggle)
-            .arg(m_workspace->x())
-            .arg(m_workspace->y())
-            .arg(m_toggleTranscript.size())
-            .arg(m_toggleQA.size())
-            .arg(m_previous.size())
-            .arg(m_next.size());
+        QStringList lines;
+        for (const QString& line : g_log.filter("Hotkeys grabbed: "))
+            lines.append(line.section(QStringLiteral(" ("), 0, 0));
+        return lines;
+    }
+
+    // Four rows, each counting its runs in m_runs.
+    QList<HotkeyManager::Action> rows(QList<KeyChord> chords)
+    {
+        QList<HotkeyManager::Action> table;
+        for (qsizetype i = 0; i < chords.size(); ++i)
+            table.append({chords[i].key, chords[i].modifiers, [this, i] { m_runs[int(i)]++; }});
+        return table;
+    }
+    QList<HotkeyManager::Action> mainRows()
+    {
+        return rows({{Qt::Key_H, ctrlShift},
+                     {Qt::Key_Return, ctrlShift},
+                     {Qt::Key_B, ctrlShift},
+                     {Qt::Key_J, ctrlAltShift}});
     }
 
     test::TargetWindow m_target;
-    QQmlEngine m_engine;
-    PanelManager m_panels;
-    FloatingPanel* m_workspace = nullptr;
     HotkeyManager m_hotkeys;
-    xcb_connection_t* m_otherClient = nullptr;
-    int m_screenshot = 0;
-    int m_transcript = 0;
-    int m_toggle = 0;
-    QSignalSpy m_toggleTranscript{&HotkeyNotifications::instance(), &HotkeyNotifications::toggleTranscript};
-    QSignalSpy m_toggleQA{&HotkeyNotifications::instance(), &HotkeyNotifications::toggleQA};
-    QSignalSpy m_previous{&HotkeyNotifications::instance(), &HotkeyNotifications::selectPreviousQuestion};
-    QSignalSpy m_next{&HotkeyNotifications::instance(), &HotkeyNotifications::selectNextQuestion};
+    test::GrabProbe m_probe;
+    QHash<int, int> m_runs;
 
 private Q_SLOTS:
     void initTestCase()
@@ -79,37 +80,11 @@ private Q_SLOTS:
         QVERIFY(m_target.start());
         QVERIFY(m_target.activate());
 
-        // A hidden, registered workspace: the moves apply to it all the same.
-        m_workspace =
-            new FloatingPanel(&m_engine, QSize(1000, 500), PanelChrome::floatingOverlay, true, false);
-        m_workspace->setPosition(400, 300);
-        m_panels.insert("workspace", m_workspace);
-
-        // Another program holds Ctrl+Shift+B (with no lock key on) before the hotkeys start.
-        m_otherClient = xcb_connect(nullptr, nullptr);
-        QVERIFY(!xcb_connection_has_error(m_otherClient));
-        const xcb_setup_t* setup = xcb_get_setup(m_otherClient);
-        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-        const QList<uint8_t> b = x11::keycodesFor(x11::keysymFor(Qt::Key_B));
-        QVERIFY(!b.isEmpty());
-        xcb_generic_error_t* error = xcb_request_check(
-            m_otherClient,
-            xcb_grab_key_checked(m_otherClient, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, b.first(),
-                                 XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        QVERIFY(!error);
-        // Ctrl+Shift+Down itself stays free; only the same keys with Alt held as well are another program's,
-        // and that longer chord is never Velnor's to take.
-        const QList<uint8_t> down = x11::keycodesFor(x11::keysymFor(Qt::Key_Down));
-        QVERIFY(!down.isEmpty());
-        error = xcb_request_check(
-            m_otherClient, xcb_grab_key_checked(m_otherClient, 0, root,
-                                                XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1,
-                                                down.first(), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        QVERIFY(!error);
+        // Another program holds Ctrl+Shift+B before the hotkeys start.
+        QVERIFY(m_probe.hold(Qt::Key_B, ctrlShift));
 
         g_previousHandler = qInstallMessageHandler(captureLog);
-        m_hotkeys.actions = hotkeyTable(
-            {[this] { ++m_screenshot; }, [this] { ++m_transcript; }, [this] { ++m_toggle; }}, m_panels);
+        m_hotkeys.setActions(mainRows());
         m_hotkeys.start();
         QVERIFY(m_hotkeys.isStarted());
     }
@@ -118,122 +93,38 @@ private Q_SLOTS:
     {
         if (g_previousHandler)
             qInstallMessageHandler(g_previousHandler);
-        if (m_otherClient)
-            xcb_disconnect(m_otherClient);
     }
 
-    void aRowHeldByAnotherProgramIsLoggedOnce()
+    void init() { m_runs.clear(); }
+
+    void aChordHeldByAnotherProgramIsNamedOnce()
     {
         QVERIFY2(g_log.contains("Global key access trusted = 1 (X11 key grabs need no permission)"),
                  qPrintable(g_log.join('\n')));
-        // Once for the row, naming the combinations another program holds; the window manager's own bindings
-        // (Ctrl+Alt+Up and the like) may show up for other rows as well.
-        const QStringList rowB = g_log.filter("Hotkey Ctrl+Shift+B is held by another program");
-        QCOMPARE(rowB.size(), 1);
-        QCOMPARE(rowB.first(), "Hotkey Ctrl+Shift+B is held by another program; the other hotkeys work");
-        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+H").size(), 0);
-        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+Down").size(), 0);
-        QCOMPARE(g_log.filter("Key grabs started").size(), 1);
-        const QString before = counts();
+        QCOMPARE(g_log.filter("Hotkey Ctrl+Shift+B is held by another program").size(), 1);
+        QCOMPARE(grabbedLines(),
+                 QStringList{"Hotkeys grabbed: Ctrl+Shift+H, Ctrl+Shift+Return, Ctrl+Alt+Shift+J"});
+        QCOMPARE(m_hotkeys.heldElsewhere(), (QSet<KeyChord>{{Qt::Key_B, ctrlShift}}));
         press("ctrl+shift+b"); // the other program has it
         QCoreApplication::processEvents();
-        QCOMPARE(counts(), before);
+        QCOMPARE(m_runs.value(2), 0);
     }
 
-    void rows_data()
+    void rowsRunAndAreSwallowed_data()
     {
         QTest::addColumn<QString>("keys");
-        QTest::addColumn<QString>(
-            "expected"); // counts() after the press, relative to "0 0 0 400,300 0 0 0 0"
-
-        QTest::newRow("Ctrl+Shift+H: screenshot solve") << "ctrl+shift+h"
-                                                        << "1 0 0 400,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Return: manual solve") << "ctrl+shift+Return"
-                                                         << "0 1 0 400,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Left") << "ctrl+shift+Left"
-                                         << "0 0 0 200,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Right") << "ctrl+shift+Right"
-                                          << "0 0 0 600,300 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Up moves up") << "ctrl+shift+Up"
-                                                << "0 0 0 400,100 0 0 0 0";
-        QTest::newRow("Ctrl+Shift+Down") << "ctrl+shift+Down"
-                                         << "0 0 0 400,500 0 0 0 0";
-        QTest::newRow("Alt+1: toggleTranscript") << "alt+1"
-                                                 << "0 0 0 400,300 1 0 0 0";
-        QTest::newRow("Alt+2: toggleQA") << "alt+2"
-                                         << "0 0 0 400,300 0 1 0 0";
-        QTest::newRow("Alt+Up: selectPreviousQuestion") << "alt+Up"
-                                                        << "0 0 0 400,300 0 0 1 0";
-        QTest::newRow("Alt+Down: selectNextQuestion") << "alt+Down"
-                                                      << "0 0 0 400,300 0 0 0 1";
+        QTest::addColumn<int>("row");
+        QTest::newRow("Ctrl+Shift+H") << "ctrl+shift+h" << 0;
+        QTest::newRow("Ctrl+Shift+Return") << "ctrl+shift+Return" << 1;
+        QTest::newRow("Ctrl+Alt+Shift+J") << "ctrl+alt+shift+j" << 3;
     }
-    // The workspace never leaves the screen so far that it cannot be seen and moved back: its tabs stay
-    // on the work area, and a piece of its width.
-    void movesKeepTheWorkspaceOnScreen_data()
-    {
-        QTest::addColumn<QString>("keys");
-        QTest::addColumn<QPoint>("expected");
-        const QRect v = QGuiApplication::primaryScreen()->availableGeometry();
-        QTest::newRow("left, up: the top at the top, 160 px showing at the left")
-            << QStringList(7, "ctrl+shift+Left").join(' ') + " ctrl+shift+Up ctrl+shift+Up"
-            << QPoint(v.x() + 160 - 1000, v.y());
-        QTest::newRow("right, down: 160 px and the tabs showing")
-            << QStringList(7, "ctrl+shift+Right").join(' ') + ' ' +
-                   QStringList(4, "ctrl+shift+Down").join(' ')
-            << QPoint(v.x() + v.width() - 160, v.y() + v.height() - 60);
-    }
-    void movesKeepTheWorkspaceOnScreen()
+    void rowsRunAndAreSwallowed()
     {
         QFETCH(QString, keys);
-        QFETCH(QPoint, expected);
-        m_workspace->setPosition(400, 300);
-        // Each step moves (the last of each way only as far as the screen lets it) and is waited for
-        // before the next: the key grab's events come on a connection of their own.
-        for (const QString& chord : keys.split(' ')) {
-            const QPoint before = m_workspace->position();
-            press(chord);
-            QVERIFY(QTest::qWaitFor([&] { return m_workspace->position() != before; }, 5000));
-        }
-        QVERIFY2(QTest::qWaitFor([&] { return m_workspace->position() == expected; }, 5000),
-                 qPrintable(QStringLiteral("at %1,%2").arg(m_workspace->x()).arg(m_workspace->y())));
-        m_workspace->setPosition(400, 300);
-    }
-
-    void keptOnScreen_data()
-    {
-        QTest::addColumn<QPoint>("wanted");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<QPoint>("expected");
-        // A 1920 x 1080 work area below a 30 px top bar.
-        QTest::newRow("inside: unchanged") << QPoint(400, 300) << QSize(1000, 500) << QPoint(400, 300);
-        QTest::newRow("the example: x -540, y -450")
-            << QPoint(-540, -450) << QSize(1000, 500) << QPoint(-540, 30);
-        QTest::newRow("far left") << QPoint(-2000, 300) << QSize(1000, 500) << QPoint(-840, 300);
-        QTest::newRow("far right and down") << QPoint(5000, 5000) << QSize(1000, 500) << QPoint(1760, 1050);
-        QTest::newRow("a panel narrower than the kept piece stays whole")
-            << QPoint(-500, 300) << QSize(100, 40) << QPoint(0, 300);
-    }
-    void keptOnScreen()
-    {
-        QFETCH(QPoint, wanted);
-        QFETCH(QSize, size);
-        QFETCH(QPoint, expected);
-        QCOMPARE(velnor::keptOnScreen(wanted, size, QRect(0, 30, 1920, 1080)), expected);
-    }
-
-    void rows()
-    {
-        QFETCH(QString, keys);
-        QFETCH(QString, expected);
-        m_screenshot = m_transcript = m_toggle = 0;
-        m_workspace->setPosition(400, 300);
-        m_toggleTranscript.clear();
-        m_toggleQA.clear();
-        m_previous.clear();
-        m_next.clear();
+        QFETCH(int, row);
         press(keys); // the target gets only the marker: the hotkey was swallowed
-        QVERIFY(QTest::qWaitFor([&] { return counts() == expected; }, 5000));
-        QCOMPARE(counts(), expected);
+        QVERIFY(QTest::qWaitFor([&] { return m_runs.value(row) == 1; }, 5000));
+        QCOMPARE(m_runs.size(), 1);
     }
 
     void locksStillMatch_data()
@@ -245,46 +136,31 @@ private Q_SLOTS:
     void locksStillMatch()
     {
         QFETCH(QString, lock);
-        m_screenshot = 0;
         xdotool({"key", lock});
         press("ctrl+shift+h");
         xdotool({"key", lock});
-        QVERIFY(QTest::qWaitFor([&] { return m_screenshot == 1; }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return m_runs.value(0) == 1; }, 5000));
     }
 
     // A chord fires only with exactly its modifiers: the longer chords belong to the application the user
-    // types in (Ctrl+Alt+Shift+Left beside Ctrl+Shift+Left), and another program can still take them.
+    // types in (Ctrl+Alt+Shift+H beside Ctrl+Shift+H), and another program can still take them.
     void longerChordsAreNeverTaken()
     {
         const int keys = int(m_target.linesStartingWith("key").size());
-        m_screenshot = 0;
         xdotool({"key", "ctrl+shift+alt+h"});
         QVERIFY(m_target.waitForLines("key", keys + 1));
         QCOMPARE(m_target.linesStartingWith("key").mid(keys),
-                 QStringList{QStringLiteral("key %1 %2")
-                                 .arg(Qt::Key_H)
-                                 .arg(int(Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier))});
+                 QStringList{QStringLiteral("key %1 %2").arg(Qt::Key_H).arg(int(ctrlAltShift))});
         QCoreApplication::processEvents();
-        QCOMPARE(m_screenshot, 0);
-
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_otherClient)).data->root;
-        const QList<uint8_t> left = x11::keycodesFor(x11::keysymFor(Qt::Key_Left));
-        QVERIFY(!left.isEmpty());
-        xcb_generic_error_t* error = xcb_request_check(
-            m_otherClient, xcb_grab_key_checked(m_otherClient, 0, root,
-                                                XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1,
-                                                left.first(), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-        QVERIFY2(!error, "Ctrl+Alt+Shift+Left is held by Velnor");
-        std::free(error);
-        xcb_ungrab_key(m_otherClient, left.first(), root,
-                       XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_1);
-        xcb_flush(m_otherClient);
+        QCOMPARE(m_runs.value(0), 0);
+        QVERIFY(!m_probe.isHeld(Qt::Key_H, ctrlAltShift));
+        QVERIFY(!m_probe.isHeld(Qt::Key_H, ctrlShift | Qt::MetaModifier));
+        QVERIFY(m_probe.isHeld(Qt::Key_H, ctrlShift));
     }
 
     void keysWithoutTheRowsModifiersPassThrough()
     {
         const int keys = int(m_target.linesStartingWith("key").size());
-        m_screenshot = 0;
         xdotool({"key", "h"});
         xdotool({"key", "ctrl+h"});
         xdotool({"key", "alt+3"});
@@ -294,17 +170,88 @@ private Q_SLOTS:
                                    QStringLiteral("key %1 %2").arg(Qt::Key_H).arg(int(Qt::ControlModifier)),
                                    QStringLiteral("key %1 %2").arg(Qt::Key_3).arg(int(Qt::AltModifier))}));
         QCoreApplication::processEvents();
-        QCOMPARE(m_screenshot, 0);
+        QVERIFY(m_runs.isEmpty());
     }
 
     void holdingAKeyRepeatsItsAction()
     {
-        m_workspace->setPosition(400, 300);
-        xdotool({"keydown", "ctrl+shift+Right"});
-        const bool repeated =
-            QTest::qWaitFor([&] { return m_workspace->x() >= 400 + 3 * workspaceMoveStep; });
-        xdotool({"keyup", "ctrl+shift+Right"});
-        QVERIFY(repeated); // and off the screen it goes: nothing keeps it there
+        xdotool({"keydown", "ctrl+shift+h"});
+        const bool repeated = QTest::qWaitFor([&] { return m_runs.value(0) >= 3; });
+        xdotool({"keyup", "ctrl+shift+h"});
+        QVERIFY(repeated);
+    }
+
+    // A swapped table takes effect at once: what left is free for other programs and passes to the focused
+    // window, what joined is held; each change is one log line. The chord another program holds is tried
+    // again and taken once it has been let go.
+    void aNewTableReleasesAndGrabsAtOnce()
+    {
+        g_log.clear();
+        m_hotkeys.setActions(rows({{Qt::Key_B, ctrlShift}, {Qt::Key_2, ctrlAltShift}}));
+        QVERIFY(!m_probe.isHeld(Qt::Key_H, ctrlShift));
+        QVERIFY(!m_probe.isHeld(Qt::Key_J, ctrlAltShift));
+        QVERIFY(m_probe.isHeld(Qt::Key_2, ctrlAltShift));
+        const int keys = int(m_target.linesStartingWith("key").size());
+        xdotool({"key", "ctrl+shift+h"});
+        QVERIFY(m_target.waitForLines("key", keys + 1));
+        QCOMPARE(grabbedLines(), QStringList{"Hotkeys grabbed: Ctrl+Alt+Shift+2"});
+        // Setting the same table again changes nothing and says nothing.
+        m_hotkeys.setActions(rows({{Qt::Key_B, ctrlShift}, {Qt::Key_2, ctrlAltShift}}));
+        QCOMPARE(grabbedLines().size(), 1);
+
+        m_probe.release(Qt::Key_B, ctrlShift);
+        QSignalSpy held(&m_hotkeys, &HotkeyManager::heldElsewhereChanged);
+        m_hotkeys.setActions(rows({{Qt::Key_B, ctrlShift}}));
+        QCOMPARE(held.size(), 1);
+        QVERIFY(m_hotkeys.heldElsewhere().isEmpty());
+        QVERIFY(m_probe.isHeld(Qt::Key_B, ctrlShift));
+        press("ctrl+shift+b");
+        QVERIFY(QTest::qWaitFor([&] { return m_runs.value(0) == 1; }, 5000));
+
+        m_hotkeys.setActions({});
+        QVERIFY(!m_probe.isHeld(Qt::Key_B, ctrlShift));
+        QCOMPARE(grabbedLines().last(), "Hotkeys grabbed: none");
+        QVERIFY(m_probe.hold(Qt::Key_B, ctrlShift));
+        QVERIFY(m_hotkeys.isHeldElsewhere({Qt::Key_B, ctrlShift}));
+        QVERIFY(!m_hotkeys.isHeldElsewhere({Qt::Key_Y, ctrlAltShift}));
+        QVERIFY(!m_probe.isHeld(Qt::Key_Y, ctrlAltShift)); // the question left nothing held
+        m_probe.release(Qt::Key_B, ctrlShift);
+        m_hotkeys.setActions(mainRows());
+    }
+
+    // Recording takes the keyboard until a key that is not a modifier comes: the focused window sees none
+    // of it, the table does not act meanwhile, and the keyboard is given back at once.
+    void recordingReportsTheNextChord_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<KeyChord>("expected");
+        QTest::newRow("Ctrl+Alt+Shift+K") << "ctrl+alt+shift+k" << KeyChord{Qt::Key_K, ctrlAltShift};
+        QTest::newRow("a table's own chord") << "ctrl+shift+h" << KeyChord{Qt::Key_H, ctrlShift};
+        QTest::newRow("Super+F5") << "super+F5" << KeyChord{Qt::Key_F5, Qt::MetaModifier};
+        QTest::newRow("Esc") << "Escape" << KeyChord{Qt::Key_Escape, {}};
+        QTest::newRow("a modifier alone is not a chord")
+            << "ctrl shift+Left" << KeyChord{Qt::Key_Left, Qt::ShiftModifier};
+    }
+    void recordingReportsTheNextChord()
+    {
+        QFETCH(QString, keys);
+        QFETCH(KeyChord, expected);
+        QSignalSpy pressed(&m_hotkeys, &HotkeyManager::chordPressed);
+        const int before = int(m_target.linesStartingWith("key").size());
+        QVERIFY(m_hotkeys.startRecording());
+        QVERIFY(m_hotkeys.isRecording());
+        for (const QString& k : keys.split(' '))
+            xdotool({"key", k});
+        QVERIFY(pressed.wait(5000));
+        QCOMPARE(pressed.size(), 1);
+        QCOMPARE(pressed.first().first().value<KeyChord>(), expected);
+        QVERIFY(!m_hotkeys.isRecording());
+        // The keyboard is back: the target gets the marker, and nothing before it.
+        xdotool({"key", "h"});
+        QVERIFY(m_target.waitForLines("key", before + 1));
+        QCOMPARE(m_target.linesStartingWith("key").mid(before),
+                 QStringList{QStringLiteral("key %1 0").arg(Qt::Key_H)});
+        QVERIFY(m_runs.isEmpty());
     }
 };
 

@@ -282,11 +282,12 @@ class TheWholeProduct(WindowTestCase):
         # click was handled, and no session started.)
         app.wait_for(name="Start Interview", role="push button").click()
         app.wait_for(name="Settings", role="push button").click()
-        app.wait_for(name="Terms & Privacy")
+        panel = app.wait_for(name="Meeting Language", role="push button").window()
+        app.scroll_to(name="Terms & Privacy", over=panel)
         self.assertIsNone(app.find(name="Log Out"), "signed out, settings offer no sign-out")
         user.shot("signed-out-settings")
         app.wait_for(name="Settings", role="push button").click()
-        app.wait_gone(name="Terms & Privacy")
+        app.wait_gone(name="Meeting Language")
         self.assertEqual(user.devstack.started_sessions(), [])
         self.assertIsNotNone(app.find(name="Log In", role="push button"))
 
@@ -318,6 +319,12 @@ class TheWholeProduct(WindowTestCase):
         app.wait_for(name="Copy Code", role="push button", timeout=60)
         app.wait_for(name="Code")
         user.shot("answer-with-code")
+
+        # Ctrl+Shift+B hides the workspace and brings it back with its answers.
+        press_keys("ctrl+shift+b")
+        app.wait_gone(name="Questions")
+        press_keys("ctrl+shift+b")
+        app.wait_for(where=is_question_row, what="the question after the workspace came back")
 
         # Pause and continue: the answers of the session stay.
         app.wait_for(name="Pause", role="push button").click()
