@@ -11,6 +11,7 @@ Item {
     required property QAState qaState
     // The hotkey table, for the question list's hint.
     property HotkeyBindings hotkeys
+    readonly property var keyCaps: hotkeys ? hotkeys.keyCaps : ({})
     readonly property var chordTexts: hotkeys ? hotkeys.chordTexts : ({})
     property real questionRowHeight: Theme.questionRowHeight
     property real questionRowSpacing: 0
@@ -120,8 +121,10 @@ Item {
         }
         QuestionShortcutHint {
             objectName: "questionShortcutHint"
-            previousKeys: pane.chordTexts.previousQuestion ?? ""
-            nextKeys: pane.chordTexts.nextQuestion ?? ""
+            previousKeys: pane.keyCaps.previousQuestion ?? []
+            nextKeys: pane.keyCaps.nextQuestion ?? []
+            spokenText: "Previous question " + (pane.chordTexts.previousQuestion || "none") + ", next question "
+                        + (pane.chordTexts.nextQuestion || "none")
             anchors.top: parent.top
             anchors.topMargin: 1
             anchors.right: parent.right

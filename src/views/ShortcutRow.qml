@@ -1,7 +1,7 @@
 import QtQuick
 
-// A hotkey and what it does. Clicking the chord records a new one (Esc cancels, Backspace clears); "Reset"
-// brings the default back; a note under the row says why a chord was refused, or that another program
+// A hotkey and what it does. Clicking the chord records a new one (Esc cancels, Backspace clears); the reset
+// mark (↺, "Reset" to assistive technology) brings the default back; a note under the row says why a chord was refused, or that another program
 // holds it.
 Item {
     id: row
@@ -45,9 +45,9 @@ Item {
             Accessible.name: "Reset " + row.label
             onClicked: row.resetRequested()
             contentItem: Text {
-                text: "Reset"
-                color: Theme.textHint
-                font: Theme.font11Regular
+                text: "↺"
+                color: Theme.textSecondary
+                font: Theme.font12Semibold
             }
         }
         GoldenGlowButton {

@@ -123,6 +123,18 @@ BalanceTone::Tone ViewRules::balanceTone(const QVariant& minutes)
     return velnor::balanceTone(minutesFromVariant(minutes));
 }
 
+QString ViewRules::chordPairText(const QStringList& first, const QStringList& second)
+{
+    if (first.isEmpty() || second.isEmpty())
+        return (first.isEmpty() ? second : first).join(u' ');
+    if (first.size() == second.size() && first.mid(0, first.size() - 1) == second.mid(0, second.size() - 1)) {
+        QStringList shared = first.mid(0, first.size() - 1);
+        shared.append(first.last() + u'/' + second.last());
+        return shared.join(u' ');
+    }
+    return first.join(u' ') + QStringLiteral(" · ") + second.join(u' ');
+}
+
 QUrl ViewRules::sitePage(const QString& siteURL, const QString& path)
 {
     const QUrl url(siteURL + path, QUrl::StrictMode);

@@ -68,6 +68,9 @@ public:
     Q_INVOKABLE static velnor::BalanceTone::Tone balanceTone(const QVariant& minutes);
     // The site's page at path; an invalid URL when the site URL is not an absolute URL.
     Q_INVOKABLE static QUrl sitePage(const QString& siteURL, const QString& path);
+    // Two chords as one short hint, from their key caps: "Ctrl Alt ⇧ U/O" when they differ only in the key,
+    // "Alt ↑ · Ctrl ↓" otherwise, the one there is when the other is empty.
+    Q_INVOKABLE static QString chordPairText(const QStringList& first, const QStringList& second);
 
     Q_INVOKABLE static int clampedQuestionIndex(int selectedIndex, int count);
     Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);

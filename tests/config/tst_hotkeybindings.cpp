@@ -53,18 +53,39 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("portable"); // empty: not a chord
         QTest::addColumn<QString>("display");
-        QTest::newRow("main") << "Ctrl+Shift+Return" << "Ctrl+Shift+Return" << "Ctrl ⇧ ⏎";
-        QTest::newRow("any order and case, Super for Meta")
-            << "shift+super+ctrl+alt+f5" << "Ctrl+Alt+Shift+Meta+F5" << "Ctrl Alt ⇧ Super F5";
-        QTest::newRow("a letter in lower case") << "Alt+u" << "Alt+U" << "Alt U";
-        QTest::newRow("the plus key") << "Ctrl++" << "Ctrl++" << "Ctrl +";
-        QTest::newRow("arrows") << "Ctrl+Alt+Shift+Left" << "Ctrl+Alt+Shift+Left" << "Ctrl Alt ⇧ ←";
-        QTest::newRow("an unknown key") << "Ctrl+Shift+Foo" << "" << "";
-        QTest::newRow("an unknown modifier") << "Hyper+H" << "" << "";
-        QTest::newRow("two keys") << "Ctrl+H+J" << "" << "";
-        QTest::newRow("only modifiers") << "Ctrl+Shift+" << "" << "";
-        QTest::newRow("a key outside ASCII") << "Ctrl+é" << "" << "";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("main") << "Ctrl+Shift+Return"
+                              << "Ctrl+Shift+Return"
+                              << "Ctrl ⇧ ⏎";
+        QTest::newRow("any order and case, Super for Meta") << "shift+super+ctrl+alt+f5"
+                                                            << "Ctrl+Alt+Shift+Meta+F5"
+                                                            << "Ctrl Alt ⇧ Super F5";
+        QTest::newRow("a letter in lower case") << "Alt+u"
+                                                << "Alt+U"
+                                                << "Alt U";
+        QTest::newRow("the plus key") << "Ctrl++"
+                                      << "Ctrl++"
+                                      << "Ctrl +";
+        QTest::newRow("arrows") << "Ctrl+Alt+Shift+Left"
+                                << "Ctrl+Alt+Shift+Left"
+                                << "Ctrl Alt ⇧ ←";
+        QTest::newRow("an unknown key") << "Ctrl+Shift+Foo"
+                                        << ""
+                                        << "";
+        QTest::newRow("an unknown modifier") << "Hyper+H"
+                                             << ""
+                                             << "";
+        QTest::newRow("two keys") << "Ctrl+H+J"
+                                  << ""
+                                  << "";
+        QTest::newRow("only modifiers") << "Ctrl+Shift+"
+                                        << ""
+                                        << "";
+        QTest::newRow("a key outside ASCII") << "Ctrl+é"
+                                             << ""
+                                             << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void chordTexts()
     {
@@ -87,19 +108,42 @@ private Q_SLOTS:
     {
         const QList<KeyChord> taken{
             // Selection, line and tab keys of editors, terminals and browsers.
-            {Qt::Key_Left, ctrl | shift}, {Qt::Key_Right, ctrl | shift}, {Qt::Key_Up, ctrl | shift},
-            {Qt::Key_Down, ctrl | shift}, {Qt::Key_Up, alt}, {Qt::Key_Down, alt}, {Qt::Key_Up, alt | shift},
-            {Qt::Key_Down, alt | shift}, {Qt::Key_1, alt}, {Qt::Key_2, alt},
-            {Qt::Key_Left, ctrl | alt | shift}, {Qt::Key_Right, ctrl | alt | shift},
-            {Qt::Key_Up, ctrl | alt | shift}, {Qt::Key_Down, ctrl | alt | shift},
+            {Qt::Key_Left, ctrl | shift},
+            {Qt::Key_Right, ctrl | shift},
+            {Qt::Key_Up, ctrl | shift},
+            {Qt::Key_Down, ctrl | shift},
+            {Qt::Key_Up, alt},
+            {Qt::Key_Down, alt},
+            {Qt::Key_Up, alt | shift},
+            {Qt::Key_Down, alt | shift},
+            {Qt::Key_1, alt},
+            {Qt::Key_2, alt},
+            {Qt::Key_Left, ctrl | alt | shift},
+            {Qt::Key_Right, ctrl | alt | shift},
+            {Qt::Key_Up, ctrl | alt | shift},
+            {Qt::Key_Down, ctrl | alt | shift},
             // The desktops: workspaces, moving windows between them, tiling, recording, panels.
-            {Qt::Key_Left, ctrl | alt}, {Qt::Key_Right, ctrl | alt}, {Qt::Key_Up, ctrl | alt},
-            {Qt::Key_Down, ctrl | alt}, {Qt::Key_Left, super}, {Qt::Key_Right, super}, {Qt::Key_Up, super},
-            {Qt::Key_Down, super}, {Qt::Key_Left, ctrl | super}, {Qt::Key_Right, ctrl | super},
-            {Qt::Key_Left, super | alt}, {Qt::Key_Right, super | alt}, {Qt::Key_R, ctrl | alt | shift},
-            {Qt::Key_Tab, ctrl | alt | shift}, {Qt::Key_Escape, ctrl | alt | shift},
-            {Qt::Key_Escape, ctrl | shift}, {Qt::Key_Home, ctrl | alt}, {Qt::Key_End, ctrl | alt},
-            {Qt::Key_D, ctrl | alt}, {Qt::Key_L, ctrl | alt}, {Qt::Key_T, ctrl | alt},
+            {Qt::Key_Left, ctrl | alt},
+            {Qt::Key_Right, ctrl | alt},
+            {Qt::Key_Up, ctrl | alt},
+            {Qt::Key_Down, ctrl | alt},
+            {Qt::Key_Left, super},
+            {Qt::Key_Right, super},
+            {Qt::Key_Up, super},
+            {Qt::Key_Down, super},
+            {Qt::Key_Left, ctrl | super},
+            {Qt::Key_Right, ctrl | super},
+            {Qt::Key_Left, super | alt},
+            {Qt::Key_Right, super | alt},
+            {Qt::Key_R, ctrl | alt | shift},
+            {Qt::Key_Tab, ctrl | alt | shift},
+            {Qt::Key_Escape, ctrl | alt | shift},
+            {Qt::Key_Escape, ctrl | shift},
+            {Qt::Key_Home, ctrl | alt},
+            {Qt::Key_End, ctrl | alt},
+            {Qt::Key_D, ctrl | alt},
+            {Qt::Key_L, ctrl | alt},
+            {Qt::Key_T, ctrl | alt},
         };
         QSet<KeyChord> seen;
         for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
@@ -111,28 +155,47 @@ private Q_SLOTS:
         }
         QCOMPARE(HotkeyBindings::row(HotkeyBindings::Action::solve).defaultChord, chord("Ctrl+Shift+Return"));
         QCOMPARE(HotkeyBindings::row(HotkeyBindings::Action::screenshot).defaultChord, chord("Ctrl+Shift+H"));
-        QCOMPARE(HotkeyBindings::row(HotkeyBindings::Action::toggleWorkspace).defaultChord, chord("Ctrl+Shift+B"));
+        QCOMPARE(HotkeyBindings::row(HotkeyBindings::Action::toggleWorkspace).defaultChord,
+                 chord("Ctrl+Shift+B"));
     }
 
     // What a hand-edited settings file gives: a usable chord is taken; anything else falls back to the
     // default with a warning, and the app starts all the same.
     void storedEntries_data()
     {
-        QTest::addColumn<QString>("solve");     // hotkeys/solve as written
-        QTest::addColumn<QString>("showHide");  // hotkeys/showHide as written ("-": not written)
+        QTest::addColumn<QString>("solve");    // hotkeys/solve as written
+        QTest::addColumn<QString>("showHide"); // hotkeys/showHide as written ("-": not written)
         QTest::addColumn<QString>("solveAfter");
         QTest::addColumn<QString>("showHideAfter");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("a chord") << "Super+F9" << "-" << "Meta+F9" << "Ctrl+Shift+B" << false;
-        QTest::newRow("none clears") << "none" << "-" << "" << "Ctrl+Shift+B" << false;
-        QTest::newRow("not a chord") << "Ctrl+Shift+Banana" << "-" << "Ctrl+Shift+Return" << "Ctrl+Shift+B" << true;
-        QTest::newRow("a key people type with") << "Shift+A" << "-" << "Ctrl+Shift+Return" << "Ctrl+Shift+B" << true;
-        QTest::newRow("another action's default")
-            << "-" << "Ctrl+Shift+Return" << "Ctrl+Shift+Return" << "Ctrl+Shift+B" << true;
-        QTest::newRow("two actions swapped") << "Ctrl+Shift+B" << "Ctrl+Shift+Return"
-                                             << "Ctrl+Shift+B" << "Ctrl+Shift+Return" << false;
-        QTest::newRow("an earlier action took the later one's default")
-            << "Ctrl+Shift+B" << "-" << "Ctrl+Shift+B" << "" << true;
+        QTest::newRow("a chord") << "Super+F9"
+                                 << "-"
+                                 << "Meta+F9"
+                                 << "Ctrl+Shift+B" << false;
+        QTest::newRow("none clears") << "none"
+                                     << "-"
+                                     << ""
+                                     << "Ctrl+Shift+B" << false;
+        QTest::newRow("not a chord") << "Ctrl+Shift+Banana"
+                                     << "-"
+                                     << "Ctrl+Shift+Return"
+                                     << "Ctrl+Shift+B" << true;
+        QTest::newRow("a key people type with") << "Shift+A"
+                                                << "-"
+                                                << "Ctrl+Shift+Return"
+                                                << "Ctrl+Shift+B" << true;
+        QTest::newRow("another action's default") << "-"
+                                                  << "Ctrl+Shift+Return"
+                                                  << "Ctrl+Shift+Return"
+                                                  << "Ctrl+Shift+B" << true;
+        QTest::newRow("two actions swapped") << "Ctrl+Shift+B"
+                                             << "Ctrl+Shift+Return"
+                                             << "Ctrl+Shift+B"
+                                             << "Ctrl+Shift+Return" << false;
+        QTest::newRow("an earlier action took the later one's default") << "Ctrl+Shift+B"
+                                                                        << "-"
+                                                                        << "Ctrl+Shift+B"
+                                                                        << "" << true;
     }
     void storedEntries()
     {

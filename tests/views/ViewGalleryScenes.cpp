@@ -177,9 +177,27 @@ void GalleryScene::start()
     } else if (m_state == QLatin1String("settings-scrolled")) {
         QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
         body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
+    } else if (m_state == QLatin1String("settings-shortcuts")) {
+        // One row rebound, one waiting for its keys, one refused and one held by another program.
+        m_hotkeys->setChord(HotkeyBindings::Action::moveWorkspaceLeft, {Qt::Key_F9, Qt::MetaModifier});
+        m_hotkeys->startRecording(QStringLiteral("toggleQA"));
+        m_hotkeys->setHeldElsewhere({{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier}});
+        m_hotkeys->setChord(HotkeyBindings::Action::solve,
+                            {Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier});
+        QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
+        QQuickItem* row = findItem(m_panel->rootObject(), QStringLiteral("shortcut_screenshot"));
+        body->setProperty(
+            "contentY", row->mapToItem(body->property("contentItem").value<QQuickItem*>(), {0, 0}).y() - 40);
     }
     // Let animations and the first frames settle before the screen is read.
     QTimer::singleShot(900, this, [this] {
+        if (m_state == QLatin1String("settings-shortcuts")) {
+            // Scrolled to the shortcuts once the rows are laid out.
+            QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
+            QQuickItem* row = findItem(m_panel->rootObject(), QStringLiteral("shortcut_screenshot"));
+            const auto* content = body->property("contentItem").value<QQuickItem*>();
+            body->setProperty("contentY", row->mapToItem(content, {0, 0}).y() - 30);
+        }
         connect(m_panel, &QQuickWindow::frameSwapped, this, &GalleryScene::ready, Qt::SingleShotConnection);
         m_panel->contentItem()->update();
         m_panel->update();

@@ -170,11 +170,14 @@ private Q_SLOTS:
         QVERIFY(showQA());
 
         QQuickItem* hint = item("questionShortcutHint");
-        QCOMPARE(hint->property("previousKeys").toString(), "Ctrl Alt ⇧ U");
-        QCOMPARE(hint->property("nextKeys").toString(), "Ctrl Alt ⇧ O");
+        QQuickItem* hintText = findItem(hint, "questionShortcutText");
+        QCOMPARE(hintText->property("text").toString(), "Ctrl Alt ⇧ U/O");
         QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::toggleQA, {Qt::Key_F7, Qt::MetaModifier}));
         QCOMPARE(findItem(item("qaTab"), "tabShortcut")->property("text").toString(), "Super F7");
+        QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::nextQuestion, {Qt::Key_Down, Qt::AltModifier}));
+        QCOMPARE(hintText->property("text").toString(), "Ctrl Alt ⇧ U · Alt ↓");
         QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::previousQuestion, {}));
+        QCOMPARE(hintText->property("text").toString(), "Alt ↓");
         QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::nextQuestion, {}));
         QVERIFY(!hint->isVisible());
         QVERIFY(m_hotkeys->setChord(HotkeyBindings::Action::toggleTranscript, {}));
