@@ -183,6 +183,9 @@ void AppDelegate::createSettings()
         return;
     }
     account->setParent(panel);
+    if (m_hotkeyRoutes) {
+        m_hotkeyRoutes->checkChordsHeldElsewhere();
+    }
     // A chord being recorded gives the keyboard back when its panel goes.
     connect(panel, &FloatingPanel::willClose, m_services->hotkeyBindings(), &HotkeyBindings::cancelRecording);
     connect(panel, &QWindow::visibleChanged, m_services->hotkeyBindings(),

@@ -61,6 +61,17 @@ void HotkeyRoutes::setScope(Scope scope)
     apply();
 }
 
+void HotkeyRoutes::checkChordsHeldElsewhere()
+{
+    if (!HotkeyManager::isProcessTrusted())
+        return;
+    for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
+        const KeyChord chord = m_bindings.chord(row.action);
+        if (!chord.isEmpty() && !acts(row.action, m_scope))
+            m_manager.isHeldElsewhere(chord);
+    }
+}
+
 void HotkeyRoutes::apply()
 {
     QList<HotkeyManager::Action> rows;

@@ -41,6 +41,10 @@ public:
     void setScope(Scope scope);
     Scope scope() const { return m_scope; }
 
+    // Asks the desktop about every chord of the table that is not held now, so that the rows of the ones
+    // another program holds say so (Settings does this when it opens).
+    void checkChordsHeldElsewhere();
+
 private:
     void apply();
 

@@ -527,10 +527,17 @@ private Q_SLOTS:
         QTRY_VERIFY(probe.isHeld(Qt::Key_B, ctrlShift));
         QVERIFY(!probe.isHeld(newChord.key, newChord.modifiers));
         HotkeyBindings* bindings = rig.app->services().hotkeyBindings();
+        // Another program holds a chord of a row that is not held now: Settings finds it out as it opens.
+        QVERIFY(probe.hold(Qt::Key_U, ctrlShift | Qt::AltModifier));
 
         rig.app->toggleSettings();
         FloatingPanel* settings = rig.panel("settings");
         QVERIFY(settings && QTest::qWaitForWindowExposed(settings));
+        QQuickItem* previousRow =
+            findItem(settings->contentItem(), QStringLiteral("shortcut_previousQuestion"));
+        QTRY_COMPARE(findItem(previousRow, QStringLiteral("shortcutNote"))->property("text").toString(),
+                     QStringLiteral("Held by another program: it does not reach Velnor"));
+        probe.release(Qt::Key_U, ctrlShift | Qt::AltModifier);
         auto chipOf = [&](const char* id) {
             QQuickItem* row =
                 findItem(settings->contentItem(), QStringLiteral("shortcut_%1").arg(QLatin1String(id)));
