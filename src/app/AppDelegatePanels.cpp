@@ -5,6 +5,8 @@
 #include "app/AppDelegate.h"
 #include "app/HotkeyRoutes.h"
 #include "config/ASRRuntimeConfigStore.h"
+#include "core/LogCategories.h"
+#include "qa/QAEntryModel.h"
 #include "qa/QAState.h"
 #include "session/SupabaseBillingService.h"
 #include "speech/STTService.h"
@@ -55,6 +57,48 @@ QCoro::Task<> signOut(QPointer<SessionManager> sessions, QPointer<AuthCoordinato
     if (auth) {
         co_await auth->signOut();
     }
+}
+
+// At debug level, the first frame the workspace draws with an answer's first text is logged once per answer
+// ("Answer on screen"): where speech-to-pixels measurements end.
+void logAnswersOnScreen(FloatingPanel* panel, QAState* qa)
+{
+    if (!lcQA().isDebugEnabled()) {
+        return;
+    }
+    struct Watch {
+        QSet<QUuid> shown;
+        std::optional<QUuid> pending;
+    };
+    auto watch = std::make_shared<Watch>();
+    QAEntryModel* entries = qa->entryModel();
+    auto look = [watch, qa = QPointer(qa)] {
+        if (!qa) {
+            return;
+        }
+        const int row = qa->selectedIndex();
+        if (row < 0 || row >= qa->entries().size()) {
+            return;
+        }
+        const QAEntry& entry = qa->entries().at(row);
+        if (!entry.answerText.isEmpty() && !watch->shown.contains(entry.id)) {
+            watch->pending = entry.id;
+        }
+    };
+    QObject::connect(entries, &QAbstractItemModel::dataChanged, panel, look);
+    QObject::connect(qa, &QAState::selectedIndexChanged, panel, look);
+    // The render thread may swap: the line is written on the main thread right after.
+    QObject::connect(
+        panel, &QQuickWindow::frameSwapped, panel,
+        [watch] {
+            if (watch->pending) {
+                watch->shown.insert(*watch->pending);
+                qCDebug(lcQA).noquote() << QStringLiteral("Answer on screen: entry=%1")
+                                               .arg(watch->pending->toString(QUuid::WithoutBraces).left(8));
+                watch->pending.reset();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace
@@ -127,6 +171,7 @@ void AppDelegate::createWorkspace()
     };
     if (FloatingPanel* panel = m_factory->create(PanelSpec::workspace(), properties)) {
         panel->startTracking();
+        logAnswersOnScreen(panel, qaState());
         // The workspace's own hotkeys are held while it shows, and only then.
         connect(panel, &QWindow::visibleChanged, this, &AppDelegate::updateHotkeyScope);
         updateHotkeyScope();

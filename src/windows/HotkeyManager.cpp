@@ -300,6 +300,7 @@ void HotkeyManager::run(int row)
 {
     if (row < 0 || row >= m_actions.size() || !m_actions[row].handler)
         return;
+    qCDebug(lcHotkeyManager, "Hotkey %s pressed", qPrintable(m_actions[row].chord().portableText()));
     QMetaObject::invokeMethod(this, m_actions[row].handler, Qt::QueuedConnection);
 }
 
