@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QVariantList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -109,6 +110,8 @@ private:
     void startAccessibility();
     void accessibilityTick();
     void registerHotkeys();
+    // What the desktop lets the panels, hotkeys and screenshots do, as Settings lists it.
+    QVariantList desktopCapabilityRows() const;
     void runHotkey(HotkeyBindings::Action action);
     // The hotkeys held follow the sign-in, the session and the workspace's visibility.
     void updateHotkeyScope();

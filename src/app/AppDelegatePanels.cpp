@@ -221,6 +221,7 @@ void AppDelegate::createSettings()
         {QStringLiteral("account"), QVariant::fromValue(account)},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
         {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
+        {QStringLiteral("desktopCapabilities"), desktopCapabilityRows()},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::settings(), properties);
     if (!panel) {
@@ -245,6 +246,20 @@ void AppDelegate::createSettings()
         panel, "logoutRequested()", weakly(this, [](AppDelegate& c) {
             QCoro::connect(signOut(QPointer(c.sessionManager()), QPointer(c.authCoordinator())), &c, [] {});
         }));
+}
+
+QVariantList AppDelegate::desktopCapabilityRows() const
+{
+    QVariantList rows;
+    if (!m_platform.access) {
+        return rows;
+    }
+    for (const DesktopCapability& capability : m_platform.access->capabilities()) {
+        rows.append(QVariantMap{{QStringLiteral("name"), capability.name},
+                                {QStringLiteral("works"), capability.works},
+                                {QStringLiteral("detail"), capability.detail}});
+    }
+    return rows;
 }
 
 void AppDelegate::registerHotkeys()

@@ -95,6 +95,10 @@ int runWindowedApp(const WindowedOptions& options)
     if (!limitations.isEmpty()) {
         std::fprintf(stderr, "velnor: %s\n", qUtf8Printable(limitations));
     }
+    for (const DesktopCapability& capability : platform.access->capabilities()) {
+        qCInfo(lcAppDelegate, "This desktop: %s — %s", qUtf8Printable(capability.name),
+               qUtf8Printable(capability.detail));
+    }
     AppDelegate delegate(AppServicesSetup::fromProcess(), std::move(platform));
 
     QObject::connect(&instance, &SingleInstance::messageReceived, &delegate, &AppDelegate::handleOpenRequest);

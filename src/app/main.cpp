@@ -6,21 +6,30 @@
 #include "config/Env.h"
 #include "core/LogCategories.h"
 #include "core/LogSink.h"
+#include "platform/DesktopSession.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace {
 
-// A screen is needed only for screenshots; without one a headless run still works in the terminal.
+// A screen is needed only for screenshots; without one a headless run still works in the terminal. In a
+// Wayland session with XWayland the panels go through XWayland, where they can stay on top and let clicks
+// through, unless the user chose a Qt platform.
 std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool windowed)
 {
     if (windowed || !qEnvironmentVariableIsEmpty("DISPLAY") ||
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        const QByteArray platform =
+            velnor::preferredQtPlatform(velnor::DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()));
+        if (!platform.isEmpty()) {
+            qputenv("QT_QPA_PLATFORM", platform);
+        }
         return std::make_unique<QGuiApplication>(argc, argv);
     }
     return std::make_unique<QCoreApplication>(argc, argv);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/Cancellation.h"
+#include "platform/DesktopSession.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -22,6 +23,8 @@ public:
     virtual bool isScreenCaptureAvailable() = 0;
     // Why global keys or the screen cannot be reached here, for the log; empty when they can.
     virtual QString limitations() = 0;
+    // What the panels, hotkeys and screenshots can do on this desktop, for Settings.
+    virtual QList<DesktopCapability> capabilities() = 0;
 };
 
 } // namespace velnor

@@ -13,6 +13,8 @@ Item {
     property SettingsAccount account
     // The hotkey table: listed, and rebound from here.
     property HotkeyBindings hotkeys
+    // What the panels, hotkeys and screenshots can do on this desktop: {name, works, detail} each.
+    property var desktopCapabilities: []
     property bool isLoggedIn
 
     // The session manager is any object with its members (the application's, or a stand-in), so QML's type
@@ -248,6 +250,49 @@ Item {
                     onResetRequested: view.hotkeys.reset(shortcutRow.modelData.id)
                 }
                 // qmllint enable unqualified
+            }
+
+            // What works on this desktop, and why not where it does not.
+            SettingsDivider { width: parent.width; visible: view.desktopCapabilities.length > 0 }
+            SectionHeader { text: "THIS DESKTOP"; visible: view.desktopCapabilities.length > 0 }
+            Repeater {
+                model: view.desktopCapabilities
+                delegate: Column {
+                    id: capabilityRow
+                    required property var modelData
+                    objectName: "desktop_" + modelData.name
+                    width: parent ? parent.width : 0
+                    spacing: Theme.spacing2
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: modelData.name + ": " + modelData.detail
+
+                    Item {
+                        width: parent.width
+                        height: nameText.implicitHeight
+                        Text {
+                            id: nameText
+                            anchors.left: parent.left
+                            text: capabilityRow.modelData.name
+                            color: Theme.textSecondary
+                            font: Theme.font12Regular
+                        }
+                        Text {
+                            objectName: "desktopState"
+                            anchors.right: parent.right
+                            text: capabilityRow.modelData.works ? "Works" : "Limited"
+                            color: capabilityRow.modelData.works ? Theme.textPrimary : Theme.orange
+                            font: Theme.font11Semibold
+                        }
+                    }
+                    Text {
+                        width: parent.width
+                        visible: !capabilityRow.modelData.works
+                        text: capabilityRow.modelData.detail
+                        color: Theme.textHint
+                        font: Theme.font11Regular
+                        wrapMode: Text.Wrap
+                    }
+                }
             }
 
             // The referral link.

@@ -11,6 +11,7 @@ PanelFrame {
     property ASRRuntimeConfigStore configStore
     property SettingsAccount account
     property HotkeyBindings hotkeys
+    property var desktopCapabilities: []
     property bool isLoggedIn
 
     signal closeRequested()
@@ -29,6 +30,7 @@ PanelFrame {
         asrRuntimeConfigStore: root.configStore
         account: root.account
         hotkeys: root.hotkeys
+        desktopCapabilities: root.desktopCapabilities
         isLoggedIn: root.isLoggedIn
         onCloseRequested: root.closeRequested()
         onLogoutRequested: root.logoutRequested()

@@ -1,10 +1,12 @@
 #include "windows/HotkeyManager.h"
 
 #include "core/LogCategories.h"
+#include "platform/DesktopSession.h"
 #include "windows/X11.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QProcessEnvironment>
 #include <QWindow>
 #include <algorithm>
 #include <xcb/xcb.h>
@@ -76,7 +78,14 @@ void HotkeyManager::start()
     qApp->installEventFilter(this);
 
     const bool trusted = isProcessTrusted();
-    qCInfo(lcHotkeyManager, "Global key access trusted = %d (X11 key grabs need no permission)", trusted);
+    const bool waylandSession =
+        DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()).isWaylandSession();
+    if (trusted && waylandSession) {
+        qCInfo(lcHotkeyManager, "Global key access trusted = 1 (X11 key grabs through XWayland: only keys "
+                                "typed into X11 windows reach them in this Wayland session)");
+    } else {
+        qCInfo(lcHotkeyManager, "Global key access trusted = %d (X11 key grabs need no permission)", trusted);
+    }
     if (!trusted) {
         qCCritical(
             lcHotkeyManager,

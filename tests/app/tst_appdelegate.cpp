@@ -61,6 +61,7 @@ public:
     bool isAccessibilityTrusted() override { return trusted; }
     QCoro::Task<bool> isMicrophoneAvailable(CancellationToken) override { co_return microphone; }
     bool isScreenCaptureAvailable() override { return screen; }
+    QList<DesktopCapability> capabilities() override { return desktopCapabilities(DesktopSessionKind::x11); }
     QString limitations() override
     {
         return screen ? QString() : QStringLiteral("Running on Wayland without X11: no grabs.");

@@ -3,6 +3,9 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
 
 namespace velnor {
 
@@ -15,9 +18,36 @@ bool X11DesktopAccess::isX11()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+bool X11DesktopAccess::isXWaylandServer()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection()) {
+        return false;
+    }
+    static constexpr char kName[] = "XWAYLAND";
+    xcb_connection_t* connection = x11->connection();
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, std::strlen(kName), kName), nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+}
+
+DesktopSessionKind X11DesktopAccess::sessionKind()
+{
+    if (!m_kind) {
+        m_kind = desktopSessionKind(DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()),
+                                    QGuiApplication::platformName(), isX11() && isXWaylandServer());
+    }
+    return *m_kind;
+}
+
+// X11 key grabs need no permission; in a Wayland session they still take the keys typed into X11 windows.
 bool X11DesktopAccess::isAccessibilityTrusted()
 {
-    return isX11();
+    const DesktopSessionKind kind = sessionKind();
+    return kind == DesktopSessionKind::x11 || kind == DesktopSessionKind::xwayland;
 }
 
 QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable(CancellationToken token)
@@ -31,7 +61,8 @@ QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable(CancellationToken toke
 
 bool X11DesktopAccess::isScreenCaptureAvailable()
 {
-    if (!isX11()) {
+    // XWayland would hand out its root window, which holds only the X11 windows of the session.
+    if (sessionKind() != DesktopSessionKind::x11) {
         return false;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -39,21 +70,25 @@ bool X11DesktopAccess::isScreenCaptureAvailable()
     return screen && !screen->grabWindow(0, 0, 0, 1, 1).isNull();
 }
 
+QList<DesktopCapability> X11DesktopAccess::capabilities()
+{
+    return desktopCapabilities(sessionKind());
+}
+
 QString X11DesktopAccess::limitations()
 {
-    if (isX11()) {
+    const DesktopSessionKind kind = sessionKind();
+    QStringList limits;
+    for (const DesktopCapability& capability : desktopCapabilities(kind)) {
+        if (!capability.works) {
+            limits << capability.name + QStringLiteral(": ") + capability.detail;
+        }
+    }
+    if (limits.isEmpty()) {
         return {};
     }
-    const QString platform = QGuiApplication::platformName();
-    if (platform.startsWith(QLatin1String("wayland"))) {
-        return QStringLiteral(
-            "Running on Wayland without X11: global hotkeys and screenshots cannot work here, and the "
-            "panels may not stay on top. Start velnor in an X11 session (or with QT_QPA_PLATFORM=xcb "
-            "under XWayland) for all of them.");
-    }
-    return QStringLiteral("No X11 display (Qt platform \"%1\"): panels, global hotkeys and screenshots "
-                          "cannot work here.")
-        .arg(platform);
+    return QStringLiteral("Running on %1 (Qt platform \"%2\"). %3.")
+        .arg(describe(kind), QGuiApplication::platformName(), limits.join(QStringLiteral(". ")));
 }
 
 } // namespace velnor

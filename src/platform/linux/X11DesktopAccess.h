@@ -1,11 +1,14 @@
-// DesktopAccess of the Linux desktop. On X11 global keys and the screen need no permission; under
-// Wayland (without Qt's X11 platform) neither can be reached, and the microphone is whatever the sound
-// server offers. Needs a QGuiApplication.
+// DesktopAccess of the Linux desktop. On X11 global keys and the screen need no permission; through
+// XWayland in a Wayland session key grabs see only X11 windows' keys and the screen holds only X11 windows;
+// on native Wayland neither can be reached. The microphone is whatever the sound server offers. Needs a
+// QGuiApplication.
 #pragma once
 
 #include "platform/DesktopAccess.h"
+#include "platform/DesktopSession.h"
 
 #include <functional>
+#include <optional>
 
 namespace velnor {
 
@@ -18,11 +21,17 @@ public:
     QCoro::Task<bool> isMicrophoneAvailable(CancellationToken token) override;
     bool isScreenCaptureAvailable() override;
     QString limitations() override;
+    QList<DesktopCapability> capabilities() override;
 
     // Whether Qt runs on the X11 platform (xcb), where global keys, panels and grabs work.
     static bool isX11();
+    // Whether that X server is XWayland.
+    static bool isXWaylandServer();
 
 private:
+    DesktopSessionKind sessionKind();
+
+    std::optional<DesktopSessionKind> m_kind;
     std::function<QCoro::Task<bool>(CancellationToken)> m_microphoneProbe;
 };
 

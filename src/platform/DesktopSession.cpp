@@ -1,0 +1,99 @@
+#include "platform/DesktopSession.h"
+
+namespace velnor {
+
+DesktopEnvironment DesktopEnvironment::from(const QProcessEnvironment& environment)
+{
+    DesktopEnvironment e;
+    e.waylandDisplay = environment.value(QStringLiteral("WAYLAND_DISPLAY"));
+    e.display = environment.value(QStringLiteral("DISPLAY"));
+    e.qpaPlatform = environment.value(QStringLiteral("QT_QPA_PLATFORM"));
+    e.sessionType = environment.value(QStringLiteral("XDG_SESSION_TYPE"));
+    e.currentDesktop = environment.value(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    return e;
+}
+
+bool DesktopEnvironment::isWaylandSession() const
+{
+    return !waylandDisplay.isEmpty() || sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray preferredQtPlatform(const DesktopEnvironment& environment)
+{
+    if (!environment.qpaPlatform.isEmpty() || !environment.isWaylandSession() || environment.display.isEmpty())
+        return {};
+    return QByteArrayLiteral("xcb");
+}
+
+DesktopSessionKind desktopSessionKind(const DesktopEnvironment& environment, const QString& qtPlatformName,
+                                      bool xwaylandServer)
+{
+    if (qtPlatformName == QLatin1String("xcb")) {
+        return environment.isWaylandSession() || xwaylandServer ? DesktopSessionKind::xwayland
+                                                                : DesktopSessionKind::x11;
+    }
+    if (qtPlatformName.startsWith(QLatin1String("wayland")))
+        return DesktopSessionKind::wayland;
+    return DesktopSessionKind::none;
+}
+
+QString describe(DesktopSessionKind kind)
+{
+    switch (kind) {
+    case DesktopSessionKind::x11:
+        return QStringLiteral("X11");
+    case DesktopSessionKind::xwayland:
+        return QStringLiteral("XWayland in a Wayland session");
+    case DesktopSessionKind::wayland:
+        return QStringLiteral("Wayland");
+    case DesktopSessionKind::none:
+        break;
+    }
+    return QStringLiteral("no window system");
+}
+
+QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind)
+{
+    const QString panels = QStringLiteral("Panels on top");
+    const QString clicks = QStringLiteral("Click-through");
+    const QString hotkeys = QStringLiteral("Hotkeys");
+    const QString screenshots = QStringLiteral("Screenshots");
+    switch (kind) {
+    case DesktopSessionKind::x11:
+        return {
+            {panels, true, QStringLiteral("Works: above other windows, never taking the keyboard")},
+            {clicks, true, QStringLiteral("Works")},
+            {hotkeys, true, QStringLiteral("Works: X11 key grabs, whichever window has the keyboard")},
+            {screenshots, true, QStringLiteral("Works: the X server's screen")},
+        };
+    case DesktopSessionKind::xwayland:
+        return {
+            {panels, true,
+             QStringLiteral("Works through XWayland: kept above other windows as far as the compositor honours "
+                            "it")},
+            {clicks, true, QStringLiteral("Works through XWayland")},
+            {hotkeys, false,
+             QStringLiteral("Only while an X11 window has the keyboard: keys typed into Wayland windows never "
+                            "reach X11 key grabs. The buttons work")},
+            {screenshots, false,
+             QStringLiteral("Not here: an X11 capture in a Wayland session shows only X11 windows. Start an "
+                            "X11 session for screenshot answers")},
+        };
+    case DesktopSessionKind::wayland:
+        return {
+            {panels, false,
+             QStringLiteral("Placed by the compositor, which may put other windows above them. Start velnor "
+                            "with XWayland (DISPLAY set) for panels on top")},
+            {clicks, false, QStringLiteral("Not on native Wayland: the panels take the clicks on them")},
+            {hotkeys, false,
+             QStringLiteral("Not on native Wayland (no key grabs there). The buttons work")},
+            {screenshots, false, QStringLiteral("Not on native Wayland. Start an X11 session for screenshot answers")},
+        };
+    case DesktopSessionKind::none:
+        break;
+    }
+    const QString why = QStringLiteral("No window system");
+    return {{panels, false, why}, {clicks, false, why}, {hotkeys, false, why}, {screenshots, false, why}};
+}
+
+} // namespace velnor
