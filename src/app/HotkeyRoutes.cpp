@@ -1,6 +1,10 @@
 #include "app/HotkeyRoutes.h"
 
+#include "core/LogCategories.h"
+#include "platform/linux/DesktopPortal.h"
 #include "windows/HotkeyManager.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QPointer>
 #include <algorithm>
@@ -29,13 +33,21 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
     , m_manager(manager)
     , m_run(std::move(run))
 {
-    connect(&bindings, &HotkeyBindings::chordsChanged, this, &HotkeyRoutes::apply);
+    connect(&bindings, &HotkeyBindings::chordsChanged, this, [this] {
+        if (m_portal)
+            bindWithDesktop();
+        else
+            apply();
+    });
     connect(&manager, &HotkeyManager::heldElsewhereChanged, this,
             [this] { m_bindings.setHeldElsewhere(m_manager.heldElsewhere()); });
 
     // Rebinding: the table asks for the next chord, the desktop's recorder takes the keyboard for it.
     connect(&bindings, &HotkeyBindings::recordingRequested, this, [this] {
-        if (!HotkeyManager::isProcessTrusted()) {
+        if (m_portal) {
+            m_bindings.recordingFailed(
+                QStringLiteral("The desktop keeps this shortcut: change it in its settings"));
+        } else if (!HotkeyManager::isProcessTrusted()) {
             m_bindings.recordingFailed(QStringLiteral("Recording keys needs an X11 session"));
         } else if (!m_manager.startRecording()) {
             m_bindings.recordingFailed(QStringLiteral("Another program holds the keyboard; try again"));
@@ -52,6 +64,8 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
     });
     apply();
 }
+
+HotkeyRoutes::~HotkeyRoutes() = default;
 
 void HotkeyRoutes::setScope(Scope scope)
 {
@@ -74,6 +88,11 @@ void HotkeyRoutes::checkChordsHeldElsewhere()
 
 void HotkeyRoutes::apply()
 {
+    // The desktop holds the bound shortcuts: nothing is grabbed here.
+    if (m_portal) {
+        m_manager.setActions({});
+        return;
+    }
     QList<HotkeyManager::Action> rows;
     QPointer<HotkeyRoutes> self(this);
     for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
@@ -87,6 +106,100 @@ void HotkeyRoutes::apply()
                      }});
     }
     m_manager.setActions(std::move(rows));
+}
+
+QString HotkeyRoutes::desktopTrigger(KeyChord chord)
+{
+    if (chord.isEmpty())
+        return {};
+    QStringList parts;
+    if (chord.modifiers & Qt::ControlModifier)
+        parts << QStringLiteral("CTRL");
+    if (chord.modifiers & Qt::AltModifier)
+        parts << QStringLiteral("ALT");
+    if (chord.modifiers & Qt::ShiftModifier)
+        parts << QStringLiteral("SHIFT");
+    if (chord.modifiers & Qt::MetaModifier)
+        parts << QStringLiteral("LOGO");
+    // The key by its key symbol's name.
+    static const QHash<Qt::Key, QString> names{
+        {Qt::Key_Escape, QStringLiteral("Escape")},   {Qt::Key_Delete, QStringLiteral("Delete")},
+        {Qt::Key_Insert, QStringLiteral("Insert")},   {Qt::Key_PageUp, QStringLiteral("Page_Up")},
+        {Qt::Key_PageDown, QStringLiteral("Page_Down")}, {Qt::Key_Backspace, QStringLiteral("BackSpace")},
+        {Qt::Key_Space, QStringLiteral("space")},
+    };
+    QString key = names.value(chord.key);
+    if (key.isEmpty()) {
+        key = KeyChord{chord.key, {}}.portableText();
+        if (chord.key >= Qt::Key_A && chord.key <= Qt::Key_Z)
+            key = key.toLower();
+    }
+    parts << key;
+    return parts.join(u'+');
+}
+
+void HotkeyRoutes::useDesktopShortcuts(std::unique_ptr<portal::GlobalShortcuts> shortcuts)
+{
+    m_portal = std::move(shortcuts);
+    m_bindings.setDesktopManaged(true);
+    connect(m_portal.get(), &portal::GlobalShortcuts::activated, this, [this](const QString& id) {
+        const std::optional<Action> action = HotkeyBindings::actionOf(id);
+        qCDebug(lcHotkeyManager, "Desktop shortcut %s pressed", qPrintable(id));
+        if (action && acts(*action, m_scope) && m_run)
+            m_run(*action);
+    });
+    connect(m_portal.get(), &portal::GlobalShortcuts::shortcutsChanged, this,
+            [this](const portal::Shortcuts& shortcuts) {
+                QList<std::pair<QString, QString>> triggers;
+                for (const portal::Shortcut& s : shortcuts)
+                    triggers.append({s.id, s.triggerDescription()});
+                showDesktopTriggers(triggers);
+            });
+    apply();
+    bindWithDesktop();
+}
+
+void HotkeyRoutes::bindWithDesktop()
+{
+    portal::Shortcuts shortcuts;
+    for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
+        QVariantMap options{{QStringLiteral("description"), row.label}};
+        const QString trigger = desktopTrigger(m_bindings.chord(row.action));
+        if (!trigger.isEmpty())
+            options.insert(QStringLiteral("preferred_trigger"), trigger);
+        shortcuts.append({row.id, options});
+    }
+    const int binding = ++m_binding;
+    QCoro::connect(m_portal->bind(shortcuts), this,
+                   [this, binding](const Expected<portal::Shortcuts, QString>& bound) {
+                       if (binding != m_binding)
+                           return;
+                       if (!bound) {
+                           qCCritical(lcHotkeyManager, "The desktop did not bind the hotkeys: %s",
+                                      qUtf8Printable(bound.error()));
+                           showDesktopTriggers({});
+                           return;
+                       }
+                       QList<std::pair<QString, QString>> triggers;
+                       QStringList said;
+                       for (const portal::Shortcut& s : *bound) {
+                           triggers.append({s.id, s.triggerDescription()});
+                           said << s.id + u'=' + s.triggerDescription();
+                       }
+                       qCInfo(lcHotkeyManager, "Hotkeys bound by the desktop: %s",
+                              said.isEmpty() ? "none" : qUtf8Printable(said.join(QStringLiteral(", "))));
+                       showDesktopTriggers(triggers);
+                   });
+}
+
+void HotkeyRoutes::showDesktopTriggers(const QList<std::pair<QString, QString>>& idsAndTriggers)
+{
+    QHash<Action, QString> triggers;
+    for (const auto& [id, trigger] : idsAndTriggers) {
+        if (const std::optional<Action> action = HotkeyBindings::actionOf(id))
+            triggers.insert(*action, trigger);
+    }
+    m_bindings.setDesktopTriggers(triggers);
 }
 
 QPoint keptOnScreen(QPoint wanted, QSize size, const QRect& area)

@@ -12,10 +12,14 @@
 #include <QRect>
 #include <QSize>
 #include <functional>
+#include <memory>
 
 namespace velnor {
 
 class HotkeyManager;
+namespace portal {
+class GlobalShortcuts;
+}
 
 class HotkeyRoutes : public QObject {
     Q_OBJECT
@@ -37,6 +41,7 @@ public:
     // run performs an action; it is called on the main thread after the key event.
     HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std::function<void(Action)> run,
                  QObject* parent = nullptr);
+    ~HotkeyRoutes() override;
 
     void setScope(Scope scope);
     Scope scope() const { return m_scope; }
@@ -45,13 +50,28 @@ public:
     // another program holds say so (Settings does this when it opens).
     void checkChordsHeldElsewhere();
 
+    // In a Wayland session with a shortcuts service: the whole table is bound with the desktop (the
+    // table's chords as the preferred triggers) instead of grabbed, and its presses come back as
+    // activations; the desktop keeps the triggers, which the table then shows. Bound again when the table
+    // changes. The scope still decides what a press does.
+    void useDesktopShortcuts(std::unique_ptr<portal::GlobalShortcuts> shortcuts);
+    bool usesDesktopShortcuts() const { return m_portal != nullptr; }
+
+    // A chord as the desktop's shortcuts service writes a trigger ("CTRL+SHIFT+Return").
+    static QString desktopTrigger(KeyChord chord);
+
 private:
     void apply();
+    void bindWithDesktop();
+    void showDesktopTriggers(const QList<std::pair<QString, QString>>& idsAndTriggers);
 
     HotkeyBindings& m_bindings;
     HotkeyManager& m_manager;
     std::function<void(Action)> m_run;
     Scope m_scope;
+    std::unique_ptr<portal::GlobalShortcuts> m_portal;
+    // Each binding asked for; an answer to an older one is not shown.
+    int m_binding = 0;
 };
 
 // The step by which the move hotkeys move the workspace panel.

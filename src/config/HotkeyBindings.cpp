@@ -190,6 +190,10 @@ QVariantList HotkeyBindings::rows() const
     for (const Row& r : table()) {
         const KeyChord chord = m_chords.value(r.action);
         QString note = m_notes.value(r.action);
+        const QString trigger = m_desktopTriggers.value(r.action);
+        if (note.isEmpty() && m_desktopManaged)
+            note = trigger.isEmpty() ? QStringLiteral("Not bound by the desktop")
+                                     : QStringLiteral("Kept by the desktop: change it in its settings");
         if (note.isEmpty() && m_recording == r.action)
             note = QStringLiteral("Press the new keys: Esc cancels, Backspace clears");
         else if (note.isEmpty() && !chord.isEmpty() && m_heldElsewhere.contains(chord))
@@ -197,9 +201,13 @@ QVariantList HotkeyBindings::rows() const
         list.append(QVariantMap{
             {QStringLiteral("id"), r.id},
             {QStringLiteral("label"), r.label},
-            {QStringLiteral("keys"), chord.keyCaps()},
-            {QStringLiteral("text"), chord.isEmpty() ? QStringLiteral("None") : chord.displayText()},
-            {QStringLiteral("spoken"), chord.isEmpty() ? QStringLiteral("none") : chord.spokenText()},
+            {QStringLiteral("keys"), m_desktopManaged ? QStringList{trigger} : chord.keyCaps()},
+            {QStringLiteral("text"), m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("None") : trigger)
+                                     : chord.isEmpty() ? QStringLiteral("None")
+                                                       : chord.displayText()},
+            {QStringLiteral("spoken"), m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("none") : trigger)
+                                       : chord.isEmpty() ? QStringLiteral("none")
+                                                         : chord.spokenText()},
             {QStringLiteral("note"), note},
             {QStringLiteral("isDefault"), chord == r.defaultChord},
             {QStringLiteral("recording"), m_recording == r.action},
@@ -211,16 +219,21 @@ QVariantList HotkeyBindings::rows() const
 QVariantMap HotkeyBindings::keyCaps() const
 {
     QVariantMap caps;
-    for (const Row& r : table())
-        caps.insert(r.id, m_chords.value(r.action).keyCaps());
+    for (const Row& r : table()) {
+        const QString trigger = m_desktopTriggers.value(r.action);
+        caps.insert(r.id, m_desktopManaged ? (trigger.isEmpty() ? QStringList() : QStringList{trigger})
+                                           : m_chords.value(r.action).keyCaps());
+    }
     return caps;
 }
 
 QVariantMap HotkeyBindings::chordTexts() const
 {
     QVariantMap texts;
-    for (const Row& r : table())
-        texts.insert(r.id, m_chords.value(r.action).displayText());
+    for (const Row& r : table()) {
+        texts.insert(r.id, m_desktopManaged ? m_desktopTriggers.value(r.action)
+                                            : m_chords.value(r.action).displayText());
+    }
     return texts;
 }
 
@@ -306,6 +319,23 @@ void HotkeyBindings::setHeldElsewhere(const QSet<KeyChord>& chords)
     if (chords == m_heldElsewhere)
         return;
     m_heldElsewhere = chords;
+    Q_EMIT changed();
+}
+
+void HotkeyBindings::setDesktopTriggers(const QHash<Action, QString>& triggers)
+{
+    if (triggers == m_desktopTriggers && m_desktopManaged)
+        return;
+    m_desktopTriggers = triggers;
+    m_desktopManaged = true;
+    Q_EMIT changed();
+}
+
+void HotkeyBindings::setDesktopManaged(bool managed)
+{
+    if (managed == m_desktopManaged)
+        return;
+    m_desktopManaged = managed;
     Q_EMIT changed();
 }
 

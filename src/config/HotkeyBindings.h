@@ -96,6 +96,12 @@ public:
     // The chords another program holds: their rows say so.
     void setHeldElsewhere(const QSet<KeyChord>& chords);
 
+    // In a Wayland session the desktop keeps the shortcuts: the triggers it reports (its own words, "Ctrl+
+    // Shift+Return") are what the caps, hints and rows show, and rebinding happens in its settings.
+    void setDesktopTriggers(const QHash<Action, QString>& triggers);
+    bool hasDesktopTriggers() const { return m_desktopManaged; }
+    void setDesktopManaged(bool managed);
+
 Q_SIGNALS:
     void changed();
     // A chord was set, cleared or reset: the grabs follow.
@@ -113,6 +119,8 @@ private:
     QHash<Action, KeyChord> m_chords;
     QHash<Action, QString> m_notes;
     QSet<KeyChord> m_heldElsewhere;
+    QHash<Action, QString> m_desktopTriggers;
+    bool m_desktopManaged = false;
     std::optional<Action> m_recording;
     QTimer m_recordingTimeout;
 };

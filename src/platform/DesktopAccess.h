@@ -25,6 +25,9 @@ public:
     virtual QString limitations() = 0;
     // What the panels, hotkeys and screenshots can do on this desktop, for Settings.
     virtual QList<DesktopCapability> capabilities() = 0;
+    // The kind of session, and the desktop portals it offers (none outside a Wayland session).
+    virtual DesktopSessionKind sessionKind() const = 0;
+    virtual PortalSupport portals() = 0;
 };
 
 } // namespace velnor

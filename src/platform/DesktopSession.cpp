@@ -52,7 +52,7 @@ QString describe(DesktopSessionKind kind)
     return QStringLiteral("no window system");
 }
 
-QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind)
+QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupport portals)
 {
     const QString panels = QStringLiteral("Panels on top");
     const QString clicks = QStringLiteral("Click-through");
@@ -67,33 +67,51 @@ QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind)
             {screenshots, true, QStringLiteral("Works: the X server's screen")},
         };
     case DesktopSessionKind::xwayland:
-        return {
+    case DesktopSessionKind::wayland:
+        break;
+    case DesktopSessionKind::none: {
+        const QString why = QStringLiteral("No window system");
+        return {{panels, false, why}, {clicks, false, why}, {hotkeys, false, why}, {screenshots, false, why}};
+    }
+    }
+    QList<DesktopCapability> list;
+    if (kind == DesktopSessionKind::xwayland) {
+        list = {
             {panels, true,
              QStringLiteral("Works through XWayland: kept above other windows as far as the compositor honours "
                             "it")},
             {clicks, true, QStringLiteral("Works through XWayland")},
             {hotkeys, false,
-             QStringLiteral("Only while an X11 window has the keyboard: keys typed into Wayland windows never "
-                            "reach X11 key grabs. The buttons work")},
+             QStringLiteral("This desktop offers no shortcuts service (the GlobalShortcuts portal), and X11 key "
+                            "grabs see only keys typed into X11 windows. The buttons work")},
             {screenshots, false,
-             QStringLiteral("Not here: an X11 capture in a Wayland session shows only X11 windows. Start an "
-                            "X11 session for screenshot answers")},
+             QStringLiteral("This desktop offers no screenshot service (the Screenshot portal), and an X11 "
+                            "capture would show only X11 windows")},
         };
-    case DesktopSessionKind::wayland:
-        return {
+    } else {
+        list = {
             {panels, false,
              QStringLiteral("Placed by the compositor, which may put other windows above them. Start velnor "
                             "with XWayland (DISPLAY set) for panels on top")},
             {clicks, false, QStringLiteral("Not on native Wayland: the panels take the clicks on them")},
             {hotkeys, false,
-             QStringLiteral("Not on native Wayland (no key grabs there). The buttons work")},
-            {screenshots, false, QStringLiteral("Not on native Wayland. Start an X11 session for screenshot answers")},
+             QStringLiteral("This desktop offers no shortcuts service (the GlobalShortcuts portal). The buttons "
+                            "work")},
+            {screenshots, false,
+             QStringLiteral("This desktop offers no screenshot service (the Screenshot portal)")},
         };
-    case DesktopSessionKind::none:
-        break;
     }
-    const QString why = QStringLiteral("No window system");
-    return {{panels, false, why}, {clicks, false, why}, {hotkeys, false, why}, {screenshots, false, why}};
+    // The desktop's own services stand in for key grabs and screen capture.
+    if (portals.globalShortcuts > 0) {
+        list[2] = {hotkeys, true,
+                   QStringLiteral("Works through the desktop's shortcuts service (it may ask once, and its "
+                                  "settings can change the keys)")};
+    }
+    if (portals.screenshot > 0) {
+        list[3] = {screenshots, true,
+                   QStringLiteral("Works through the desktop's screenshot service (it may ask once)")};
+    }
+    return list;
 }
 
 } // namespace velnor

@@ -46,7 +46,13 @@ struct DesktopCapability {
     QString detail; // what works, or why not and what to do
 };
 
-// The four capabilities in that order, for the session kind.
-QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind);
+// The desktop portals a Wayland session offers (their versions; 0: none).
+struct PortalSupport {
+    uint globalShortcuts = 0;
+    uint screenshot = 0;
+};
+
+// The four capabilities in that order, for the session kind (and, in a Wayland session, its portals).
+QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupport portals = {});
 
 } // namespace velnor

@@ -1,6 +1,7 @@
 #include "qa/ScreenshotCapture.h"
 
 #include "core/LogCategories.h"
+#include "platform/linux/DesktopPortal.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -58,6 +59,13 @@ bool isXWayland(QGuiApplication* app)
     return present;
 }
 
+// Whether the desktop is a Wayland session, natively or through XWayland.
+bool isWaylandSession()
+{
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    return app && (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || isXWayland(app));
+}
+
 // Why this desktop cannot give us the screen, if it cannot.
 std::optional<ScreenshotCaptureError> captureBlocker()
 {
@@ -65,10 +73,6 @@ std::optional<ScreenshotCaptureError> captureBlocker()
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app) {
         return ScreenshotCaptureError::noDisplay();
-    }
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || isXWayland(app)) {
-        return ScreenshotCaptureError::platformError(
-            QStringLiteral("Screen capture is not available in a Wayland session"));
     }
     return std::nullopt;
 }
@@ -129,6 +133,22 @@ QCoro::Task<Expected<QByteArray, ScreenshotCaptureError>> captureScreenshot(qint
     elapsed.start();
     if (auto blocker = captureBlocker()) {
         co_return unexpected(*blocker);
+    }
+    // In a Wayland session the desktop takes the picture (XWayland's own screen holds only X11 windows);
+    // it comes as a PNG, fitted to the limit on a worker like a grab.
+    if (isWaylandSession()) {
+        const Expected<QByteArray, QString> png = co_await portal::takeScreenshot();
+        if (!png) {
+            co_return unexpected(ScreenshotCaptureError::platformError(png.error()));
+        }
+        QFuture<Expected<QByteArray, ScreenshotCaptureError>> fitted =
+            QtConcurrent::run([png = *png, maxBytes] { return fitPNGToLimit(png, maxBytes); });
+        Expected<QByteArray, ScreenshotCaptureError> result = co_await fitted;
+        if (result) {
+            qCDebug(lcQA, "screenshot from the desktop png=%lld bytes, total %lldms",
+                    static_cast<long long>(result->size()), static_cast<long long>(elapsed.elapsed()));
+        }
+        co_return result;
     }
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty()) {

@@ -62,6 +62,8 @@ public:
     QCoro::Task<bool> isMicrophoneAvailable(CancellationToken) override { co_return microphone; }
     bool isScreenCaptureAvailable() override { return screen; }
     QList<DesktopCapability> capabilities() override { return desktopCapabilities(DesktopSessionKind::x11); }
+    DesktopSessionKind sessionKind() const override { return DesktopSessionKind::x11; }
+    PortalSupport portals() override { return {}; }
     QString limitations() override
     {
         return screen ? QString() : QStringLiteral("Running on Wayland without X11: no grabs.");

@@ -1,5 +1,7 @@
 #include "platform/linux/X11DesktopAccess.h"
 
+#include "platform/linux/DesktopPortal.h"
+
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -34,7 +36,7 @@ bool X11DesktopAccess::isXWaylandServer()
     return present;
 }
 
-DesktopSessionKind X11DesktopAccess::sessionKind()
+DesktopSessionKind X11DesktopAccess::sessionKind() const
 {
     if (!m_kind) {
         m_kind = desktopSessionKind(DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()),
@@ -43,11 +45,13 @@ DesktopSessionKind X11DesktopAccess::sessionKind()
     return *m_kind;
 }
 
-// X11 key grabs need no permission; in a Wayland session they still take the keys typed into X11 windows.
+// X11 key grabs need no permission; in a Wayland session they still take the keys typed into X11 windows,
+// and the desktop's shortcuts service, where there is one, takes the rest.
 bool X11DesktopAccess::isAccessibilityTrusted()
 {
     const DesktopSessionKind kind = sessionKind();
-    return kind == DesktopSessionKind::x11 || kind == DesktopSessionKind::xwayland;
+    return kind == DesktopSessionKind::x11 || kind == DesktopSessionKind::xwayland ||
+           (kind == DesktopSessionKind::wayland && portals().globalShortcuts > 0);
 }
 
 QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable(CancellationToken token)
@@ -61,8 +65,13 @@ QCoro::Task<bool> X11DesktopAccess::isMicrophoneAvailable(CancellationToken toke
 
 bool X11DesktopAccess::isScreenCaptureAvailable()
 {
-    // XWayland would hand out its root window, which holds only the X11 windows of the session.
-    if (sessionKind() != DesktopSessionKind::x11) {
+    // In a Wayland session the desktop's screenshot service takes the picture; XWayland's root window would
+    // hold only the X11 windows of the session.
+    const DesktopSessionKind kind = sessionKind();
+    if (kind == DesktopSessionKind::xwayland || kind == DesktopSessionKind::wayland) {
+        return portals().screenshot > 0;
+    }
+    if (kind != DesktopSessionKind::x11) {
         return false;
     }
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -70,16 +79,33 @@ bool X11DesktopAccess::isScreenCaptureAvailable()
     return screen && !screen->grabWindow(0, 0, 0, 1, 1).isNull();
 }
 
+PortalSupport X11DesktopAccess::portals()
+{
+    if (!m_portals) {
+        PortalSupport support;
+        const DesktopSessionKind kind = sessionKind();
+        if (kind == DesktopSessionKind::xwayland || kind == DesktopSessionKind::wayland) {
+            const QDBusConnection bus = QDBusConnection::sessionBus();
+            if (bus.isConnected()) {
+                support.globalShortcuts = portal::interfaceVersionNow(bus, portal::kGlobalShortcuts);
+                support.screenshot = portal::interfaceVersionNow(bus, portal::kScreenshot);
+            }
+        }
+        m_portals = support;
+    }
+    return *m_portals;
+}
+
 QList<DesktopCapability> X11DesktopAccess::capabilities()
 {
-    return desktopCapabilities(sessionKind());
+    return desktopCapabilities(sessionKind(), portals());
 }
 
 QString X11DesktopAccess::limitations()
 {
     const DesktopSessionKind kind = sessionKind();
     QStringList limits;
-    for (const DesktopCapability& capability : desktopCapabilities(kind)) {
+    for (const DesktopCapability& capability : desktopCapabilities(kind, portals())) {
         if (!capability.works) {
             limits << capability.name + QStringLiteral(": ") + capability.detail;
         }

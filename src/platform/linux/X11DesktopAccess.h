@@ -28,10 +28,12 @@ public:
     // Whether that X server is XWayland.
     static bool isXWaylandServer();
 
-private:
-    DesktopSessionKind sessionKind();
+    DesktopSessionKind sessionKind() const override;
+    PortalSupport portals() override;
 
-    std::optional<DesktopSessionKind> m_kind;
+private:
+    mutable std::optional<DesktopSessionKind> m_kind;
+    std::optional<PortalSupport> m_portals;
     std::function<QCoro::Task<bool>(CancellationToken)> m_microphoneProbe;
 };
 

@@ -1,0 +1,364 @@
+// The desktop portals on a private session bus, answered by a stand-in that speaks the documented
+// interfaces (requests answered by Response signals, sessions, Activated, ShortcutsChanged): binding the
+// hotkey table, presses reaching the app only while their action can act, the desktop's triggers shown,
+// refusals and silence, and screenshots handed over as files.
+#include "AwaitTask.h"
+#include "app/HotkeyRoutes.h"
+#include "config/HotkeyBindings.h"
+#include "platform/linux/DesktopPortal.h"
+#include "windows/HotkeyManager.h"
+
+#include <QCoro/QCoroTask>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace velnor;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the stand-in does with the next request.
+enum class Answer { grant, decline, fail, silence };
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Answer>)
+
+namespace {
+
+QString requestPathFor(const QDBusMessage& call, const QVariantMap& options)
+{
+    QString sender = call.service();
+    sender.remove(0, 1);
+    sender.replace(u'.', u'_');
+    return portal::kPath + QStringLiteral("/request/") + sender + u'/' +
+           options.value(QStringLiteral("handle_token")).toString();
+}
+
+class StandIn;
+
+class ShortcutsAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+
+public:
+    explicit ShortcutsAdaptor(StandIn* parent);
+    uint version() const { return 1; }
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& call);
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const velnor::portal::Shortcuts& shortcuts,
+                                  const QString& parentWindow, const QVariantMap& options, const QDBusMessage& call);
+
+Q_SIGNALS:
+    void Activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
+                   const QVariantMap& options);
+    void ShortcutsChanged(const QDBusObjectPath& session, const velnor::portal::Shortcuts& shortcuts);
+
+private:
+    StandIn* m_standIn;
+};
+
+class ScreenshotAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+    Q_PROPERTY(uint version READ version)
+
+public:
+    explicit ScreenshotAdaptor(StandIn* parent);
+    uint version() const { return 2; }
+
+public Q_SLOTS:
+    QDBusObjectPath Screenshot(const QString& parentWindow, const QVariantMap& options, const QDBusMessage& call);
+
+private:
+    StandIn* m_standIn;
+};
+
+// The portal service: one object with both interfaces, on a connection of its own that owns the name.
+class StandIn : public QObject {
+    Q_OBJECT
+
+public:
+    explicit StandIn(const QDBusConnection& bus)
+        : m_bus(bus)
+    {
+        shortcuts = new ShortcutsAdaptor(this);
+        screenshots = new ScreenshotAdaptor(this);
+    }
+    bool publish()
+    {
+        return m_bus.registerObject(portal::kPath, this, QDBusConnection::ExportAdaptors) &&
+               m_bus.registerService(portal::kService);
+    }
+
+    // Answers a request on its own path once the call has returned, as a portal does.
+    void respond(const QString& path, Answer answer, const QVariantMap& results)
+    {
+        if (answer == Answer::silence)
+            return;
+        QTimer::singleShot(0, this, [this, path, answer, results] {
+            QDBusMessage signal = QDBusMessage::createSignal(path, portal::kRequest, QStringLiteral("Response"));
+            signal << uint(answer == Answer::grant ? 0 : answer == Answer::decline ? 1 : 2) << results;
+            m_bus.send(signal);
+        });
+    }
+
+    QDBusConnection m_bus;
+    ShortcutsAdaptor* shortcuts = nullptr;
+    ScreenshotAdaptor* screenshots = nullptr;
+    QList<Answer> answers; // for the next requests, in order; grant when empty
+    QStringList sessions;
+    portal::Shortcuts boundRequest;
+    QList<bool> screenshotInteractive;
+    QString screenshotFile;
+
+    Answer next() { return answers.isEmpty() ? Answer::grant : answers.takeFirst(); }
+};
+
+ShortcutsAdaptor::ShortcutsAdaptor(StandIn* parent)
+    : QDBusAbstractAdaptor(parent)
+    , m_standIn(parent)
+{
+    setAutoRelaySignals(false);
+}
+
+QDBusObjectPath ShortcutsAdaptor::CreateSession(const QVariantMap& options, const QDBusMessage& call)
+{
+    const QString session = portal::kPath + QStringLiteral("/session/x/") +
+                            options.value(QStringLiteral("session_handle_token")).toString();
+    m_standIn->sessions << session;
+    const QString path = requestPathFor(call, options);
+    m_standIn->respond(path, m_standIn->next(), {{QStringLiteral("session_handle"), session}});
+    return QDBusObjectPath(path);
+}
+
+QDBusObjectPath ShortcutsAdaptor::BindShortcuts(const QDBusObjectPath&, const portal::Shortcuts& shortcuts,
+                                                const QString&, const QVariantMap& options, const QDBusMessage& call)
+{
+    m_standIn->boundRequest = shortcuts;
+    // The desktop binds each with the trigger it was offered, in its own words.
+    portal::Shortcuts bound;
+    for (const portal::Shortcut& s : shortcuts) {
+        QString trigger = s.options.value(QStringLiteral("preferred_trigger")).toString();
+        trigger.replace(QStringLiteral("CTRL"), QStringLiteral("Ctrl")).replace(QStringLiteral("SHIFT"), QStringLiteral("Shift"));
+        trigger.replace(QStringLiteral("ALT"), QStringLiteral("Alt"));
+        bound.append({s.id, {{QStringLiteral("description"), s.description()},
+                             {QStringLiteral("trigger_description"), trigger}}});
+    }
+    const QString path = requestPathFor(call, options);
+    m_standIn->respond(path, m_standIn->next(), {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+    return QDBusObjectPath(path);
+}
+
+ScreenshotAdaptor::ScreenshotAdaptor(StandIn* parent)
+    : QDBusAbstractAdaptor(parent)
+    , m_standIn(parent)
+{}
+
+QDBusObjectPath ScreenshotAdaptor::Screenshot(const QString&, const QVariantMap& options, const QDBusMessage& call)
+{
+    m_standIn->screenshotInteractive << options.value(QStringLiteral("interactive")).toBool();
+    const QString path = requestPathFor(call, options);
+    m_standIn->respond(path, m_standIn->next(),
+                       {{QStringLiteral("uri"), QUrl::fromLocalFile(m_standIn->screenshotFile).toString()}});
+    return QDBusObjectPath(path);
+}
+
+} // namespace
+
+class TestDesktopPortal : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess m_bus;
+    QString m_address;
+    std::unique_ptr<StandIn> m_standIn;
+    QTemporaryDir m_dir;
+    int m_connections = 0;
+
+    QDBusConnection busConnection(const char* name)
+    {
+        return QDBusConnection::connectToBus(m_address, QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++m_connections));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        portal::registerTypes();
+        // A session bus of the test's own: nothing of a desktop's portal can answer on it.
+        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is missing");
+        QVERIFY(QTest::qWaitFor([this] { return m_bus.canReadLine(); }, 10000));
+        m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+    }
+    void init()
+    {
+        m_standIn = std::make_unique<StandIn>(busConnection("portal"));
+        QVERIFY(m_standIn->m_bus.isConnected());
+        QVERIFY(m_standIn->publish());
+    }
+    void cleanup()
+    {
+        m_standIn->m_bus.unregisterService(portal::kService);
+        m_standIn->m_bus.unregisterObject(portal::kPath);
+        m_standIn.reset();
+    }
+    void cleanupTestCase()
+    {
+        m_bus.kill();
+        m_bus.waitForFinished();
+    }
+
+    void versions()
+    {
+        const QDBusConnection bus = busConnection("client");
+        QCOMPARE(test::awaitTask(portal::interfaceVersion(bus, portal::kGlobalShortcuts)), 1u);
+        QCOMPARE(portal::interfaceVersionNow(bus, portal::kScreenshot), 2u);
+        QCOMPARE(portal::interfaceVersionNow(bus, QStringLiteral("org.freedesktop.portal.Nothing")), 0u);
+        cleanup();
+        QCOMPARE(portal::interfaceVersionNow(bus, portal::kGlobalShortcuts), 0u); // no portal at all
+        init();
+    }
+
+    // The table is bound with the desktop; a press comes back as an activation and runs its action only
+    // while it can act; the desktop's triggers are what the table shows, also after the user changed one.
+    void theHotkeyTableThroughTheDesktop()
+    {
+        QTemporaryDir home;
+        HotkeyBindings bindings(std::make_unique<QSettings>(home.filePath("h.ini"), QSettings::IniFormat));
+        HotkeyManager manager;
+        QList<HotkeyBindings::Action> ran;
+        HotkeyRoutes routes(bindings, manager, [&](HotkeyBindings::Action a) { ran << a; });
+        auto shortcuts = std::make_unique<portal::GlobalShortcuts>(busConnection("client"));
+        QSignalSpy activated(shortcuts.get(), &portal::GlobalShortcuts::activated);
+        routes.useDesktopShortcuts(std::move(shortcuts));
+        QVERIFY(routes.usesDesktopShortcuts());
+
+        QTRY_COMPARE(m_standIn->boundRequest.size(), HotkeyBindings::table().size());
+        const portal::Shortcut solve = m_standIn->boundRequest.at(1);
+        QCOMPARE(solve.id, "solve");
+        QCOMPARE(solve.description(), "AI Solve");
+        QCOMPARE(solve.options.value("preferred_trigger").toString(), "CTRL+SHIFT+Return");
+        QCOMPARE(m_standIn->boundRequest.at(3).options.value("preferred_trigger").toString(), "CTRL+ALT+SHIFT+s");
+        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Ctrl+Shift+Return"});
+        QCOMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl+Alt+Shift+2");
+        QVERIFY(manager.actions().isEmpty()); // nothing grabbed besides
+
+        auto press = [&](const QString& id, const QString& session) {
+            emit m_standIn->shortcuts->Activated(QDBusObjectPath(session), id, 0, {});
+        };
+        const QString session = m_standIn->sessions.last();
+        // Signed out nothing acts; signed in, showing the workspace does; in a session, solving.
+        press("showHide", session);
+        QVERIFY(activated.wait());
+        QVERIFY(ran.isEmpty());
+        routes.setScope({true, false, false});
+        press("showHide", session);
+        press("solve", session);
+        press("solve", QStringLiteral("/another/session")); // not ours
+        QTRY_COMPARE(activated.size(), 3);
+        QCOMPARE(ran, QList<HotkeyBindings::Action>{HotkeyBindings::Action::toggleWorkspace});
+        routes.setScope({true, true, false});
+        press("solve", session);
+        QTRY_COMPARE(ran.size(), 2);
+        QCOMPARE(ran.last(), HotkeyBindings::Action::solve);
+
+        // The user gives Solve another trigger in the desktop's settings.
+        emit m_standIn->shortcuts->ShortcutsChanged(
+            QDBusObjectPath(session),
+            {{QStringLiteral("solve"), {{QStringLiteral("trigger_description"), QStringLiteral("Meta+S")}}}});
+        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Meta+S"});
+
+        // Rebinding is the desktop's: recording in Settings says so.
+        bindings.startRecording("solve");
+        QCOMPARE(bindings.recordingAction(), QString());
+        QVERIFY(bindings.rows().at(1).toMap().value("note").toString().startsWith("The desktop keeps this shortcut"));
+    }
+
+    void refusalsAndSilence_data()
+    {
+        QTest::addColumn<QList<Answer>>("answers");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no session") << QList<Answer>{Answer::fail} << "the desktop refused a shortcuts session";
+        QTest::newRow("declined") << QList<Answer>{Answer::grant, Answer::decline} << "the shortcuts were declined";
+        QTest::newRow("failed") << QList<Answer>{Answer::grant, Answer::fail}
+                                << "the desktop could not bind the shortcuts";
+        QTest::newRow("no answer") << QList<Answer>{Answer::grant, Answer::silence} << "the desktop did not answer";
+    }
+    void refusalsAndSilence()
+    {
+        QFETCH(QList<Answer>, answers);
+        QFETCH(QString, error);
+        m_standIn->answers = answers;
+        portal::GlobalShortcuts shortcuts(busConnection("client"));
+        shortcuts.setRequestTimeout(300ms);
+        const auto bound = test::awaitTask(shortcuts.bind({{QStringLiteral("solve"), {}}}));
+        QVERIFY(!bound);
+        QCOMPARE(bound.error(), error);
+    }
+
+    void noPortalAtAll()
+    {
+        cleanup();
+        portal::GlobalShortcuts shortcuts(busConnection("client"));
+        const auto bound = test::awaitTask(shortcuts.bind({{QStringLiteral("solve"), {}}}));
+        QVERIFY(!bound);
+        QVERIFY2(bound.error().contains("org.freedesktop.portal.Desktop"), qPrintable(bound.error()));
+        const auto shot = test::awaitTask(portal::takeScreenshot(busConnection("client"), 300ms));
+        QVERIFY(!shot);
+        init();
+    }
+
+    // Asked without the user first; when the desktop would rather ask, asked again interactively. The file
+    // is read and deleted.
+    void screenshots_data()
+    {
+        QTest::addColumn<QList<Answer>>("answers");
+        QTest::addColumn<QList<bool>>("interactive");
+        QTest::addColumn<QString>("error"); // empty: the picture comes
+        QTest::newRow("at once") << QList<Answer>{Answer::grant} << QList<bool>{false} << "";
+        QTest::newRow("after asking") << QList<Answer>{Answer::fail, Answer::grant} << QList<bool>{false, true} << "";
+        QTest::newRow("cancelled") << QList<Answer>{Answer::decline} << QList<bool>{false}
+                                   << "The screenshot was cancelled on the desktop";
+        QTest::newRow("refused") << QList<Answer>{Answer::fail, Answer::fail} << QList<bool>{false, true}
+                                 << "The desktop refused the screenshot";
+        QTest::newRow("silent") << QList<Answer>{Answer::silence} << QList<bool>{false}
+                                << "The desktop's screenshot service did not answer: the desktop did not answer";
+    }
+    void screenshots()
+    {
+        QFETCH(QList<Answer>, answers);
+        QFETCH(QList<bool>, interactive);
+        QFETCH(QString, error);
+        QImage picture(64, 48, QImage::Format_RGB32);
+        picture.fill(QColor(0x12, 0x34, 0x56));
+        m_standIn->screenshotFile = m_dir.filePath("Screenshot.png");
+        QVERIFY(picture.save(m_standIn->screenshotFile));
+        m_standIn->answers = answers;
+        const auto shot = test::awaitTask(portal::takeScreenshot(busConnection("client"), 300ms));
+        QCOMPARE(m_standIn->screenshotInteractive, interactive);
+        if (!error.isEmpty()) {
+            QVERIFY(!shot);
+            QCOMPARE(shot.error(), error);
+            return;
+        }
+        QVERIFY2(shot, qPrintable(shot.error()));
+        QImage got;
+        QVERIFY(got.loadFromData(*shot, "PNG"));
+        QCOMPARE(got.pixelColor(10, 10), QColor(0x12, 0x34, 0x56));
+        QVERIFY(!QFile::exists(m_standIn->screenshotFile));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopPortal)
+#include "tst_desktopportal.moc"
