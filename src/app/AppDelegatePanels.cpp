@@ -4,9 +4,9 @@
 #include "account/SupabaseClient.h"
 #include "app/AppDelegate.h"
 #include "app/HotkeyRoutes.h"
-#include "platform/linux/DesktopPortal.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "core/LogCategories.h"
+#include "platform/linux/DesktopPortal.h"
 #include "qa/QAEntryModel.h"
 #include "qa/QAState.h"
 #include "session/SupabaseBillingService.h"
@@ -280,7 +280,8 @@ void AppDelegate::registerHotkeys()
     connect(m_panels, &PanelManager::panelsChanged, this, &AppDelegate::updateHotkeyScope);
     // In a Wayland session the desktop's shortcuts service binds the hotkeys where it offers them; without
     // one, XWayland's key grabs are what is left.
-    const DesktopSessionKind session = m_platform.access ? m_platform.access->sessionKind() : DesktopSessionKind::x11;
+    const DesktopSessionKind session =
+        m_platform.access ? m_platform.access->sessionKind() : DesktopSessionKind::x11;
     if ((session == DesktopSessionKind::xwayland || session == DesktopSessionKind::wayland) &&
         m_platform.access->portals().globalShortcuts > 0) {
         qCInfo(lcAppDelegate, "Hotkeys go through the desktop's shortcuts service (GlobalShortcuts portal)");

@@ -5,7 +5,6 @@
 #include "windows/HotkeyManager.h"
 
 #include <QCoro/QCoroTask>
-
 #include <QPointer>
 #include <algorithm>
 
@@ -123,8 +122,8 @@ QString HotkeyRoutes::desktopTrigger(KeyChord chord)
         parts << QStringLiteral("LOGO");
     // The key by its key symbol's name.
     static const QHash<Qt::Key, QString> names{
-        {Qt::Key_Escape, QStringLiteral("Escape")},   {Qt::Key_Delete, QStringLiteral("Delete")},
-        {Qt::Key_Insert, QStringLiteral("Insert")},   {Qt::Key_PageUp, QStringLiteral("Page_Up")},
+        {Qt::Key_Escape, QStringLiteral("Escape")},      {Qt::Key_Delete, QStringLiteral("Delete")},
+        {Qt::Key_Insert, QStringLiteral("Insert")},      {Qt::Key_PageUp, QStringLiteral("Page_Up")},
         {Qt::Key_PageDown, QStringLiteral("Page_Down")}, {Qt::Key_Backspace, QStringLiteral("BackSpace")},
         {Qt::Key_Space, QStringLiteral("space")},
     };

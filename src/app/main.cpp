@@ -25,8 +25,8 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
 {
     if (windowed || !qEnvironmentVariableIsEmpty("DISPLAY") ||
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        const QByteArray platform =
-            velnor::preferredQtPlatform(velnor::DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()));
+        const QByteArray platform = velnor::preferredQtPlatform(
+            velnor::DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()));
         if (!platform.isEmpty()) {
             qputenv("QT_QPA_PLATFORM", platform);
         }

@@ -205,7 +205,8 @@ QVariantList HotkeyBindings::rows() const
             {QStringLiteral("text"), m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("None") : trigger)
                                      : chord.isEmpty() ? QStringLiteral("None")
                                                        : chord.displayText()},
-            {QStringLiteral("spoken"), m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("none") : trigger)
+            {QStringLiteral("spoken"), m_desktopManaged
+                                           ? (trigger.isEmpty() ? QStringLiteral("none") : trigger)
                                        : chord.isEmpty() ? QStringLiteral("none")
                                                          : chord.spokenText()},
             {QStringLiteral("note"), note},

@@ -15,12 +15,14 @@ DesktopEnvironment DesktopEnvironment::from(const QProcessEnvironment& environme
 
 bool DesktopEnvironment::isWaylandSession() const
 {
-    return !waylandDisplay.isEmpty() || sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+    return !waylandDisplay.isEmpty() ||
+           sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
 }
 
 QByteArray preferredQtPlatform(const DesktopEnvironment& environment)
 {
-    if (!environment.qpaPlatform.isEmpty() || !environment.isWaylandSession() || environment.display.isEmpty())
+    if (!environment.qpaPlatform.isEmpty() || !environment.isWaylandSession() ||
+        environment.display.isEmpty())
         return {};
     return QByteArrayLiteral("xcb");
 }
@@ -78,12 +80,14 @@ QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupp
     if (kind == DesktopSessionKind::xwayland) {
         list = {
             {panels, true,
-             QStringLiteral("Works through XWayland: kept above other windows as far as the compositor honours "
-                            "it")},
+             QStringLiteral(
+                 "Works through XWayland: kept above other windows as far as the compositor honours "
+                 "it")},
             {clicks, true, QStringLiteral("Works through XWayland")},
             {hotkeys, false,
-             QStringLiteral("This desktop offers no shortcuts service (the GlobalShortcuts portal), and X11 key "
-                            "grabs see only keys typed into X11 windows. The buttons work")},
+             QStringLiteral(
+                 "This desktop offers no shortcuts service (the GlobalShortcuts portal), and X11 key "
+                 "grabs see only keys typed into X11 windows. The buttons work")},
             {screenshots, false,
              QStringLiteral("This desktop offers no screenshot service (the Screenshot portal), and an X11 "
                             "capture would show only X11 windows")},
@@ -95,8 +99,9 @@ QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupp
                             "with XWayland (DISPLAY set) for panels on top")},
             {clicks, false, QStringLiteral("Not on native Wayland: the panels take the clicks on them")},
             {hotkeys, false,
-             QStringLiteral("This desktop offers no shortcuts service (the GlobalShortcuts portal). The buttons "
-                            "work")},
+             QStringLiteral(
+                 "This desktop offers no shortcuts service (the GlobalShortcuts portal). The buttons "
+                 "work")},
             {screenshots, false,
              QStringLiteral("This desktop offers no screenshot service (the Screenshot portal)")},
         };

@@ -41,7 +41,7 @@ DesktopSessionKind desktopSessionKind(const DesktopEnvironment& environment, con
 QString describe(DesktopSessionKind kind);
 
 struct DesktopCapability {
-    QString name;   // "Panels on top", "Click-through", "Hotkeys", "Screenshots"
+    QString name; // "Panels on top", "Click-through", "Hotkeys", "Screenshots"
     bool works = false;
     QString detail; // what works, or why not and what to do
 };

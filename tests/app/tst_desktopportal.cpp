@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QImage>
 #include <QProcess>
@@ -56,7 +57,8 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options, const QDBusMessage& call);
     QDBusObjectPath BindShortcuts(const QDBusObjectPath& session, const velnor::portal::Shortcuts& shortcuts,
-                                  const QString& parentWindow, const QVariantMap& options, const QDBusMessage& call);
+                                  const QString& parentWindow, const QVariantMap& options,
+                                  const QDBusMessage& call);
 
 Q_SIGNALS:
     void Activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
@@ -77,7 +79,8 @@ public:
     uint version() const { return 2; }
 
 public Q_SLOTS:
-    QDBusObjectPath Screenshot(const QString& parentWindow, const QVariantMap& options, const QDBusMessage& call);
+    QDBusObjectPath Screenshot(const QString& parentWindow, const QVariantMap& options,
+                               const QDBusMessage& call);
 
 private:
     StandIn* m_standIn;
@@ -106,7 +109,8 @@ public:
         if (answer == Answer::silence)
             return;
         QTimer::singleShot(0, this, [this, path, answer, results] {
-            QDBusMessage signal = QDBusMessage::createSignal(path, portal::kRequest, QStringLiteral("Response"));
+            QDBusMessage signal =
+                QDBusMessage::createSignal(path, portal::kRequest, QStringLiteral("Response"));
             signal << uint(answer == Answer::grant ? 0 : answer == Answer::decline ? 1 : 2) << results;
             m_bus.send(signal);
         });
@@ -142,17 +146,20 @@ QDBusObjectPath ShortcutsAdaptor::CreateSession(const QVariantMap& options, cons
 }
 
 QDBusObjectPath ShortcutsAdaptor::BindShortcuts(const QDBusObjectPath&, const portal::Shortcuts& shortcuts,
-                                                const QString&, const QVariantMap& options, const QDBusMessage& call)
+                                                const QString&, const QVariantMap& options,
+                                                const QDBusMessage& call)
 {
     m_standIn->boundRequest = shortcuts;
     // The desktop binds each with the trigger it was offered, in its own words.
     portal::Shortcuts bound;
     for (const portal::Shortcut& s : shortcuts) {
         QString trigger = s.options.value(QStringLiteral("preferred_trigger")).toString();
-        trigger.replace(QStringLiteral("CTRL"), QStringLiteral("Ctrl")).replace(QStringLiteral("SHIFT"), QStringLiteral("Shift"));
+        trigger.replace(QStringLiteral("CTRL"), QStringLiteral("Ctrl"))
+            .replace(QStringLiteral("SHIFT"), QStringLiteral("Shift"));
         trigger.replace(QStringLiteral("ALT"), QStringLiteral("Alt"));
-        bound.append({s.id, {{QStringLiteral("description"), s.description()},
-                             {QStringLiteral("trigger_description"), trigger}}});
+        bound.append({s.id,
+                      {{QStringLiteral("description"), s.description()},
+                       {QStringLiteral("trigger_description"), trigger}}});
     }
     const QString path = requestPathFor(call, options);
     m_standIn->respond(path, m_standIn->next(), {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
@@ -164,7 +171,8 @@ ScreenshotAdaptor::ScreenshotAdaptor(StandIn* parent)
     , m_standIn(parent)
 {}
 
-QDBusObjectPath ScreenshotAdaptor::Screenshot(const QString&, const QVariantMap& options, const QDBusMessage& call)
+QDBusObjectPath ScreenshotAdaptor::Screenshot(const QString&, const QVariantMap& options,
+                                              const QDBusMessage& call)
 {
     m_standIn->screenshotInteractive << options.value(QStringLiteral("interactive")).toBool();
     const QString path = requestPathFor(call, options);
@@ -187,15 +195,24 @@ private:
 
     QDBusConnection busConnection(const char* name)
     {
-        return QDBusConnection::connectToBus(m_address, QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++m_connections));
+        return QDBusConnection::connectToBus(
+            m_address, QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(++m_connections));
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
         portal::registerTypes();
-        // A session bus of the test's own: nothing of a desktop's portal can answer on it.
-        m_bus.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+        // A session bus of the test's own, which starts no service by itself: nothing of a desktop's portal
+        // can answer on it.
+        QFile config(m_dir.filePath("bus.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>"
+                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
+        config.close();
+        m_bus.start(QStringLiteral("dbus-daemon"),
+                    {"--config-file=" + config.fileName(), "--nofork", "--print-address=1"});
         QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is missing");
         QVERIFY(QTest::qWaitFor([this] { return m_bus.canReadLine(); }, 10000));
         m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
@@ -209,9 +226,13 @@ private Q_SLOTS:
     }
     void cleanup()
     {
-        m_standIn->m_bus.unregisterService(portal::kService);
-        m_standIn->m_bus.unregisterObject(portal::kPath);
+        if (!m_standIn)
+            return;
+        // The stand-in's connection goes with it, and its name with the connection.
+        const QString name = m_standIn->m_bus.name();
         m_standIn.reset();
+        QDBusConnection::disconnectFromBus(name);
+        QTRY_VERIFY(!busConnection("watcher").interface()->isServiceRegistered(portal::kService));
     }
     void cleanupTestCase()
     {
@@ -223,10 +244,13 @@ private Q_SLOTS:
     {
         const QDBusConnection bus = busConnection("client");
         QCOMPARE(test::awaitTask(portal::interfaceVersion(bus, portal::kGlobalShortcuts)), 1u);
-        QCOMPARE(portal::interfaceVersionNow(bus, portal::kScreenshot), 2u);
-        QCOMPARE(portal::interfaceVersionNow(bus, QStringLiteral("org.freedesktop.portal.Nothing")), 0u);
+        QCOMPARE(test::awaitTask(portal::interfaceVersion(bus, portal::kScreenshot)), 2u);
+        QCOMPARE(
+            test::awaitTask(portal::interfaceVersion(bus, QStringLiteral("org.freedesktop.portal.Nothing"))),
+            0u);
         cleanup();
-        QCOMPARE(portal::interfaceVersionNow(bus, portal::kGlobalShortcuts), 0u); // no portal at all
+        // No portal at all. (The stand-in answers on this thread, so only its absence can be waited for.)
+        QCOMPARE(portal::interfaceVersionNow(bus, portal::kGlobalShortcuts), 0u);
         init();
     }
 
@@ -249,13 +273,14 @@ private Q_SLOTS:
         QCOMPARE(solve.id, "solve");
         QCOMPARE(solve.description(), "AI Solve");
         QCOMPARE(solve.options.value("preferred_trigger").toString(), "CTRL+SHIFT+Return");
-        QCOMPARE(m_standIn->boundRequest.at(3).options.value("preferred_trigger").toString(), "CTRL+ALT+SHIFT+s");
+        QCOMPARE(m_standIn->boundRequest.at(3).options.value("preferred_trigger").toString(),
+                 "CTRL+ALT+SHIFT+s");
         QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Ctrl+Shift+Return"});
         QCOMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl+Alt+Shift+2");
         QVERIFY(manager.actions().isEmpty()); // nothing grabbed besides
 
         auto press = [&](const QString& id, const QString& session) {
-            emit m_standIn->shortcuts->Activated(QDBusObjectPath(session), id, 0, {});
+            Q_EMIT m_standIn->shortcuts->Activated(QDBusObjectPath(session), id, 0, {});
         };
         const QString session = m_standIn->sessions.last();
         // Signed out nothing acts; signed in, showing the workspace does; in a session, solving.
@@ -274,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(ran.last(), HotkeyBindings::Action::solve);
 
         // The user gives Solve another trigger in the desktop's settings.
-        emit m_standIn->shortcuts->ShortcutsChanged(
+        Q_EMIT m_standIn->shortcuts->ShortcutsChanged(
             QDBusObjectPath(session),
             {{QStringLiteral("solve"), {{QStringLiteral("trigger_description"), QStringLiteral("Meta+S")}}}});
         QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Meta+S"});
@@ -282,18 +307,22 @@ private Q_SLOTS:
         // Rebinding is the desktop's: recording in Settings says so.
         bindings.startRecording("solve");
         QCOMPARE(bindings.recordingAction(), QString());
-        QVERIFY(bindings.rows().at(1).toMap().value("note").toString().startsWith("The desktop keeps this shortcut"));
+        QVERIFY(bindings.rows().at(1).toMap().value("note").toString().startsWith(
+            "The desktop keeps this shortcut"));
     }
 
     void refusalsAndSilence_data()
     {
         QTest::addColumn<QList<Answer>>("answers");
         QTest::addColumn<QString>("error");
-        QTest::newRow("no session") << QList<Answer>{Answer::fail} << "the desktop refused a shortcuts session";
-        QTest::newRow("declined") << QList<Answer>{Answer::grant, Answer::decline} << "the shortcuts were declined";
+        QTest::newRow("no session") << QList<Answer>{Answer::fail}
+                                    << "the desktop refused a shortcuts session";
+        QTest::newRow("declined") << QList<Answer>{Answer::grant, Answer::decline}
+                                  << "the shortcuts were declined";
         QTest::newRow("failed") << QList<Answer>{Answer::grant, Answer::fail}
                                 << "the desktop could not bind the shortcuts";
-        QTest::newRow("no answer") << QList<Answer>{Answer::grant, Answer::silence} << "the desktop did not answer";
+        QTest::newRow("no answer") << QList<Answer>{Answer::grant, Answer::silence}
+                                   << "the desktop did not answer";
     }
     void refusalsAndSilence()
     {
@@ -327,13 +356,15 @@ private Q_SLOTS:
         QTest::addColumn<QList<bool>>("interactive");
         QTest::addColumn<QString>("error"); // empty: the picture comes
         QTest::newRow("at once") << QList<Answer>{Answer::grant} << QList<bool>{false} << "";
-        QTest::newRow("after asking") << QList<Answer>{Answer::fail, Answer::grant} << QList<bool>{false, true} << "";
+        QTest::newRow("after asking")
+            << QList<Answer>{Answer::fail, Answer::grant} << QList<bool>{false, true} << "";
         QTest::newRow("cancelled") << QList<Answer>{Answer::decline} << QList<bool>{false}
                                    << "The screenshot was cancelled on the desktop";
         QTest::newRow("refused") << QList<Answer>{Answer::fail, Answer::fail} << QList<bool>{false, true}
                                  << "The desktop refused the screenshot";
-        QTest::newRow("silent") << QList<Answer>{Answer::silence} << QList<bool>{false}
-                                << "The desktop's screenshot service did not answer: the desktop did not answer";
+        QTest::newRow("silent")
+            << QList<Answer>{Answer::silence} << QList<bool>{false}
+            << "The desktop's screenshot service did not answer: the desktop did not answer";
     }
     void screenshots()
     {
@@ -352,7 +383,7 @@ private Q_SLOTS:
             QCOMPARE(shot.error(), error);
             return;
         }
-        QVERIFY2(shot, qPrintable(shot.error()));
+        QVERIFY2(shot, shot ? "" : qPrintable(shot.error()));
         QImage got;
         QVERIFY(got.loadFromData(*shot, "PNG"));
         QCOMPARE(got.pixelColor(10, 10), QColor(0x12, 0x34, 0x56));

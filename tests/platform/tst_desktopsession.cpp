@@ -21,20 +21,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("running");  // the platform Qt then runs
         QTest::addColumn<bool>("xwaylandServer");
         QTest::addColumn<DesktopSessionKind>("kind");
-        QTest::newRow("X11") << "" << ":0" << "" << "x11" << QByteArray() << "xcb" << false << DesktopSessionKind::x11;
+        QTest::newRow("X11") << ""
+                             << ":0"
+                             << ""
+                             << "x11" << QByteArray() << "xcb" << false << DesktopSessionKind::x11;
         QTest::newRow("Wayland with XWayland: the panels go through XWayland")
-            << "wayland-0" << ":1" << "" << "wayland" << QByteArray("xcb") << "xcb" << true
-            << DesktopSessionKind::xwayland;
-        QTest::newRow("XWayland told only by its server") << "" << ":1" << "" << "" << QByteArray() << "xcb" << true
-                                                          << DesktopSessionKind::xwayland;
+            << "wayland-0"
+            << ":1"
+            << ""
+            << "wayland" << QByteArray("xcb") << "xcb" << true << DesktopSessionKind::xwayland;
+        QTest::newRow("XWayland told only by its server")
+            << ""
+            << ":1"
+            << ""
+            << "" << QByteArray() << "xcb" << true << DesktopSessionKind::xwayland;
         QTest::newRow("the session type alone says Wayland")
-            << "" << ":1" << "" << "wayland" << QByteArray("xcb") << "xcb" << false << DesktopSessionKind::xwayland;
-        QTest::newRow("Wayland without XWayland: native") << "wayland-0" << "" << "" << "wayland" << QByteArray()
-                                                          << "wayland" << false << DesktopSessionKind::wayland;
-        QTest::newRow("the user's choice stands") << "wayland-0" << ":1" << "wayland" << "wayland" << QByteArray()
-                                                  << "wayland" << false << DesktopSessionKind::wayland;
-        QTest::newRow("no window system") << "" << "" << "offscreen" << "" << QByteArray() << "offscreen" << false
-                                          << DesktopSessionKind::none;
+            << ""
+            << ":1"
+            << ""
+            << "wayland" << QByteArray("xcb") << "xcb" << false << DesktopSessionKind::xwayland;
+        QTest::newRow("Wayland without XWayland: native")
+            << "wayland-0"
+            << ""
+            << ""
+            << "wayland" << QByteArray() << "wayland" << false << DesktopSessionKind::wayland;
+        QTest::newRow("the user's choice stands")
+            << "wayland-0"
+            << ":1"
+            << "wayland"
+            << "wayland" << QByteArray() << "wayland" << false << DesktopSessionKind::wayland;
+        QTest::newRow("no window system")
+            << ""
+            << ""
+            << "offscreen"
+            << "" << QByteArray() << "offscreen" << false << DesktopSessionKind::none;
     }
     void sessions()
     {
@@ -47,8 +67,10 @@ private Q_SLOTS:
         QFETCH(bool, xwaylandServer);
         QFETCH(DesktopSessionKind, kind);
         QProcessEnvironment environment;
-        const std::pair<const char*, QString> values[] = {
-            {"WAYLAND_DISPLAY", wayland}, {"DISPLAY", display}, {"QT_QPA_PLATFORM", qpa}, {"XDG_SESSION_TYPE", session}};
+        const std::pair<const char*, QString> values[] = {{"WAYLAND_DISPLAY", wayland},
+                                                          {"DISPLAY", display},
+                                                          {"QT_QPA_PLATFORM", qpa},
+                                                          {"XDG_SESSION_TYPE", session}};
         for (const auto& [name, value] : values) {
             if (!value.isEmpty())
                 environment.insert(QString::fromLatin1(name), value);

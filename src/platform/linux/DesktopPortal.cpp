@@ -6,6 +6,7 @@
 #include <QDBusMetaType>
 #include <QFile>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <optional>
 
@@ -135,20 +136,21 @@ QString newToken()
 
 QCoro::Task<uint> interfaceVersion(QDBusConnection bus, QString interface)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << interface << QStringLiteral("version");
     const QDBusMessage reply = co_await bus.asyncCall(message, 5000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-        co_return 0;
+        co_return 0u;
     }
     co_return reply.arguments().first().value<QDBusVariant>().variant().toUInt();
 }
 
-uint interfaceVersionNow(const QDBusConnection& bus, const QString& interface, std::chrono::milliseconds timeout)
+uint interfaceVersionNow(const QDBusConnection& bus, const QString& interface,
+                         std::chrono::milliseconds timeout)
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     message << interface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(message, QDBus::Block, int(timeout.count()));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -163,7 +165,7 @@ GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QObject* parent)
 {
     registerTypes();
     m_bus.connect(kService, kPath, kGlobalShortcuts, QStringLiteral("Activated"), this,
-                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+                  SLOT(onActivated(QDBusMessage)));
     m_bus.connect(kService, kPath, kGlobalShortcuts, QStringLiteral("ShortcutsChanged"), this,
                   SLOT(onShortcutsChanged(QDBusMessage)));
 }
@@ -171,17 +173,20 @@ GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QObject* parent)
 GlobalShortcuts::~GlobalShortcuts()
 {
     if (!m_session.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                       QStringLiteral("Close")));
+        m_bus.asyncCall(QDBusMessage::createMethodCall(
+            kService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
     }
 }
 
-QCoro::Task<Expected<QString, QString>> GlobalShortcuts::createSession()
+QCoro::Task<Expected<QString, QString>> GlobalShortcuts::createSession(Shortcuts shortcuts)
 {
     const QString token = newToken();
     QDBusMessage message = portalCall(kGlobalShortcuts, QStringLiteral("CreateSession"));
+    // KDE Plasma 5.27 binds the shortcuts it is given here (and BindShortcuts only lists them); the
+    // interface as written binds them in BindShortcuts. Both are given them.
     message << QVariantMap{{QStringLiteral("handle_token"), token},
-                           {QStringLiteral("session_handle_token"), newToken()}};
+                           {QStringLiteral("session_handle_token"), newToken()},
+                           {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
     const Expected<Response, QString> response = co_await request(m_bus, message, token, m_timeout);
     if (!response) {
         co_return unexpected(response.error());
@@ -202,11 +207,11 @@ QCoro::Task<Expected<Shortcuts, QString>> GlobalShortcuts::bind(Shortcuts shortc
 {
     // A session binds once: new chords go to a new session.
     if (!m_session.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(kService, m_session, QStringLiteral("org.freedesktop.portal.Session"),
-                                                       QStringLiteral("Close")));
+        m_bus.asyncCall(QDBusMessage::createMethodCall(
+            kService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
         m_session.clear();
     }
-    const Expected<QString, QString> session = co_await createSession();
+    const Expected<QString, QString> session = co_await createSession(shortcuts);
     if (!session) {
         co_return unexpected(session.error());
     }
@@ -229,10 +234,11 @@ QCoro::Task<Expected<Shortcuts, QString>> GlobalShortcuts::bind(Shortcuts shortc
     co_return shortcutsIn(response->results.value(QStringLiteral("shortcuts")));
 }
 
-void GlobalShortcuts::onActivated(const QDBusObjectPath& session, const QString& id, qulonglong, const QVariantMap&)
+void GlobalShortcuts::onActivated(const QDBusMessage& message)
 {
-    if (session.path() == m_session)
-        Q_EMIT activated(id);
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() >= 2 && arguments[0].value<QDBusObjectPath>().path() == m_session)
+        Q_EMIT activated(arguments[1].toString());
 }
 
 void GlobalShortcuts::onShortcutsChanged(const QDBusMessage& message)
@@ -243,18 +249,23 @@ void GlobalShortcuts::onShortcutsChanged(const QDBusMessage& message)
     Q_EMIT shortcutsChanged(shortcutsIn(arguments[1]));
 }
 
-QCoro::Task<Expected<QByteArray, QString>> takeScreenshot(QDBusConnection bus, std::chrono::milliseconds timeout)
+QCoro::Task<Expected<QByteArray, QString>> takeScreenshot(QDBusConnection bus,
+                                                          std::chrono::milliseconds timeout)
 {
-    for (const bool interactive : {false, true}) {
+    // Without asking first, then (when the desktop would rather ask) interactively. The modes are a local:
+    // a braced list's temporary array does not survive the suspensions of this coroutine with GCC 12.
+    const std::array<bool, 2> modes{false, true};
+    for (const bool interactive : modes) {
         const QString token = newToken();
         QDBusMessage message = portalCall(kScreenshot, QStringLiteral("Screenshot"));
-        message << QString() << QVariantMap{{QStringLiteral("handle_token"), token},
-                                            {QStringLiteral("interactive"), interactive},
-                                            {QStringLiteral("modal"), false}};
-        const Expected<Response, QString> response =
-            co_await request(bus, message, token, timeout);
+        message << QString()
+                << QVariantMap{{QStringLiteral("handle_token"), token},
+                               {QStringLiteral("interactive"), interactive},
+                               {QStringLiteral("modal"), false}};
+        const Expected<Response, QString> response = co_await request(bus, message, token, timeout);
         if (!response) {
-            co_return unexpected(QStringLiteral("The desktop's screenshot service did not answer: %1").arg(response.error()));
+            co_return unexpected(
+                QStringLiteral("The desktop's screenshot service did not answer: %1").arg(response.error()));
         }
         if (response->code == 1) {
             co_return unexpected(QStringLiteral("The screenshot was cancelled on the desktop"));
@@ -268,7 +279,8 @@ QCoro::Task<Expected<QByteArray, QString>> takeScreenshot(QDBusConnection bus, s
         }
         QFile file(uri.toLocalFile());
         if (!file.open(QIODevice::ReadOnly)) {
-            co_return unexpected(QStringLiteral("The desktop's screenshot could not be read: %1").arg(file.errorString()));
+            co_return unexpected(
+                QStringLiteral("The desktop's screenshot could not be read: %1").arg(file.errorString()));
         }
         const QByteArray bytes = file.readAll();
         file.close();

@@ -31,7 +31,10 @@ struct Shortcut {
     QVariantMap options; // "description", "preferred_trigger" when asked; "trigger_description" in answers
 
     QString description() const { return options.value(QStringLiteral("description")).toString(); }
-    QString triggerDescription() const { return options.value(QStringLiteral("trigger_description")).toString(); }
+    QString triggerDescription() const
+    {
+        return options.value(QStringLiteral("trigger_description")).toString();
+    }
     friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
 using Shortcuts = QList<Shortcut>;
@@ -82,12 +85,11 @@ Q_SIGNALS:
     void shortcutsChanged(const velnor::portal::Shortcuts& shortcuts);
 
 private Q_SLOTS:
-    void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp,
-                     const QVariantMap& options);
+    void onActivated(const QDBusMessage& message);
     void onShortcutsChanged(const QDBusMessage& message);
 
 private:
-    QCoro::Task<Expected<QString, QString>> createSession();
+    QCoro::Task<Expected<QString, QString>> createSession(Shortcuts shortcuts);
 
     QDBusConnection m_bus;
     QString m_session;
@@ -96,9 +98,9 @@ private:
 
 // Asks the desktop for a picture of the screen: without asking the user first when it can, then (when the
 // desktop would rather ask) interactively. The answer is the picture's file, read and deleted.
-QCoro::Task<Expected<QByteArray, QString>> takeScreenshot(
-    QDBusConnection bus = QDBusConnection::sessionBus(),
-    std::chrono::milliseconds timeout = GlobalShortcuts::kRequestTimeout);
+QCoro::Task<Expected<QByteArray, QString>>
+takeScreenshot(QDBusConnection bus = QDBusConnection::sessionBus(),
+               std::chrono::milliseconds timeout = GlobalShortcuts::kRequestTimeout);
 
 } // namespace velnor::portal
 
