@@ -8,7 +8,8 @@
 # With VELNOR_SERVICES_DESKTOP=kwin a Plasma Wayland desktop stands in for the X server: KWin, headless
 # (1920x1080) with XWayland, and the desktop portal with its KDE backend. It needs a session bus of its
 # own (run everything under dbus-run-session) and exports WAYLAND_DISPLAY, DISPLAY (XWayland's),
-# XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=KDE as well.
+# XDG_SESSION_TYPE=wayland and XDG_CURRENT_DESKTOP=KDE as well, and VELNOR_FAKE_KEYS: a program that
+# presses a key chord through KWin as a keyboard would ("$VELNOR_FAKE_KEYS" ctrl+shift+Return).
 # Nothing here touches the user's own X server, sound server or session bus.
 
 velnor_services_start_x11() {
@@ -77,6 +78,23 @@ velnor_services_start_kwin() {
     # user's: the portal saves screenshots in the pictures folder named here.
     local private=(XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" XDG_CACHE_HOME="$dir/cache")
     printf 'XDG_PICTURES_DIR="%s"\n' "$dir/pictures" >"$dir/config/user-dirs.dirs"
+
+    # Tests type key chords through KWin's own input path (XWayland's XTEST never reaches KWin's global
+    # shortcuts) with velnor-fake-keys, built here. KWin offers fake input only to programs whose desktop
+    # entry asks for it, and reads the entries as it starts.
+    local protocol=/usr/share/plasma-wayland-protocols/fake-input.xml
+    local support
+    support="$(cd "$(dirname "${BASH_SOURCE[0]}")/../tests/support" && pwd)"
+    wayland-scanner client-header "$protocol" "$dir/fake-input-client.h" &&
+        wayland-scanner private-code "$protocol" "$dir/fake-input-protocol.c" &&
+        cc -std=c11 -Wall -Wextra -O1 -I"$dir" -o "$dir/velnor-fake-keys" "$support/fake-keys.c" \
+            "$dir/fake-input-protocol.c" -lwayland-client >"$dir/fake-keys-build.log" 2>&1 ||
+        velnor_services_fail "velnor-fake-keys did not build" fake-keys-build.log || return 1
+    mkdir -p "$dir/data/applications"
+    printf '[Desktop Entry]\nType=Application\nName=Test key chords\nExec=%s\nNoDisplay=true\n%s\n' \
+        "$dir/velnor-fake-keys" "X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input" \
+        >"$dir/data/applications/velnor-fake-keys.desktop"
+    export VELNOR_FAKE_KEYS="$dir/velnor-fake-keys"
 
     # The packaged binary carries a file capability that a container may refuse to grant at exec; a copy
     # carries none.
