@@ -130,8 +130,11 @@ velnor_services_start_kwin() {
     dbus-update-activation-environment WAYLAND_DISPLAY DISPLAY XDG_RUNTIME_DIR XDG_SESSION_TYPE \
         XDG_CURRENT_DESKTOP QT_QPA_PLATFORM=wayland "${private[@]}" ||
         velnor_services_fail "the session bus did not take the desktop's environment" || return 1
-    # The portal's KDE backend, then the portal, which picks its backend by XDG_CURRENT_DESKTOP.
-    env QT_QPA_PLATFORM=wayland "${private[@]}" /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde \
+    # The portal's KDE backend, then the portal, which picks its backend by XDG_CURRENT_DESKTOP. The backend
+    # builds its dialogs (the screenshot's too, asked for or not) on Plasma's SystemDialog, which comes
+    # with Plasma's whole shell: a stand-in serves here.
+    env QT_QPA_PLATFORM=wayland QML2_IMPORT_PATH="$support/qml" "${private[@]}" \
+        /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde \
         >"$dir/portal-kde.log" 2>&1 &
     local backend=$!
     echo "$backend" >"$dir/portal-kde.pid"
@@ -154,11 +157,14 @@ velnor_services_start() {
     chmod 700 "$VELNOR_SERVICES_DIR"
     export VELNOR_SERVICES_DIR
 
-    if [ "${VELNOR_SERVICES_DESKTOP:-x11}" = kwin ]; then
-        velnor_services_start_kwin || return 1
-    else
-        velnor_services_start_x11 || return 1
-    fi
+    case "${VELNOR_SERVICES_DESKTOP:-x11}" in
+        x11) velnor_services_start_x11 || return 1 ;;
+        kwin) velnor_services_start_kwin || return 1 ;;
+        *)
+            echo "VELNOR_SERVICES_DESKTOP=$VELNOR_SERVICES_DESKTOP: the test desktop is x11 (the default) or kwin" >&2
+            return 1
+            ;;
+    esac
 
     # PulseAudio in a private runtime folder.
     export XDG_RUNTIME_DIR="$VELNOR_SERVICES_DIR/runtime"
