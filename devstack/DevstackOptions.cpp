@@ -141,9 +141,14 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
                                        QStringLiteral("URL"));
     const QCommandLineOption openaiModel(QStringLiteral("openai-model"),
                                          QStringLiteral("Model name to ask for."), QStringLiteral("MODEL"));
+    const QCommandLineOption keepScreenshots(
+        QStringLiteral("keep-screenshots"),
+        QStringLiteral("Folder where each screenshot a solve receives is written (screenshot-N.png), to "
+                       "check what the app sent."),
+        QStringLiteral("DIR"));
     parser.addOptions({listen, db, anonKey, secretFile, demoEmail, demoPlan, demoMinutes, accessTtl,
                        timeScale, silentAfter, idleTimeout, recognizer, script, sphinxModel, answerEngine,
-                       openaiUrl, openaiModel});
+                       openaiUrl, openaiModel, keepScreenshots});
     if (!parser.parse(arguments)) {
         return unexpected(parser.errorText());
     }
@@ -166,6 +171,7 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     options.address = address->first;
     options.port = address->second;
     options.dbPath = parser.value(db);
+    options.keepScreenshotsDir = parser.value(keepScreenshots);
     options.anonKey = parser.value(anonKey).toUtf8();
     if (options.anonKey.isEmpty()) {
         return unexpected(QStringLiteral("--anon-key must not be empty"));

@@ -33,6 +33,8 @@ struct DevstackOptions {
     QString answerEngine; // "offline", "openai"; empty: openai when configured, else offline
     QString openaiUrl;
     QString openaiModel = QStringLiteral("gpt-4o-mini");
+    QString
+        keepScreenshotsDir; // where each screenshot a solve receives is written, for checking it; empty: none
     QByteArray openaiKey;
 };
 

@@ -7,7 +7,9 @@
 #include "http/HttpStream.h"
 #include "relay/AnswerEngine.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -137,7 +139,19 @@ void judge(Backend& backend, AnswerEngine& engine, const HttpRequest& request, H
                  });
 }
 
-void solve(Backend& backend, AnswerEngine& engine, const HttpRequest& request, HttpStream* stream)
+// Writes a received screenshot where it can be checked, numbered in the order they came.
+void keepScreenshot(const QString& dir, const QByteArray& image)
+{
+    static int count = 0;
+    QDir().mkpath(dir);
+    QFile file(QDir(dir).filePath(QStringLiteral("screenshot-%1.png").arg(++count)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size()) {
+        qWarning("keep-screenshots: %s cannot be written", qPrintable(file.fileName()));
+    }
+}
+
+void solve(Backend& backend, AnswerEngine& engine, const HttpRequest& request, HttpStream* stream,
+           const QString& keepScreenshotsDir)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body()).object();
     if (!admitted(backend, request, body, *stream)) {
@@ -165,6 +179,9 @@ void solve(Backend& backend, AnswerEngine& engine, const HttpRequest& request, H
             return;
         }
         solve.image = image.decoded;
+        if (!keepScreenshotsDir.isEmpty()) {
+            keepScreenshot(keepScreenshotsDir, solve.image);
+        }
     } else if (solve.inputType == QLatin1String("text")) {
         if (solve.context.trimmed().isEmpty()) {
             stream->sendError(400, "missing_context", QStringLiteral("a text question needs a \"context\""));
@@ -179,7 +196,8 @@ void solve(Backend& backend, AnswerEngine& engine, const HttpRequest& request, H
 }
 } // namespace
 
-void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine)
+void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine,
+                 const QString& keepScreenshotsDir)
 {
     using M = HttpRequest::Method;
     server.streamRoute(
@@ -187,7 +205,9 @@ void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine)
         [&backend, &engine](const HttpRequest& r, HttpStream* s) { judge(backend, engine, r, s); });
     server.streamRoute(
         M::Post, QStringLiteral("/qa/solve"),
-        [&backend, &engine](const HttpRequest& r, HttpStream* s) { solve(backend, engine, r, s); },
+        [&backend, &engine, keepScreenshotsDir](const HttpRequest& r, HttpStream* s) {
+            solve(backend, engine, r, s, keepScreenshotsDir);
+        },
         kMaxSolveBody);
     // A question's body (up to 4 MiB) is read only for a caller with a valid token.
     for (const QString& path : {QStringLiteral("/qa/judge"), QStringLiteral("/qa/solve")}) {

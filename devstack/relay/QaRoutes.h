@@ -2,12 +2,16 @@
 // engine; solve replies are server-sent events "question", "answer_delta", "done" and "error".
 #pragma once
 
+#include <QString>
+
 namespace velnor::devstack {
 
 class AnswerEngine;
 class Backend;
 class HttpServer;
 
-void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine);
+// keepScreenshotsDir: where each screenshot a solve receives is written (screenshot-N.png); empty: nowhere.
+void addQaRoutes(HttpServer& server, Backend& backend, AnswerEngine& engine,
+                 const QString& keepScreenshotsDir = {});
 
 } // namespace velnor::devstack

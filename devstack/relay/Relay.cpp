@@ -48,7 +48,7 @@ void Relay::addRoutes(HttpServer& server)
         }
     });
     server.webSocketRoute(QStringLiteral("/stt"));
-    addQaRoutes(server, m_backend, *m_answers);
+    addQaRoutes(server, m_backend, *m_answers, m_options.keepScreenshotsDir);
 }
 
 QString Relay::recognizerName(const QString& provider) const

@@ -13,6 +13,17 @@ constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModif
 // are the arrows, R, Tab and Escape).
 constexpr Qt::KeyboardModifiers ctrlAltShift = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;
 
+// The desktop's trigger ("Ctrl+Shift+Return", in its own words) as caps and as a short text: the chord's
+// own when it reads as one, else the desktop's words as one cap.
+QStringList triggerCaps(const QString& trigger)
+{
+    if (trigger.isEmpty())
+        return {};
+    if (const std::optional<KeyChord> chord = KeyChord::fromPortableText(trigger))
+        return chord->keyCaps();
+    return {trigger};
+}
+
 QString settingsKey(const HotkeyBindings::Row& row)
 {
     return HotkeyBindings::kSettingsGroup + u'/' + row.id;
@@ -201,10 +212,11 @@ QVariantList HotkeyBindings::rows() const
         list.append(QVariantMap{
             {QStringLiteral("id"), r.id},
             {QStringLiteral("label"), r.label},
-            {QStringLiteral("keys"), m_desktopManaged ? QStringList{trigger} : chord.keyCaps()},
-            {QStringLiteral("text"), m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("None") : trigger)
-                                     : chord.isEmpty() ? QStringLiteral("None")
-                                                       : chord.displayText()},
+            {QStringLiteral("keys"), m_desktopManaged ? triggerCaps(trigger) : chord.keyCaps()},
+            {QStringLiteral("text"),
+             m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("None") : triggerCaps(trigger).join(u' '))
+             : chord.isEmpty() ? QStringLiteral("None")
+                               : chord.displayText()},
             {QStringLiteral("spoken"), m_desktopManaged
                                            ? (trigger.isEmpty() ? QStringLiteral("none") : trigger)
                                        : chord.isEmpty() ? QStringLiteral("none")
@@ -222,8 +234,7 @@ QVariantMap HotkeyBindings::keyCaps() const
     QVariantMap caps;
     for (const Row& r : table()) {
         const QString trigger = m_desktopTriggers.value(r.action);
-        caps.insert(r.id, m_desktopManaged ? (trigger.isEmpty() ? QStringList() : QStringList{trigger})
-                                           : m_chords.value(r.action).keyCaps());
+        caps.insert(r.id, m_desktopManaged ? triggerCaps(trigger) : m_chords.value(r.action).keyCaps());
     }
     return caps;
 }
@@ -232,7 +243,7 @@ QVariantMap HotkeyBindings::chordTexts() const
 {
     QVariantMap texts;
     for (const Row& r : table()) {
-        texts.insert(r.id, m_desktopManaged ? m_desktopTriggers.value(r.action)
+        texts.insert(r.id, m_desktopManaged ? triggerCaps(m_desktopTriggers.value(r.action)).join(u' ')
                                             : m_chords.value(r.action).displayText());
     }
     return texts;

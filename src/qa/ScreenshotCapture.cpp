@@ -1,6 +1,7 @@
 #include "qa/ScreenshotCapture.h"
 
 #include "core/LogCategories.h"
+#include "platform/DesktopSession.h"
 #include "platform/linux/DesktopPortal.h"
 
 #include <QBuffer>
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPixmap>
+#include <QProcessEnvironment>
 #include <QScreen>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -59,11 +61,14 @@ bool isXWayland(QGuiApplication* app)
     return present;
 }
 
-// Whether the desktop is a Wayland session, natively or through XWayland.
+// Whether the desktop is a Wayland session, natively or through XWayland (told by the session's environment
+// or by the X server itself).
 bool isWaylandSession()
 {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    return app && (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) || isXWayland(app));
+    return app && (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+                   DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()).isWaylandSession() ||
+                   isXWayland(app));
 }
 
 // Why this desktop cannot give us the screen, if it cannot.

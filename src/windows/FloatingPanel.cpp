@@ -1,10 +1,12 @@
 #include "windows/FloatingPanel.h"
 
+#include "platform/DesktopSession.h"
 #include "windows/ClickThrough.h"
 #include "windows/X11.h"
 
 #include <QCursor>
 #include <QMouseEvent>
+#include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QSurfaceFormat>
 
@@ -19,7 +21,13 @@ FloatingPanel::FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome,
 {
     ClickThrough::registerQmlType();
 
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    // A tool window of an application that is not active is hidden by KWin (its utility windows go with
+    // their application's focus); through XWayland the panels are plain windows that stay off the taskbar
+    // by their states.
+    const bool waylandSession =
+        DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()).isWaylandSession();
+    Qt::WindowFlags flags =
+        (waylandSession ? Qt::Window : Qt::Tool) | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
     if (chrome == PanelChrome::floatingOverlay)
         flags |= Qt::WindowDoesNotAcceptFocus;
     setFlags(flags);
@@ -114,8 +122,10 @@ void FloatingPanel::collectRegions()
 
 namespace {
 
-const QList<QByteArray> panelStates = {"_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                                       "_NET_WM_STATE_SKIP_PAGER"};
+// Above other windows as well: Qt asks for it with the stays-on-top flag only as it maps the window, and
+// KWin lays a window that takes no focus below the active one unless it is asked again once mapped.
+const QList<QByteArray> panelStates = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY",
+                                       "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"};
 
 } // namespace
 

@@ -275,8 +275,8 @@ private Q_SLOTS:
         QCOMPARE(solve.options.value("preferred_trigger").toString(), "CTRL+SHIFT+Return");
         QCOMPARE(m_standIn->boundRequest.at(3).options.value("preferred_trigger").toString(),
                  "CTRL+ALT+SHIFT+s");
-        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Ctrl+Shift+Return"});
-        QCOMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl+Alt+Shift+2");
+        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), (QStringList{"Ctrl", "⇧", "⏎"}));
+        QCOMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl Alt ⇧ 2");
         QVERIFY(manager.actions().isEmpty()); // nothing grabbed besides
 
         auto press = [&](const QString& id, const QString& session) {
@@ -301,8 +301,12 @@ private Q_SLOTS:
         // The user gives Solve another trigger in the desktop's settings.
         Q_EMIT m_standIn->shortcuts->ShortcutsChanged(
             QDBusObjectPath(session),
-            {{QStringLiteral("solve"), {{QStringLiteral("trigger_description"), QStringLiteral("Meta+S")}}}});
-        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), QStringList{"Meta+S"});
+            {{QStringLiteral("solve"), {{QStringLiteral("trigger_description"), QStringLiteral("Meta+S")}}},
+             {QStringLiteral("screenshot"),
+              {{QStringLiteral("trigger_description"), QStringLiteral("Druck")}}}});
+        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), (QStringList{"Super", "S"}));
+        QCOMPARE(bindings.keyCaps().value("screenshot").toStringList(),
+                 QStringList{"Druck"}); // its own words
 
         // Rebinding is the desktop's: recording in Settings says so.
         bindings.startRecording("solve");
