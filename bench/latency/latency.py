@@ -130,6 +130,7 @@ class Recorder:
                 if not data:
                     break
                 if upward:
+                    started = False
                     for kind in ("judge", "solve"):
                         at = data.find(f"POST /qa/{kind} ".encode())
                         if at >= 0:
@@ -137,8 +138,9 @@ class Recorder:
                             state.update(request=kind, replied=False, sse=False, delta=False, tail=b"", input=None,
                                          peek=data[at:])
                             self.note(f"{kind}_request", conn)
-                        elif state.get("input") is None and state["request"] == "solve":
-                            state["peek"] = state["peek"][-64:] + data
+                            started = True
+                    if not started and state["request"] == "solve" and state["input"] is None:
+                        state["peek"] = state["peek"][-64:] + data
                     dst.sendall(data)
                     if state["request"] == "solve" and state["input"] is None:
                         self._peek_input(state, conn)
