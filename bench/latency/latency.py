@@ -20,17 +20,21 @@ complete, so the end of the SSE reply → answer shown is given as well). The ap
 20 s) may answer a question from its partial line before the final line: such questions count in
 (a) and in "(d), every question" (negative), not in (b)-(d). Needs PULSE_SERVER of the test sound
 server; bench/latency/run (or scripts/bench latency) runs it.
+
+With --windowed, the windowed app instead, to the answer on the screen, and then --presses presses of
+each solve hotkey (bench/latency/windowed.py); it needs the test X server and a session bus as well:
+`bench/latency/run --windowed` runs it.
 """
 
 import argparse
 import json
 import math
 import os
+import re
 import select
 import shutil
 import signal
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -55,13 +59,16 @@ QUESTIONS = [
     "What are the advantages of immutable data structures",
     "How would you find the median of a stream of numbers",
 ]
+INPUT_TYPE = re.compile(rb'"input_type":"(\w+)"')
 QUIET_WAIT = 0.7  # auto-solve judges a line of the other party after this much quiet
 JUDGE_SPACING = 4.0  # and starts judges at least this far apart
 
 
 def same(title, question):
     """Whether an answer's title names the whole question."""
-    words = lambda t: [w.strip(",.;:!?") for w in (t or "").lower().split()]
+    def words(text):
+        return [w.strip(",.;:!?") for w in (text or "").lower().split()]
+
     return words(title) == words(question)
 
 
@@ -108,7 +115,8 @@ class Recorder:
             for s in (client, server):
                 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.next_id += 1
-            state = {"request": None, "replied": False, "sse": False}
+            state = {"request": None, "replied": False, "sse": False, "delta": False, "tail": b"", "input": None,
+                     "peek": b""}
             threading.Thread(target=self._pump, args=(client, server, self.next_id, state, True), daemon=True).start()
             threading.Thread(target=self._pump, args=(server, client, self.next_id, state, False),
                              daemon=True).start()
@@ -122,12 +130,20 @@ class Recorder:
                 if not data:
                     break
                 if upward:
+                    started = False
                     for kind in ("judge", "solve"):
-                        if f"POST /qa/{kind} ".encode() in data:
+                        at = data.find(f"POST /qa/{kind} ".encode())
+                        if at >= 0:
                             self._end_reply(state, conn)
-                            state.update(request=kind, replied=False, sse=False)
+                            state.update(request=kind, replied=False, sse=False, delta=False, tail=b"", input=None,
+                                         peek=data[at:])
                             self.note(f"{kind}_request", conn)
+                            started = True
+                    if not started and state["request"] == "solve" and state["input"] is None:
+                        state["peek"] = state["peek"][-64:] + data
                     dst.sendall(data)
+                    if state["request"] == "solve" and state["input"] is None:
+                        self._peek_input(state, conn)
                 else:
                     dst.sendall(data)  # noted after passing it on: the note costs the app nothing
                     if b'"is_final":true' in data:  # a final transcript frame of the relay
@@ -139,6 +155,10 @@ class Recorder:
                     if kind == "solve" and not state["sse"] and b"data:" in data:
                         state["sse"] = True
                         self.note("solve_first_event", conn)
+                    if kind == "solve" and not state["delta"] and b"answer_delta" in state["tail"] + data:
+                        state["delta"] = True  # the first event with text of the answer (after its title)
+                        self.note("solve_first_delta", conn)
+                    state["tail"] = data[-16:]
                     if kind == "solve":
                         state["last"] = time.monotonic()
                         # The offline engine ends its stream with an empty chunk.
@@ -153,6 +173,18 @@ class Recorder:
                     s.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+    def _peek_input(self, state, conn):
+        # What a solve asks about (the body's "input_type": text or image), noted at its request's time.
+        # The body is compact JSON with sorted keys: a screenshot's image comes first, so the whole
+        # body may pass before the field does.
+        found = INPUT_TYPE.search(state["peek"])
+        if found:
+            state["input"] = found.group(1).decode()
+            with self.lock:
+                start = max(t for t, k, c in self.events if k == "solve_request" and c == conn)
+                self.events.append((start, f"solve_{state['input']}", conn))
+            state["peek"] = b""
 
     def _end_reply(self, state, conn):
         if state.get("request") == "solve" and state.get("last"):
@@ -273,6 +305,9 @@ def main():
     p.add_argument("--recognizer", default="scripted", choices=["scripted", "pocketsphinx"])
     p.add_argument("--questions", type=int, default=len(QUESTIONS))
     p.add_argument("--out", required=True)
+    p.add_argument("--windowed", action="store_true",
+                   help="the windowed app on the test X server instead, with the solve hotkeys")
+    p.add_argument("--presses", type=int, default=20, help="presses of each solve hotkey (--windowed)")
     args = p.parse_args()
     if not os.environ.get("PULSE_SERVER"):
         sys.exit("latency: needs the test sound server (PULSE_SERVER); run it through scripts/bench latency")
@@ -289,6 +324,12 @@ def main():
         with wave.open(path) as w:
             sounds.append((path, w.getnframes() / w.getframerate()))
             tails.append(trailing_quiet(w))
+    if args.windowed:
+        import windowed  # needs the accessibility bus, which the headless run does not
+
+        code = windowed.run(args, folder, questions, sounds, tails)
+        shutil.rmtree(folder, ignore_errors=True)
+        sys.exit(code)
 
     port = free_port()
     devstack = start_devstack(args, folder, port)
@@ -326,8 +367,8 @@ def main():
         answer = app.wait_for(lambda e: e.get("event") == "answer" and same(e.get("title"), heard), start, 15)
         row = {"question": questions[i], "length": length, "played": (start - t0, returned - t0),
                "paplay_after": returned - end, "text": final[1]["text"] if final else None,
-               "final": None, "final_frame": None, "judge": None, "judge_reply": None, "solve": None, "first_event": None,
-               "sse_end": None, "answer": answer[0] - end if answer else None, "path": None,
+               "final": None, "final_frame": None, "judge": None, "judge_reply": None, "solve": None,
+               "first_event": None, "sse_end": None, "answer": answer[0] - end if answer else None, "path": None,
                "held": False}
         if final:
             row["final"] = final[0] - end
