@@ -38,11 +38,11 @@ HotkeyManager::~HotkeyManager()
     QList<x11::KeyGrab> held;
     for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it)
         held.append({uint8_t(it.key() >> 16), uint16_t(it.key() & 0xffff)});
-    if (qApp)
+    if (QCoreApplication::instance())
         x11::ungrabKeys(held);
-    if (m_started && qApp) {
-        qApp->removeNativeEventFilter(this);
-        qApp->removeEventFilter(this);
+    if (m_started && QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(this);
     }
 }
 
@@ -72,10 +72,10 @@ int HotkeyManager::match(const QList<Action>& actions, Qt::Key key, Qt::Keyboard
 
 void HotkeyManager::start()
 {
-    if (m_started || !qApp)
+    if (m_started || !QCoreApplication::instance())
         return;
     m_started = true;
-    qApp->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(this);
 
     const bool trusted = isProcessTrusted();
     const bool waylandSession =
@@ -98,7 +98,7 @@ void HotkeyManager::start()
     m_masks = x11::modifierMasks();
     m_relevantState =
         m_masks.shift | m_masks.control | m_masks.alt | m_masks.super | m_masks.lock | m_masks.numLock;
-    qApp->installNativeEventFilter(this);
+    QCoreApplication::instance()->installNativeEventFilter(this);
     regrab();
 }
 
@@ -244,7 +244,7 @@ bool HotkeyManager::startRecording()
         return false;
     if (!m_grabbing) {
         m_masks = x11::modifierMasks();
-        qApp->installNativeEventFilter(this);
+        QCoreApplication::instance()->installNativeEventFilter(this);
     }
     m_recording = true;
     return true;
@@ -257,7 +257,7 @@ void HotkeyManager::stopRecording()
     m_recording = false;
     x11::ungrabKeyboard();
     if (!m_grabbing)
-        qApp->removeNativeEventFilter(this);
+        QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 bool HotkeyManager::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
