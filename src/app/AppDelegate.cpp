@@ -39,6 +39,9 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
     m_factory = std::make_unique<PanelFactory>(
         *m_panels, [self]() -> QAState* { return self ? self->qaState() : nullptr; });
     m_workspacePanes = new WorkspacePanes(this);
+    if (m_platform.access) {
+        m_desktopNotice = desktopNoticeFor(m_platform.access->capabilities(), m_platform.access->sessionKind());
+    }
 }
 
 void AppDelegate::finishAfterEventLoop()

@@ -6,6 +6,7 @@
 
 #include "app/AppServices.h"
 #include "app/PanelFactory.h"
+#include "core/UserFacingAlert.h"
 #include "config/HotkeyBindings.h"
 #include "platform/DesktopAccess.h"
 #include "platform/RepeatingTimer.h"
@@ -89,6 +90,11 @@ public:
 
     bool hotkeysRegistered() const { return m_hotkeysRegistered; }
     HotkeyRoutes* hotkeyRoutes() const { return m_hotkeyRoutes; }
+    // The bar's one notice in a Wayland session where the hotkeys or screenshots cannot work; none
+    // elsewhere.
+    static std::optional<UserFacingAlert> desktopNoticeFor(const QList<DesktopCapability>& capabilities,
+                                                           DesktopSessionKind session);
+    const std::optional<UserFacingAlert>& desktopNotice() const { return m_desktopNotice; }
     // Which of the workspace's panes show; kept while its window comes and goes.
     WorkspacePanes* workspacePanes() const { return m_workspacePanes; }
     // Moves the workspace panel, shown or not, by (dx, dy), keeping its top on the screen's work area.
@@ -137,6 +143,8 @@ private:
     PanelManager* m_panels = nullptr;
     HotkeyManager* m_hotkeys = nullptr;
     HotkeyRoutes* m_hotkeyRoutes = nullptr;
+    // Said once in the bar, until dismissed.
+    std::optional<UserFacingAlert> m_desktopNotice;
     WorkspacePanes* m_workspacePanes = nullptr;
     std::unique_ptr<PanelFactory> m_factory;
     QMetaObject::Connection m_authStateSubscription;

@@ -17,6 +17,7 @@
 #include "windows/HotkeyManager.h"
 
 #include <QGuiApplication>
+#include <atomic>
 #include <QScreen>
 
 namespace velnor {
@@ -67,9 +68,15 @@ void logAnswersOnScreen(FloatingPanel* panel, QAState* qa)
     if (!lcQA().isDebugEnabled()) {
         return;
     }
+    // An answer's text is on screen with the first frame synchronised after it came, once that frame has
+    // been swapped: the frames are counted on the render thread (synchronising blocks the main thread),
+    // so an earlier frame's swap, reported late, is never taken for it.
     struct Watch {
         QSet<QUuid> shown;
-        std::optional<QUuid> pending;
+        std::optional<QUuid> pending;                    // main thread, and the render thread while it syncs
+        std::optional<std::pair<QUuid, int>> synced;     // the answer and the frame it was synchronised in
+        int frames = 0;                                  // render thread
+        std::atomic<int> swapped{0};
     };
     auto watch = std::make_shared<Watch>();
     QAEntryModel* entries = qa->entryModel();
@@ -82,24 +89,37 @@ void logAnswersOnScreen(FloatingPanel* panel, QAState* qa)
             return;
         }
         const QAEntry& entry = qa->entries().at(row);
-        if (!entry.answerText.isEmpty() && !watch->shown.contains(entry.id)) {
+        if (!entry.answerText.isEmpty() && !watch->shown.contains(entry.id) &&
+            !(watch->synced && watch->synced->first == entry.id)) {
             watch->pending = entry.id;
         }
     };
     QObject::connect(entries, &QAbstractItemModel::dataChanged, panel, look);
     QObject::connect(qa, &QAState::selectedIndexChanged, panel, look);
-    // The render thread may swap: the line is written on the main thread right after.
     QObject::connect(
-        panel, &QQuickWindow::frameSwapped, panel,
+        panel, &QQuickWindow::beforeSynchronizing, panel,
         [watch] {
+            ++watch->frames;
             if (watch->pending) {
-                watch->shown.insert(*watch->pending);
-                qCDebug(lcQA).noquote() << QStringLiteral("Answer on screen: entry=%1")
-                                               .arg(watch->pending->toString(QUuid::WithoutBraces).left(8));
+                watch->synced = std::pair(*watch->pending, watch->frames);
                 watch->pending.reset();
             }
         },
-        Qt::QueuedConnection);
+        Qt::DirectConnection);
+    QObject::connect(
+        panel, &QQuickWindow::frameSwapped, panel,
+        [watch, panel = QPointer<FloatingPanel>(panel)] {
+            const int frame = watch->swapped.fetch_add(1) + 1;
+            QMetaObject::invokeMethod(panel.data(), [watch, frame] {
+                if (watch->synced && frame >= watch->synced->second) {
+                    watch->shown.insert(watch->synced->first);
+                    qCDebug(lcQA).noquote() << QStringLiteral("Answer on screen: entry=%1")
+                                                   .arg(watch->synced->first.toString(QUuid::WithoutBraces).left(8));
+                    watch->synced.reset();
+                }
+            });
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
@@ -129,11 +149,14 @@ void AppDelegate::createControlBar()
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
         {QStringLiteral("authCoordinator"), QVariant::fromValue(authCoordinator())},
         {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
+        {QStringLiteral("desktopNotice"), m_desktopNotice ? QVariant::fromValue(*m_desktopNotice) : QVariant()},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::controlBar(), properties);
     if (!panel) {
         return;
     }
+    PanelFactory::onSignal(panel, "desktopNoticeDismissed()",
+                           weakly(this, [](AppDelegate& c) { c.m_desktopNotice.reset(); }));
     PanelFactory::onSignal(panel, "loginRequested()",
                            weakly(this, [](AppDelegate& c) { c.authCoordinator()->startLogin(); }));
     PanelFactory::onSignal(panel, "screenshotRequested()",
@@ -247,6 +270,26 @@ void AppDelegate::createSettings()
         panel, "logoutRequested()", weakly(this, [](AppDelegate& c) {
             QCoro::connect(signOut(QPointer(c.sessionManager()), QPointer(c.authCoordinator())), &c, [] {});
         }));
+}
+
+std::optional<UserFacingAlert> AppDelegate::desktopNoticeFor(const QList<DesktopCapability>& capabilities,
+                                                             DesktopSessionKind session)
+{
+    if (session != DesktopSessionKind::xwayland && session != DesktopSessionKind::wayland) {
+        return std::nullopt;
+    }
+    QStringList lost;
+    for (const DesktopCapability& capability : capabilities) {
+        if (!capability.works && (capability.name == QLatin1String("Hotkeys") ||
+                                  capability.name == QLatin1String("Screenshots"))) {
+            lost << capability.name + QStringLiteral(": ") + capability.detail + u'.';
+        }
+    }
+    if (lost.isEmpty()) {
+        return std::nullopt;
+    }
+    return UserFacingAlert::make(QStringLiteral("Not Everything Works on This Desktop"),
+                                 lost.join(u' ') + QStringLiteral(" Settings → This Desktop lists the rest."));
 }
 
 QVariantList AppDelegate::desktopCapabilityRows() const

@@ -239,8 +239,6 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
         co_return;
     }
 
-    m_state->showThumbnail(*image, QAState::screenshotThumbnailDuration);
-
     const QString language = codeLanguage();
     const QStringList titles = existingTitles();
     qCInfo(lcQA).noquote() << QStringLiteral(
@@ -254,8 +252,10 @@ QCoro::Task<> SolveFlows::runScreenshotSolve(QString sessionId)
                            QString::fromLatin1(image->toBase64()),
                            language,
                            kLocale};
-    const Expected<void, QAClientError> result =
-        co_await consumeSolveStream(m_client->solve(std::move(request), token), token);
+    // The request goes out first; the thumbnail (a decode of the whole picture) is shown while it travels.
+    QASolveStream stream = m_client->solve(std::move(request), token);
+    m_state->showThumbnail(*image, QAState::screenshotThumbnailDuration);
+    const Expected<void, QAClientError> result = co_await consumeSolveStream(std::move(stream), token);
     if (!guard) {
         co_return;
     }

@@ -12,6 +12,9 @@ Item {
     property QtObject sessionManager
     property QAState qaState
     property HotkeyBindings hotkeys
+    // A UserFacingAlert about this desktop, or null.
+    property var desktopNotice: null
+    signal desktopNoticeDismissed()
     property bool isLoggedIn
     // The sign-in state's owner: refused sign-in links (linkAlert) and links waiting for a yes
     // (accountSwitch). Optional.
@@ -88,6 +91,13 @@ Item {
         objectName: "linkAlertWindow"
         alert: root.authCoordinator ? root.authCoordinator.linkAlert : null
         onDismissed: root.authCoordinator.dismissLinkAlert()
+    }
+    // What this desktop does not let the app do (no shortcuts or screenshot service in a Wayland session):
+    // said once, until dismissed.
+    AlertWindow {
+        objectName: "desktopNoticeWindow"
+        alert: root.desktopNotice
+        onDismissed: root.desktopNoticeDismissed()
     }
     AccountSwitchWindow {
         objectName: "accountSwitchWindow"

@@ -3,6 +3,7 @@
 // hotkey table, presses reaching the app only while their action can act, the desktop's triggers shown,
 // refusals and silence, and screenshots handed over as files.
 #include "AwaitTask.h"
+#include "app/AppDelegate.h"
 #include "app/HotkeyRoutes.h"
 #include "config/HotkeyBindings.h"
 #include "platform/linux/DesktopPortal.h"
@@ -313,6 +314,21 @@ private Q_SLOTS:
         QCOMPARE(bindings.recordingAction(), QString());
         QVERIFY(bindings.rows().at(1).toMap().value("note").toString().startsWith(
             "The desktop keeps this shortcut"));
+    }
+
+    // The bar says once what a Wayland session without the desktop's services takes away; elsewhere
+    // nothing.
+    void theBarsNoticeAboutThisDesktop()
+    {
+        using K = DesktopSessionKind;
+        QVERIFY(!AppDelegate::desktopNoticeFor(desktopCapabilities(K::x11), K::x11));
+        QVERIFY(!AppDelegate::desktopNoticeFor(desktopCapabilities(K::xwayland, {1, 2}), K::xwayland));
+        const auto both = AppDelegate::desktopNoticeFor(desktopCapabilities(K::xwayland), K::xwayland);
+        QVERIFY(both);
+        QVERIFY(both->message.startsWith("Hotkeys: This desktop offers no shortcuts service"));
+        QVERIFY(both->message.contains("Screenshots: This desktop offers no screenshot service"));
+        const auto one = AppDelegate::desktopNoticeFor(desktopCapabilities(K::wayland, {0, 2}), K::wayland);
+        QVERIFY(one && !one->message.contains("Screenshots:"));
     }
 
     void refusalsAndSilence_data()
