@@ -40,7 +40,8 @@ AppDelegate::AppDelegate(AppServicesSetup services, AppPlatform platform, QObjec
         *m_panels, [self]() -> QAState* { return self ? self->qaState() : nullptr; });
     m_workspacePanes = new WorkspacePanes(this);
     if (m_platform.access) {
-        m_desktopNotice = desktopNoticeFor(m_platform.access->capabilities(), m_platform.access->sessionKind());
+        m_desktopNotice =
+            desktopNoticeFor(m_platform.access->capabilities(), m_platform.access->sessionKind());
     }
 }
 

@@ -6,8 +6,8 @@
 
 #include "app/AppServices.h"
 #include "app/PanelFactory.h"
-#include "core/UserFacingAlert.h"
 #include "config/HotkeyBindings.h"
+#include "core/UserFacingAlert.h"
 #include "platform/DesktopAccess.h"
 #include "platform/RepeatingTimer.h"
 #include "session/RecordingState.h"

@@ -17,8 +17,8 @@
 #include "windows/HotkeyManager.h"
 
 #include <QGuiApplication>
-#include <atomic>
 #include <QScreen>
+#include <atomic>
 
 namespace velnor {
 namespace {
@@ -73,9 +73,9 @@ void logAnswersOnScreen(FloatingPanel* panel, QAState* qa)
     // so an earlier frame's swap, reported late, is never taken for it.
     struct Watch {
         QSet<QUuid> shown;
-        std::optional<QUuid> pending;                    // main thread, and the render thread while it syncs
-        std::optional<std::pair<QUuid, int>> synced;     // the answer and the frame it was synchronised in
-        int frames = 0;                                  // render thread
+        std::optional<QUuid> pending;                // main thread, and the render thread while it syncs
+        std::optional<std::pair<QUuid, int>> synced; // the answer and the frame it was synchronised in
+        int frames = 0;                              // render thread
         std::atomic<int> swapped{0};
     };
     auto watch = std::make_shared<Watch>();
@@ -113,8 +113,9 @@ void logAnswersOnScreen(FloatingPanel* panel, QAState* qa)
             QMetaObject::invokeMethod(panel.data(), [watch, frame] {
                 if (watch->synced && frame >= watch->synced->second) {
                     watch->shown.insert(watch->synced->first);
-                    qCDebug(lcQA).noquote() << QStringLiteral("Answer on screen: entry=%1")
-                                                   .arg(watch->synced->first.toString(QUuid::WithoutBraces).left(8));
+                    qCDebug(lcQA).noquote()
+                        << QStringLiteral("Answer on screen: entry=%1")
+                               .arg(watch->synced->first.toString(QUuid::WithoutBraces).left(8));
                     watch->synced.reset();
                 }
             });
@@ -149,7 +150,8 @@ void AppDelegate::createControlBar()
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
         {QStringLiteral("authCoordinator"), QVariant::fromValue(authCoordinator())},
         {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
-        {QStringLiteral("desktopNotice"), m_desktopNotice ? QVariant::fromValue(*m_desktopNotice) : QVariant()},
+        {QStringLiteral("desktopNotice"),
+         m_desktopNotice ? QVariant::fromValue(*m_desktopNotice) : QVariant()},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::controlBar(), properties);
     if (!panel) {
@@ -289,7 +291,8 @@ std::optional<UserFacingAlert> AppDelegate::desktopNoticeFor(const QList<Desktop
         return std::nullopt;
     }
     return UserFacingAlert::make(QStringLiteral("Not Everything Works on This Desktop"),
-                                 lost.join(u' ') + QStringLiteral(" Settings → This Desktop lists the rest."));
+                                 lost.join(u' ') +
+                                     QStringLiteral(" Settings → This Desktop lists the rest."));
 }
 
 QVariantList AppDelegate::desktopCapabilityRows() const
