@@ -11,7 +11,7 @@ namespace velnor::x11 {
 
 xcb_connection_t* connection()
 {
-    auto* app = qGuiApp;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app)
         return nullptr;
     auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
