@@ -34,7 +34,7 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
 {
     connect(&bindings, &HotkeyBindings::chordsChanged, this, [this] {
         if (m_portal)
-            bindWithDesktop();
+            bindWithDesktop(true);
         else
             apply();
     });
@@ -90,6 +90,7 @@ void HotkeyRoutes::apply()
     // The desktop holds the bound shortcuts: nothing is grabbed here.
     if (m_portal) {
         m_manager.setActions({});
+        bindWithDesktop(false);
         return;
     }
     QList<HotkeyManager::Action> rows;
@@ -155,50 +156,67 @@ void HotkeyRoutes::useDesktopShortcuts(std::unique_ptr<portal::GlobalShortcuts> 
                 showDesktopTriggers(triggers);
             });
     apply();
-    bindWithDesktop();
 }
 
-void HotkeyRoutes::bindWithDesktop()
+// Only what can act is bound, as on X11: the desktop holds a session's keys until it is closed. One binding
+// at a time (a session replaces the last); a change meanwhile is bound once the answer is in.
+void HotkeyRoutes::bindWithDesktop(bool chordsChanged)
 {
+    QStringList ids;
     portal::Shortcuts shortcuts;
     for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
+        if (!acts(row.action, m_scope))
+            continue;
         QVariantMap options{{QStringLiteral("description"), row.label}};
         const QString trigger = desktopTrigger(m_bindings.chord(row.action));
         if (!trigger.isEmpty())
             options.insert(QStringLiteral("preferred_trigger"), trigger);
         shortcuts.append({row.id, options});
+        ids << row.id;
     }
-    const int binding = ++m_binding;
+    if (!chordsChanged && m_desktopBound && *m_desktopBound == ids)
+        return;
+    if (m_bindingInFlight) {
+        m_rebindPending = true;
+        return;
+    }
+    m_desktopBound = ids;
+    if (shortcuts.isEmpty()) {
+        m_portal->close();
+        qCInfo(lcHotkeyManager, "Hotkeys bound by the desktop: none");
+        return;
+    }
+    m_bindingInFlight = true;
     QCoro::connect(m_portal->bind(shortcuts), this,
-                   [this, binding](const Expected<portal::Shortcuts, QString>& bound) {
-                       if (binding != m_binding)
-                           return;
+                   [this](const Expected<portal::Shortcuts, QString>& bound) {
+                       m_bindingInFlight = false;
                        if (!bound) {
                            qCCritical(lcHotkeyManager, "The desktop did not bind the hotkeys: %s",
                                       qUtf8Printable(bound.error()));
-                           showDesktopTriggers({});
-                           return;
+                       } else {
+                           QList<std::pair<QString, QString>> triggers;
+                           QStringList said;
+                           for (const portal::Shortcut& s : *bound) {
+                               triggers.append({s.id, s.triggerDescription()});
+                               said << s.id + u'=' + s.triggerDescription();
+                           }
+                           qCInfo(lcHotkeyManager, "Hotkeys bound by the desktop: %s",
+                                  said.isEmpty() ? "none" : qUtf8Printable(said.join(QStringLiteral(", "))));
+                           showDesktopTriggers(triggers);
                        }
-                       QList<std::pair<QString, QString>> triggers;
-                       QStringList said;
-                       for (const portal::Shortcut& s : *bound) {
-                           triggers.append({s.id, s.triggerDescription()});
-                           said << s.id + u'=' + s.triggerDescription();
-                       }
-                       qCInfo(lcHotkeyManager, "Hotkeys bound by the desktop: %s",
-                              said.isEmpty() ? "none" : qUtf8Printable(said.join(QStringLiteral(", "))));
-                       showDesktopTriggers(triggers);
+                       if (std::exchange(m_rebindPending, false))
+                           bindWithDesktop(true);
                    });
 }
 
+// What the desktop said of each shortcut it was given is kept; the others show the table's chord.
 void HotkeyRoutes::showDesktopTriggers(const QList<std::pair<QString, QString>>& idsAndTriggers)
 {
-    QHash<Action, QString> triggers;
     for (const auto& [id, trigger] : idsAndTriggers) {
         if (const std::optional<Action> action = HotkeyBindings::actionOf(id))
-            triggers.insert(*action, trigger);
+            m_desktopTriggers.insert(*action, trigger);
     }
-    m_bindings.setDesktopTriggers(triggers);
+    m_bindings.setDesktopTriggers(m_desktopTriggers);
 }
 
 QPoint keptOnScreen(QPoint wanted, QSize size, const QRect& area)

@@ -50,10 +50,10 @@ public:
     // another program holds say so (Settings does this when it opens).
     void checkChordsHeldElsewhere();
 
-    // In a Wayland session with a shortcuts service: the whole table is bound with the desktop (the
-    // table's chords as the preferred triggers) instead of grabbed, and its presses come back as
-    // activations; the desktop keeps the triggers, which the table then shows. Bound again when the table
-    // changes. The scope still decides what a press does.
+    // In a Wayland session with a shortcuts service: the actions that can act are bound with the desktop
+    // (the table's chords as the preferred triggers) instead of grabbed, in a new session whenever that set
+    // or the table changes (closing the last lets its keys go), and their presses come back as activations;
+    // the desktop keeps the triggers, which the table then shows.
     void useDesktopShortcuts(std::unique_ptr<portal::GlobalShortcuts> shortcuts);
     bool usesDesktopShortcuts() const { return m_portal != nullptr; }
 
@@ -62,7 +62,7 @@ public:
 
 private:
     void apply();
-    void bindWithDesktop();
+    void bindWithDesktop(bool chordsChanged);
     void showDesktopTriggers(const QList<std::pair<QString, QString>>& idsAndTriggers);
 
     HotkeyBindings& m_bindings;
@@ -70,8 +70,12 @@ private:
     std::function<void(Action)> m_run;
     Scope m_scope;
     std::unique_ptr<portal::GlobalShortcuts> m_portal;
-    // Each binding asked for; an answer to an older one is not shown.
-    int m_binding = 0;
+    // The actions bound with the desktop last (by id), whether a binding is on its way, and whether another
+    // is wanted once it is in.
+    std::optional<QStringList> m_desktopBound;
+    bool m_bindingInFlight = false;
+    bool m_rebindPending = false;
+    QHash<Action, QString> m_desktopTriggers;
 };
 
 // The step by which the move hotkeys move the workspace panel.

@@ -201,10 +201,14 @@ QVariantList HotkeyBindings::rows() const
     for (const Row& r : table()) {
         const KeyChord chord = m_chords.value(r.action);
         QString note = m_notes.value(r.action);
+        // In a Wayland session the desktop's word on a shortcut, once it has given one; the table's chord
+        // (offered to it) before.
+        const bool told = m_desktopManaged && m_desktopTriggers.contains(r.action);
         const QString trigger = m_desktopTriggers.value(r.action);
         if (note.isEmpty() && m_desktopManaged)
-            note = trigger.isEmpty() ? QStringLiteral("Not bound by the desktop")
-                                     : QStringLiteral("Kept by the desktop: change it in its settings");
+            note = told && trigger.isEmpty()
+                       ? QStringLiteral("Not bound by the desktop")
+                       : QStringLiteral("Kept by the desktop: change it in its settings");
         if (note.isEmpty() && m_recording == r.action)
             note = QStringLiteral("Press the new keys: Esc cancels, Backspace clears");
         else if (note.isEmpty() && !chord.isEmpty() && m_heldElsewhere.contains(chord))
@@ -234,7 +238,8 @@ QVariantMap HotkeyBindings::keyCaps() const
     QVariantMap caps;
     for (const Row& r : table()) {
         const QString trigger = m_desktopTriggers.value(r.action);
-        caps.insert(r.id, m_desktopManaged ? triggerCaps(trigger) : m_chords.value(r.action).keyCaps());
+        const bool told = m_desktopManaged && m_desktopTriggers.contains(r.action);
+        caps.insert(r.id, told ? triggerCaps(trigger) : m_chords.value(r.action).keyCaps());
     }
     return caps;
 }
@@ -243,8 +248,9 @@ QVariantMap HotkeyBindings::chordTexts() const
 {
     QVariantMap texts;
     for (const Row& r : table()) {
-        texts.insert(r.id, m_desktopManaged ? triggerCaps(m_desktopTriggers.value(r.action)).join(u' ')
-                                            : m_chords.value(r.action).displayText());
+        const bool told = m_desktopManaged && m_desktopTriggers.contains(r.action);
+        texts.insert(r.id, told ? triggerCaps(m_desktopTriggers.value(r.action)).join(u' ')
+                                : m_chords.value(r.action).displayText());
     }
     return texts;
 }

@@ -87,6 +87,25 @@ private:
     StandIn* m_standIn;
 };
 
+// A shortcuts session: closing it is noted.
+class SessionObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+
+public:
+    SessionObject(QString path, QStringList* closed)
+        : m_path(std::move(path))
+        , m_closed(closed)
+    {}
+
+public Q_SLOTS:
+    void Close() { m_closed->append(m_path); }
+
+private:
+    QString m_path;
+    QStringList* m_closed;
+};
+
 // The portal service: one object with both interfaces, on a connection of its own that owns the name.
 class StandIn : public QObject {
     Q_OBJECT
@@ -122,6 +141,8 @@ public:
     ScreenshotAdaptor* screenshots = nullptr;
     QList<Answer> answers; // for the next requests, in order; grant when empty
     QStringList sessions;
+    QStringList closed;
+    std::vector<std::unique_ptr<SessionObject>> sessionObjects;
     portal::Shortcuts boundRequest;
     QList<bool> screenshotInteractive;
     QString screenshotFile;
@@ -141,8 +162,14 @@ QDBusObjectPath ShortcutsAdaptor::CreateSession(const QVariantMap& options, cons
     const QString session = portal::kPath + QStringLiteral("/session/x/") +
                             options.value(QStringLiteral("session_handle_token")).toString();
     m_standIn->sessions << session;
+    // A session path is made afresh each time here (the token stays, as the app gives the same one).
+    const QString unique = session + QString::number(m_standIn->sessions.size());
+    m_standIn->sessions.last() = unique;
+    m_standIn->sessionObjects.push_back(std::make_unique<SessionObject>(unique, &m_standIn->closed));
+    m_standIn->m_bus.registerObject(unique, m_standIn->sessionObjects.back().get(),
+                                    QDBusConnection::ExportAllSlots);
     const QString path = requestPathFor(call, options);
-    m_standIn->respond(path, m_standIn->next(), {{QStringLiteral("session_handle"), session}});
+    m_standIn->respond(path, m_standIn->next(), {{QStringLiteral("session_handle"), unique}});
     return QDBusObjectPath(path);
 }
 
@@ -257,6 +284,9 @@ private Q_SLOTS:
 
     // The table is bound with the desktop; a press comes back as an activation and runs its action only
     // while it can act; the desktop's triggers are what the table shows, also after the user changed one.
+    // What can act is bound with the desktop, in a new session whenever that changes (the last one closed,
+    // so its keys go); a press comes back as an activation and runs its action; the desktop's triggers are
+    // what the table shows, also after the user changed one.
     void theHotkeyTableThroughTheDesktop()
     {
         QTemporaryDir home;
@@ -268,7 +298,24 @@ private Q_SLOTS:
         QSignalSpy activated(shortcuts.get(), &portal::GlobalShortcuts::activated);
         routes.useDesktopShortcuts(std::move(shortcuts));
         QVERIFY(routes.usesDesktopShortcuts());
+        QVERIFY(manager.actions().isEmpty()); // nothing grabbed
+        auto boundIds = [&] {
+            QStringList ids;
+            for (const portal::Shortcut& s : m_standIn->boundRequest)
+                ids << s.id;
+            return ids.join(u' ');
+        };
 
+        // Signed out nothing is bound; signed in, show/hide; in a session the answers too; the workspace
+        // showing, all of them.
+        QVERIFY(m_standIn->sessions.isEmpty());
+        routes.setScope({true, false, false});
+        QTRY_COMPARE(boundIds(), "showHide");
+        QTRY_COMPARE(bindings.keyCaps().value("showHide").toStringList(), (QStringList{"Ctrl", "⇧", "B"}));
+        routes.setScope({true, true, false});
+        QTRY_COMPARE(boundIds(), "screenshot solve showHide");
+        QTRY_VERIFY(m_standIn->closed.contains(m_standIn->sessions.first()));
+        routes.setScope({true, true, true});
         QTRY_COMPARE(m_standIn->boundRequest.size(), HotkeyBindings::table().size());
         const portal::Shortcut solve = m_standIn->boundRequest.at(1);
         QCOMPARE(solve.id, "solve");
@@ -276,28 +323,18 @@ private Q_SLOTS:
         QCOMPARE(solve.options.value("preferred_trigger").toString(), "CTRL+SHIFT+Return");
         QCOMPARE(m_standIn->boundRequest.at(3).options.value("preferred_trigger").toString(),
                  "CTRL+ALT+SHIFT+s");
-        QTRY_COMPARE(bindings.keyCaps().value("solve").toStringList(), (QStringList{"Ctrl", "⇧", "⏎"}));
-        QCOMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl Alt ⇧ 2");
-        QVERIFY(manager.actions().isEmpty()); // nothing grabbed besides
+        QTRY_COMPARE(bindings.chordTexts().value("toggleQA").toString(), "Ctrl Alt ⇧ 2");
 
         auto press = [&](const QString& id, const QString& session) {
             Q_EMIT m_standIn->shortcuts->Activated(QDBusObjectPath(session), id, 0, {});
         };
         const QString session = m_standIn->sessions.last();
-        // Signed out nothing acts; signed in, showing the workspace does; in a session, solving.
-        press("showHide", session);
-        QVERIFY(activated.wait());
-        QVERIFY(ran.isEmpty());
-        routes.setScope({true, false, false});
-        press("showHide", session);
         press("solve", session);
         press("solve", QStringLiteral("/another/session")); // not ours
-        QTRY_COMPARE(activated.size(), 3);
-        QCOMPARE(ran, QList<HotkeyBindings::Action>{HotkeyBindings::Action::toggleWorkspace});
-        routes.setScope({true, true, false});
-        press("solve", session);
-        QTRY_COMPARE(ran.size(), 2);
-        QCOMPARE(ran.last(), HotkeyBindings::Action::solve);
+        press("toggleQA", session);
+        QTRY_COMPARE(activated.size(), 2);
+        QTRY_COMPARE(ran, (QList<HotkeyBindings::Action>{HotkeyBindings::Action::solve,
+                                                         HotkeyBindings::Action::toggleQA}));
 
         // The user gives Solve another trigger in the desktop's settings.
         Q_EMIT m_standIn->shortcuts->ShortcutsChanged(
@@ -314,6 +351,14 @@ private Q_SLOTS:
         QCOMPARE(bindings.recordingAction(), QString());
         QVERIFY(bindings.rows().at(1).toMap().value("note").toString().startsWith(
             "The desktop keeps this shortcut"));
+
+        // Signed out again: the session is closed and nothing new is bound.
+        const int sessions = int(m_standIn->sessions.size());
+        routes.setScope({false, false, false});
+        QTRY_VERIFY(m_standIn->closed.contains(session));
+        QCOMPARE(m_standIn->sessions.size(), sessions);
+        press("showHide", session);
+        QTRY_COMPARE(activated.size(), 2); // a closed session's presses are not ours
     }
 
     // The bar says once what a Wayland session without the desktop's services takes away; elsewhere

@@ -172,10 +172,7 @@ GlobalShortcuts::GlobalShortcuts(QDBusConnection bus, QObject* parent)
 
 GlobalShortcuts::~GlobalShortcuts()
 {
-    if (!m_session.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(
-            kService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
-    }
+    close();
 }
 
 QCoro::Task<Expected<QString, QString>> GlobalShortcuts::createSession(Shortcuts shortcuts)
@@ -185,7 +182,9 @@ QCoro::Task<Expected<QString, QString>> GlobalShortcuts::createSession(Shortcuts
     // KDE Plasma 5.27 binds the shortcuts it is given here (and BindShortcuts only lists them); the
     // interface as written binds them in BindShortcuts. Both are given them.
     message << QVariantMap{{QStringLiteral("handle_token"), token},
-                           {QStringLiteral("session_handle_token"), newToken()},
+                           // The same every time: the desktop files the shortcuts under it, so a new
+                           // session replaces the last one's rather than adding another set.
+                           {QStringLiteral("session_handle_token"), QStringLiteral("velnor_shortcuts")},
                            {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
     const Expected<Response, QString> response = co_await request(m_bus, message, token, m_timeout);
     if (!response) {
@@ -203,14 +202,19 @@ QCoro::Task<Expected<QString, QString>> GlobalShortcuts::createSession(Shortcuts
     co_return session;
 }
 
+void GlobalShortcuts::close()
+{
+    if (m_session.isEmpty())
+        return;
+    m_bus.asyncCall(QDBusMessage::createMethodCall(
+        kService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+    m_session.clear();
+}
+
 QCoro::Task<Expected<Shortcuts, QString>> GlobalShortcuts::bind(Shortcuts shortcuts)
 {
-    // A session binds once: new chords go to a new session.
-    if (!m_session.isEmpty()) {
-        m_bus.asyncCall(QDBusMessage::createMethodCall(
-            kService, m_session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
-        m_session.clear();
-    }
+    // A session binds once: other shortcuts go to a new session, and closing the old one lets its keys go.
+    close();
     const Expected<QString, QString> session = co_await createSession(shortcuts);
     if (!session) {
         co_return unexpected(session.error());

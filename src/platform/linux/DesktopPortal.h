@@ -78,6 +78,8 @@ public:
     // came.
     QCoro::Task<Expected<Shortcuts, QString>> bind(Shortcuts shortcuts);
     bool hasSession() const { return !m_session.isEmpty(); }
+    // Closes the session: the desktop lets its keys go.
+    void close();
 
 Q_SIGNALS:
     void activated(const QString& id);

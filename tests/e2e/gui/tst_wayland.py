@@ -63,10 +63,15 @@ class WaylandUser(tst_gui.User):
     def open_wayland_window(self):
         """A native Wayland window of another program over most of the screen, opened after the panels."""
         environment = dict(os.environ, QT_QPA_PLATFORM="wayland")
-        self.target = subprocess.Popen([TARGET], env=environment, stdout=subprocess.PIPE, text=True)
-        line = self.target.stdout.readline()
-        if not line.startswith("ready"):
-            raise AssertionError(f"the Wayland test window did not show: {line!r}")
+        self.target_log = os.path.join(self.folder, "target.log")
+        with open(self.target_log, "w") as out:
+            self.target = subprocess.Popen([TARGET], env=environment, stdout=out)
+        wait_until(lambda: "ready" in self.target_keys(), 30, "the Wayland test window")
+
+    def target_keys(self):
+        """What the Wayland test window has reported (it has the keyboard)."""
+        with open(self.target_log) as log:
+            return log.read()
 
     def close(self):
         if self.target is not None and self.target.poll() is None:
@@ -94,9 +99,12 @@ class OnAWaylandDesktop(tst_gui.WindowTestCase):
                      "This desktop: Panels on top — Works through XWayland",
                      "Hotkeys go through the desktop's shortcuts service (GlobalShortcuts portal)"):
             self.assertIn(line, log)
+        # Signed out nothing is bound; signed in, only show/hide.
+        self.assertIn("Hotkeys bound by the desktop: none", log)
+        self.assertEqual(log.count("Hotkeys bound by the desktop: "), log.count("Hotkeys bound by the desktop: none"))
         self.sign_in()
-        wait_until(lambda: "Hotkeys bound by the desktop: " in user.log(), 30, "the desktop to bind the hotkeys")
-        self.assertIn("showHide=Ctrl+Shift+B", user.log())
+        wait_until(lambda: "Hotkeys bound by the desktop: showHide=Ctrl+Shift+B\n" in user.log(), 30,
+                   "the desktop to bind show/hide")
 
         # A native window opened over the screen: the bar stays above it.
         user.open_wayland_window()
@@ -107,8 +115,13 @@ class OnAWaylandDesktop(tst_gui.WindowTestCase):
                            "the Wayland window does not show on the desktop's screenshot")
         self.assertLess(colour_share(picture, (x, y, width, height), TARGET_COLOUR), 0.05,
                         "the Wayland window covers the control bar")
+        # Without a session the screenshot hotkey is not held: the window with the keyboard gets it.
+        subprocess.run([os.environ["VELNOR_FAKE_KEYS"], "ctrl+shift+h"], check=True)
+        wait_until(lambda: "key 72 " in user.target_keys(), 30, "Ctrl+Shift+H to reach the Wayland window")
 
         self.start_recording()
+        wait_until(lambda: "screenshot=Ctrl+Shift+H" in user.log().rsplit("Hotkeys bound by the desktop: ", 1)[-1],
+                   30, "the desktop to bind the session's hotkeys")
         # The screenshot hotkey, typed on the desktop's keyboard, reaches the app through the desktop; the
         # picture it sends holds the Wayland window.
         subprocess.run([os.environ["VELNOR_FAKE_KEYS"], "ctrl+shift+h"], check=True)
