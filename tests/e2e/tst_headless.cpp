@@ -465,10 +465,11 @@ private Q_SLOTS:
 
         // The other party speaks: it arrives as final lines of the speaker source, with words one
         // can recognise (the offline recogniser may cut the sentence in two, and on a busy machine it
-        // hears little more than its first words: "what is that if we got a threat").
+        // hears little more than its first words, or only the last as it mishears it: "what is that if we
+        // got a threat", "these are the real threat").
         playSpeech(QStringLiteral("what is the difference between a process and a thread"), home.path());
         QStringList heard;
-        const QRegularExpression words(QStringLiteral("what|difference|between|process|thread"));
+        const QRegularExpression words(QStringLiteral("what|difference|between|process|thread|threat"));
         while (!heard.join(QLatin1Char(' ')).contains(words)) {
             const QJsonObject line =
                 app.waitFor({{"event", "transcript"}, {"source", "speaker"}, {"final", true}});

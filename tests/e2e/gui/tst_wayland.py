@@ -120,8 +120,13 @@ class OnAWaylandDesktop(tst_gui.WindowTestCase):
         wait_until(lambda: "key 72 " in user.target_keys(), 30, "Ctrl+Shift+H to reach the Wayland window")
 
         self.start_recording()
-        wait_until(lambda: "screenshot=Ctrl+Shift+H" in user.log().rsplit("Hotkeys bound by the desktop: ", 1)[-1],
-                   30, "the desktop to bind the session's hotkeys")
+        # Recording with the workspace showing, the desktop binds every row (in a new session each time what
+        # can act changes): the press waits for that last binding.
+        def all_bound():
+            last = user.log().rsplit("Hotkeys bound by the desktop: ", 1)[-1].split("\n", 1)[0]
+            return "screenshot=Ctrl+Shift+H" in last and "nextQuestion=" in last
+
+        wait_until(all_bound, 30, "the desktop to bind the session's hotkeys")
         # The screenshot hotkey, typed on the desktop's keyboard, reaches the app through the desktop; the
         # picture it sends holds the Wayland window.
         subprocess.run([os.environ["VELNOR_FAKE_KEYS"], "ctrl+shift+h"], check=True)
