@@ -136,6 +136,9 @@ void AppServices::finishPendingWork()
     for (int pass = 0; pass < kWakeUpPasses; ++pass) {
         QCoreApplication::sendPostedEvents();
     }
+    // The replies those calls dropped are deleted now, while the network's own thread still runs to take
+    // their requests apart (after the event loop a deferred delete waits for an explicit delivery).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 SolveFlows* AppServices::solveFlows()
