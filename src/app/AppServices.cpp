@@ -127,6 +127,10 @@ void AppServices::finishPendingWork()
     if (m_solveFlows) {
         m_solveFlows->cancelAutoJudge();
     }
+    // A screenshot's thumbnail may still be waiting to go (a quit right after a screenshot answer).
+    if (m_qaState) {
+        m_qaState->hideThumbnail();
+    }
     if (m_backend) {
         m_backend->cancelPendingRequests();
     }

@@ -163,6 +163,12 @@ void QAState::showThumbnail(const QByteArray& imageBytes, std::chrono::nanosecon
         });
 }
 
+void QAState::hideThumbnail()
+{
+    m_thumbnailTask.reset();
+    setThumbnailPreview(std::nullopt);
+}
+
 void QAState::selectPreviousQuestion()
 {
     setSelectedIndex(std::max(m_selectedIndex - 1, 0));

@@ -70,6 +70,8 @@ public:
     // Shows the image for the duration, replacing any thumbnail on show. Bytes that are not an
     // image change nothing.
     void showThumbnail(const QByteArray& imageBytes, std::chrono::nanoseconds duration);
+    // Hides the thumbnail at once; its timer is cancelled (its wake-up is delivered with the posted events).
+    void hideThumbnail();
 
     Q_INVOKABLE void selectPreviousQuestion();
     Q_INVOKABLE void selectNextQuestion();

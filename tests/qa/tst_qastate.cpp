@@ -320,6 +320,17 @@ private Q_SLOTS:
         QVERIFY2(sinceSecond.elapsed() >= 300, qPrintable(QString::number(sinceSecond.elapsed())));
     }
 
+    // On the way out the thumbnail goes at once; its timer's task, cancelled, ends with the posted events
+    // (the sanitizer build finds it if it does not).
+    void hiddenWhileItsTimerRuns()
+    {
+        state->showThumbnail(pngOf(Qt::red), std::chrono::hours(1));
+        QVERIFY(state->thumbnailPreview());
+        state->hideThumbnail();
+        QVERIFY(!state->thumbnailPreview());
+        QCoreApplication::sendPostedEvents();
+    }
+
     void destroyedWhileThumbnailShows()
     {
         state->showThumbnail(pngOf(Qt::red), 30ms);
