@@ -193,6 +193,7 @@ void HotkeyRoutes::bindWithDesktop(bool chordsChanged)
                        if (!bound) {
                            qCCritical(lcHotkeyManager, "The desktop did not bind the hotkeys: %s",
                                       qUtf8Printable(bound.error()));
+                           m_desktopBound.reset(); // the next change asks again
                        } else {
                            QList<std::pair<QString, QString>> triggers;
                            QStringList said;

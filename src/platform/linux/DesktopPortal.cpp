@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 QDBusArgument& operator<<(QDBusArgument& argument, const velnor::portal::Shortcut& shortcut)
 {
@@ -214,7 +215,13 @@ void GlobalShortcuts::close()
 QCoro::Task<Expected<Shortcuts, QString>> GlobalShortcuts::bind(Shortcuts shortcuts)
 {
     // A session binds once: other shortcuts go to a new session, and closing the old one lets its keys go.
-    close();
+    // The new one has the same name, so the old one is gone before it is asked for.
+    if (!m_session.isEmpty()) {
+        const QString old = std::exchange(m_session, QString());
+        const QDBusMessage closed = co_await m_bus.asyncCall(QDBusMessage::createMethodCall(
+            kService, old, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close")));
+        (void)closed;
+    }
     const Expected<QString, QString> session = co_await createSession(shortcuts);
     if (!session) {
         co_return unexpected(session.error());
