@@ -67,11 +67,15 @@ void TranscriptModel::applyResult(const QString& text, TranscriptSource source, 
     if (pending && *pending >= 0 && *pending < m_lines.size()) {
         const TranscriptMessage& line = m_lines.at(*pending);
         if (line.source == source && !line.isFinal) {
-            revise(*pending, text, isFinal);
+            const int row = *pending;
+            revise(row, text, isFinal);
             if (isFinal) {
                 pending.reset();
             }
             Q_EMIT resultApplied(source, isFinal);
+            if (isFinal) {
+                Q_EMIT lineFinished(m_lines.at(row).content, source == TranscriptSource::mic);
+            }
             return;
         }
     }
@@ -87,6 +91,9 @@ void TranscriptModel::applyResult(const QString& text, TranscriptSource source, 
         pending.reset();
     }
     Q_EMIT resultApplied(source, isFinal);
+    if (isFinal) {
+        Q_EMIT lineFinished(text, source == TranscriptSource::mic);
+    }
 }
 
 void TranscriptModel::revise(int row, const QString& content, bool isFinal)

@@ -40,6 +40,8 @@ Q_SIGNALS:
     void countChanged();
     // A result of the source was folded in (after the rows changed): a partial line, or a final one.
     void resultApplied(velnor::TranscriptSource source, bool isFinal);
+    // A line was heard to its end: its final text, and whether it came from the user's microphone.
+    void lineFinished(const QString& content, bool fromMicrophone);
 
 private:
     void revise(int row, const QString& content, bool isFinal);

@@ -261,15 +261,30 @@ private:
 
 } // namespace
 
-QString answerProseHtml(const QString& markdown, const AnswerProseStyle& style)
+namespace {
+
+// The prose as rich text, and as the plain text that assistive technology reads when plain is given.
+QString renderProse(const QString& markdown, const AnswerProseStyle& style, QString* plain)
 {
-    if (markdown.trimmed().isEmpty())
+    if (markdown.trimmed().isEmpty()) {
+        if (plain)
+            plain->clear();
         return {};
+    }
     QTextDocument doc;
     // HTML in an answer is text to show, never markup to follow.
     doc.setMarkdown(markdown, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                               QTextDocument::MarkdownNoHTML));
+    if (plain)
+        *plain = doc.toPlainText().trimmed();
     return HtmlWriter(style).write(doc);
+}
+
+} // namespace
+
+QString answerProseHtml(const QString& markdown, const AnswerProseStyle& style)
+{
+    return renderProse(markdown, style, nullptr);
 }
 
 AnswerProse::AnswerProse(QObject* parent)
@@ -346,9 +361,14 @@ void AnswerProse::convert()
     m_timer.stop();
     QElapsedTimer cost;
     cost.start();
-    QString html = answerProseHtml(m_markdown, m_style);
+    QString plain;
+    QString html = renderProse(m_markdown, m_style, &plain);
     m_lastCostMs = cost.elapsed();
     m_sinceLast.start();
+    if (plain != m_plainText) {
+        m_plainText = std::move(plain);
+        Q_EMIT plainTextChanged();
+    }
     if (html == m_html)
         return;
     m_html = std::move(html);

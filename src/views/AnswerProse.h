@@ -39,6 +39,8 @@ class AnswerProse : public QObject {
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged FINAL)
     // The prose as rich text.
     Q_PROPERTY(QString html READ html NOTIFY htmlChanged FINAL)
+    // The prose as plain text, as assistive technology reads it.
+    Q_PROPERTY(QString plainText READ plainText NOTIFY plainTextChanged FINAL)
     Q_PROPERTY(QColor quoteColor READ quoteColor WRITE setQuoteColor NOTIFY styleChanged FINAL)
     Q_PROPERTY(QColor codeColor READ codeColor WRITE setCodeColor NOTIFY styleChanged FINAL)
     Q_PROPERTY(QColor codeBackground READ codeBackground WRITE setCodeBackground NOTIFY styleChanged FINAL)
@@ -61,6 +63,7 @@ public:
     const QString& markdown() const { return m_markdown; }
     void setMarkdown(const QString& markdown);
     const QString& html() const { return m_html; }
+    const QString& plainText() const { return m_plainText; }
 
     QColor quoteColor() const { return m_style.quoteText; }
     void setQuoteColor(const QColor& color);
@@ -78,6 +81,7 @@ public:
 Q_SIGNALS:
     void markdownChanged();
     void htmlChanged();
+    void plainTextChanged();
     void styleChanged();
 
 private:
@@ -87,6 +91,7 @@ private:
 
     QString m_markdown;
     QString m_html;
+    QString m_plainText;
     AnswerProseStyle m_style;
     QTimer m_timer;
     QElapsedTimer m_sinceLast;

@@ -30,6 +30,7 @@ Rectangle {
         selectionColor: Theme.primaryBlue
         font.family: Theme.monoFamily
         font.pixelSize: Theme.codeTextSize
+        Accessible.role: Accessible.EditableText
         Accessible.name: "Code"
     }
 

@@ -37,6 +37,7 @@ Item {
         Text {
             id: measure
             visible: false
+            Accessible.ignored: true
             text: row.content
             font: text.font
         }
@@ -53,6 +54,9 @@ Item {
             lineHeightMode: Text.FixedHeight
             lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
             wrapMode: Text.Wrap
+            // Read as who spoke and what was said.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: (row.isMic ? qsTr("You") : qsTr("Other party")) + ": " + row.content
         }
     }
 }

@@ -27,6 +27,31 @@ Item {
         index: pane.selectedIndex
     }
 
+    // A finished or failed answer is told to assistive technology, with the question it answers.
+    SelectedAnswer {
+        id: newest
+        model: pane.qaState ? pane.qaState.entries : null
+        index: pane.count - 1
+    }
+    Announcer {
+        id: answerAnnouncer
+        objectName: "answerAnnouncer"
+    }
+    property bool wasAnswering: false
+    Connections {
+        target: pane.qaState
+        function onStatusChanged() {
+            const status = pane.qaState.status
+            if (pane.wasAnswering && !status.answering) {
+                if (status.failed)
+                    answerAnnouncer.announce(qsTr("Answer failed: %1").arg(status.message))
+                else if (newest.present)
+                    answerAnnouncer.announce(qsTr("Answer ready: %1").arg(newest.title))
+            }
+            pane.wasAnswering = status.answering
+        }
+    }
+
     // The selection stays inside the list as it shrinks.
     onCountChanged: {
         if (!qaState)
@@ -173,6 +198,8 @@ Item {
                 font.pixelSize: Theme.failureTextSize
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             Text {
                 objectName: "answerTitle"
@@ -186,6 +213,8 @@ Item {
                 lineHeightMode: Text.FixedHeight
                 lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
                 objectName: "answerBody"
@@ -198,6 +227,8 @@ Item {
                 lineHeightMode: Text.FixedHeight
                 lineHeight: font.pixelSize * Theme.lineHeightFactor + Theme.spacing3
                 wrapMode: Text.Wrap
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
             // The prose as formatted text; it never loads anything and has nothing to click.
             Text {
@@ -210,6 +241,9 @@ Item {
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.answerTextSize
                 wrapMode: Text.Wrap
+                // Read as plain text, not as the markup it is drawn from.
+                Accessible.role: Accessible.Paragraph
+                Accessible.name: prose.plainText
 
                 AnswerProse {
                     id: prose

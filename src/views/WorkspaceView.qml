@@ -28,6 +28,18 @@ Item {
     Behavior on transcriptShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
     Behavior on qaShare { NumberAnimation { duration: Theme.paneMilliseconds; easing.type: Easing.InOutQuad } }
 
+    // A line heard to its end is told to assistive technology as it comes.
+    Announcer {
+        id: lineAnnouncer
+        objectName: "lineAnnouncer"
+    }
+    Connections {
+        target: workspace.transcripts
+        function onLineFinished(content: string, fromMicrophone: bool) {
+            lineAnnouncer.announce((fromMicrophone ? qsTr("You") : qsTr("Other party")) + ": " + content)
+        }
+    }
+
     function toggleTranscript() { workspace.panes.toggleTranscript() }
     function toggleQA() { workspace.panes.toggleQA() }
 

@@ -38,6 +38,7 @@ public:
     FloatingPanel* panel() const { return m_panel; }
     FakeSessionManager& session() { return m_session; }
     QAState& qaState() const { return *m_qa; }
+    TranscriptModel& transcripts() const { return *m_transcripts; }
     ASRRuntimeConfigStore& configStore() const { return *m_config; }
 
 Q_SIGNALS:

@@ -6,6 +6,7 @@
 #include "WindowTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "qa/QAState.h"
+#include "speech/TranscriptModel.h"
 #include "windows/FloatingPanel.h"
 
 #include <QAccessible>
@@ -282,6 +283,88 @@ private Q_SLOTS:
         QCOMPARE(m_scene->qaState().selectedIndex(), 0);
         QTRY_VERIFY(control("Tell me about yourself")->state().selected);
         QVERIFY(!control("Two sum")->state().selected);
+    }
+
+    // What the workspace shows is read in the order it is shown: each transcript line with who said it, the
+    // questions, then the selected answer's title, its prose as plain text and its code.
+    void workspaceContentIsReadInOrder()
+    {
+        show("workspace");
+        QList<QAccessibleInterface*> all;
+        collectShown(QAccessible::queryAccessibleInterface(m_scene->panel()), &all);
+        QStringList read;
+        for (QAccessibleInterface* iface : all) {
+            QString said = iface->text(QAccessible::Name);
+            if (QAccessibleTextInterface* text = iface->textInterface())
+                said += QStringLiteral(" | ") + text->text(0, text->characterCount());
+            read.append(said);
+        }
+        const auto at = [&read](const QString& start) {
+            for (int i = 0; i < read.size(); ++i) {
+                if (read.at(i).startsWith(start))
+                    return i;
+            }
+            return -1;
+        };
+        const int firstLine = at("Other party: Thanks for joining.");
+        const int secondLine = at("You: Let me think about the pointers");
+        const int question = at("Tell me about yourself");
+        const int prose = at("Keep a hash map from value to index.");
+        const int code = at("Code | def two_sum(nums, target):");
+        QVERIFY2(firstLine >= 0 && secondLine > firstLine && question > secondLine && prose > question &&
+                     code > prose,
+                 qPrintable(read.join(QLatin1Char('\n'))));
+        // The prose is read as text, never as the markup it is drawn from.
+        QVERIFY(!read.at(prose).contains(QLatin1Char('<')));
+        QVERIFY(read.at(prose).contains(QStringLiteral("One pass: O(n) time")));
+        // The answer's title is a heading after the list's row of the same name.
+        int heading = -1;
+        for (int i = question; i < all.size(); ++i) {
+            if (all.at(i)->role() == QAccessible::Heading)
+                heading = i;
+        }
+        QVERIFY(heading > question && heading < prose);
+        QCOMPARE(all.at(heading)->text(QAccessible::Name), QStringLiteral("Two sum"));
+    }
+
+    // A line heard to its end and a finished answer are told as notifications that appear, which screen
+    // readers speak without the panel taking focus; a partial line is not told.
+    void newLinesAndAnswersAreAnnounced()
+    {
+        show("workspace");
+        // What a screen reader is told: each notification as it appears (the accessibility bridge sends
+        // "showing" for it), by its accessible name.
+        QStringList told;
+        for (const char* name : {"lineAnnouncer", "answerAnnouncer"}) {
+            QQuickItem* announcer = test::findItem(root(), QString::fromLatin1(name));
+            QVERIFY(announcer);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(announcer);
+            QVERIFY(iface);
+            QCOMPARE(iface->role(), QAccessible::Notification);
+            connect(announcer, &QQuickItem::visibleChanged, this, [announcer, iface, &told] {
+                if (announcer->isVisible())
+                    told.append(iface->text(QAccessible::Name));
+            });
+        }
+
+        TranscriptModel& transcripts = m_scene->transcripts();
+        transcripts.applyResult(QStringLiteral("What is a"), TranscriptSource::speaker, false);
+        QCOMPARE(told, QStringList());
+        transcripts.applyResult(QStringLiteral("What is a deadlock?"), TranscriptSource::speaker, true);
+        transcripts.applyResult(QStringLiteral("Let me explain."), TranscriptSource::mic, true);
+        QCOMPARE(told, (QStringList{"Other party: What is a deadlock?", "You: Let me explain."}));
+
+        told.clear();
+        QAState& qa = m_scene->qaState();
+        QUuid id = qa.startEntry(QStringLiteral("What is a deadlock?"));
+        qa.appendDelta(id, QStringLiteral("Two threads"));
+        QCOMPARE(told, QStringList());
+        qa.finalizeAnswer(id, QStringLiteral("Two threads each wait for the other."));
+        qa.completeEntry(id);
+        id = qa.startEntry(QStringLiteral("And a livelock?"));
+        qa.markFailed(id, QStringLiteral("The answer service is unreachable"));
+        QCOMPARE(told, (QStringList{"Answer ready: What is a deadlock?",
+                                    "Answer failed: The answer service is unreachable"}));
     }
 
     void settingsControls()

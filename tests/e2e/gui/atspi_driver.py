@@ -258,6 +258,29 @@ class App:
         return "\n".join(lines)
 
 
+class Notifications:
+    """What the application tells a screen reader without moving the focus: the notifications that
+    appear on the accessibility bus, by their text, in order."""
+
+    def __init__(self):
+        self.told = []
+        pyatspi.Registry.registerEventListener(self._on_showing, "object:state-changed:showing")
+
+    def _on_showing(self, event):
+        try:
+            if event.detail1 == 1 and event.source.getRoleName() == "notification":
+                self.told.append(event.source.name or "")
+        except GLib.Error:  # gone before it was read
+            pass
+
+    def wait_for(self, condition, what, timeout=30):
+        return wait_until(lambda: next((t for t in self.told if condition(t)), None), timeout,
+                          f"{what} (told so far: {self.told})")
+
+    def close(self):
+        pyatspi.Registry.deregisterEventListener(self._on_showing, "object:state-changed:showing")
+
+
 def describe(name, role, contains):
     parts = []
     if role:

@@ -21,7 +21,8 @@ import warnings
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from atspi_driver import App, DriverError, Screenshots, colour_share, press_keys, wait_until  # noqa: E402
+from atspi_driver import (App, DriverError, Notifications, Screenshots, colour_share, press_keys,  # noqa: E402
+                          wait_until)
 from devstack import ANON_KEY, Devstack  # noqa: E402
 
 QUESTION = "What is the difference between a process and a thread?"
@@ -295,8 +296,10 @@ class TheWholeProduct(WindowTestCase):
         minutes_before = user.devstack.remaining_minutes()
         self.start_recording()
 
-        # The other party asks: their words show as a grey bubble on the left of the transcript (the
-        # bubbles' text is drawn, not exposed, so the screen is looked at).
+        # The other party asks: their words show as a grey bubble on the left of the transcript, and a
+        # screen reader reads them, with who said them, and is told of the line as it ends.
+        notifications = Notifications()
+        self.addCleanup(notifications.close)
         pane = self.transcript_pane()
         x, y, width, height = pane.extents()
         left = (x, y, width // 3, height)
@@ -312,12 +315,21 @@ class TheWholeProduct(WindowTestCase):
         picture = user.shot("speaker-bubble")
         self.assertLess(colour_share(picture, right, SPEAKER_BUBBLE), 0.01, "the bubble must sit on the left")
         self.assertEqual(colour_share(picture, (x, y, width, height), MIC_BUBBLE), 0.0, "no bubble of the user")
+        app.wait_for(where=lambda c: c.name.startswith("Other party: ") and "process and a thread" in c.name,
+                     what="the other party's line read with who said it")
+        notifications.wait_for(lambda told: told.startswith("Other party: ") and "process and a thread" in told,
+                               "the line told to the screen reader as it ended")
 
         # Ctrl+Shift+Return answers it: the question heard is listed, its answer has a code block.
         press_keys("ctrl+shift+Return")
         app.wait_for(where=is_question_row, what="the question heard in the list of questions", timeout=60)
         app.wait_for(name="Copy Code", role="push button", timeout=60)
         app.wait_for(name="Code")
+        # The answer reads as text, from its first sentence, and its end is told.
+        app.wait_for(where=lambda c: c.name.startswith("Offline demo answer from the local devstack:"),
+                     what="the answer's first sentence as plain text")
+        notifications.wait_for(lambda told: told.startswith("Answer ready: ") and "process" in told,
+                               "the finished answer told to the screen reader")
         user.shot("answer-with-code")
 
         # Ctrl+Shift+B hides the workspace and brings it back with its answers.
