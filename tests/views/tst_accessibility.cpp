@@ -172,6 +172,15 @@ private Q_SLOTS:
         QTest::newRow("settings, signed out")
             << "settings-signedout" << settings
             << QStringList{"Log Out", "Copy Referral Link", "Upgrade to Pro", "Manage Subscription"};
+        // The shortcut rows, each with its reset, one of them recording.
+        QTest::newRow("settings, shortcuts")
+            << "settings-shortcuts"
+            << QStringList{"Solve from Screenshot: Ctrl+Shift+H", "Reset Move Workspace Left",
+                           "Show/Hide Q&A: press the new keys"}
+            << QStringList{};
+        // The open language menu: each language is an item that can be chosen.
+        QTest::newRow("settings, language menu")
+            << "settings-menu" << QStringList{"English", "Arabic"} << QStringList{};
     }
     void namedControls()
     {
