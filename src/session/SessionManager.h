@@ -40,9 +40,9 @@ struct SessionManagerOptions {
 class SessionManager : public QObject {
     Q_OBJECT
     /// idle, recording or paused.
-    Q_PROPERTY(velnor::RecordingState state READ state NOTIFY stateChanged FINAL)
-    /// Active seconds of the current (or last) session, shown as a timer.
-    Q_PROPERTY(qint64 activeSeconds READ activeSeconds NOTIFY activeSecondsChanged FINAL)
+    Q_PROPERTY(velnor::recording::RecordingState state READ state NOTIFY stateChanged FINAL)
+    /// Active seconds of the current (or last) session, shown as a timer (a number, as QML counts).
+    Q_PROPERTY(double activeSeconds READ activeSecondsShown NOTIFY activeSecondsChanged FINAL)
     /// The backend session's identifier (text), or null.
     Q_PROPERTY(QVariant sessionId READ sessionIdValue NOTIFY sessionIdChanged FINAL)
     /// The last known remaining quota in minutes (integer), or null.
@@ -87,6 +87,7 @@ public:
 
     RecordingState state() const { return m_state; }
     qint64 activeSeconds() const { return m_activeSeconds; }
+    double activeSecondsShown() const { return double(m_activeSeconds); }
     const std::optional<QString>& sessionId() const { return m_sessionId; }
     std::optional<qint64> remainingMinutes() const { return m_remainingMinutes; }
     const std::optional<UserFacingAlert>& pendingAlert() const { return m_pendingAlert; }

@@ -7,9 +7,8 @@ import Velnor.Views
 Item {
     id: bar
 
-    // The session manager: state, activeSeconds, requestStart(), requestStop(), pauseSession(),
-    // resumeSession().
-    property QtObject sessionManager
+    // The session's state and timer, and what the buttons ask of it.
+    required property SessionManager sessionManager
     property QAState qaState
     // The hotkey table: the key caps of the three actions come from it.
     property HotkeyBindings hotkeys
@@ -23,16 +22,12 @@ Item {
 
     readonly property int style: ViewRules.featureButtonStyle(availableWidth)
     readonly property bool compact: style === ControlBarLayout.Compact
-    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
-    // information does not know them.
-    // qmllint disable type
-    readonly property int phase: sessionManager ? sessionManager.state : ControlBarLayout.Idle
-    readonly property string timerText: ViewRules.sessionTimerText(sessionManager ? sessionManager.activeSeconds : 0)
+    readonly property int phase: sessionManager.state
+    readonly property string timerText: ViewRules.sessionTimerText(sessionManager.activeSeconds)
     function startSession() { sessionManager.requestStart() }
     function pauseSession() { sessionManager.pauseSession() }
     function resumeSession() { sessionManager.resumeSession() }
     function stopSession() { sessionManager.requestStop() }
-    // qmllint enable type
     readonly property bool answering: qaState !== null && qaState.status.answering
     readonly property real spacing: compact ? Theme.barCompactSpacing : Theme.barSpacing
 

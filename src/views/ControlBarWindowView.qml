@@ -9,7 +9,7 @@ Item {
 
     // The session manager: state, activeSeconds, pendingAlert, requestStart(), requestStop(),
     // pauseSession(), resumeSession(), dismissPendingAlert().
-    property QtObject sessionManager
+    required property SessionManager sessionManager
     property QAState qaState
     property HotkeyBindings hotkeys
     // A UserFacingAlert about this desktop, or null.
@@ -77,15 +77,11 @@ Item {
         onCloseRequested: root.closeRequested()
     }
 
-    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
-    // information does not know them.
-    // qmllint disable type
     AlertWindow {
         objectName: "alertWindow"
-        alert: root.sessionManager ? root.sessionManager.pendingAlert : null
+        alert: root.sessionManager.pendingAlert
         onDismissed: root.sessionManager.dismissPendingAlert()
     }
-    // qmllint enable type
 
     AlertWindow {
         objectName: "linkAlertWindow"

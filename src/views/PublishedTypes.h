@@ -12,6 +12,7 @@
 #include "qa/QAStatus.h"
 #include "qa/ThumbnailPreview.h"
 #include "session/BillingResponses.h"
+#include "session/RecordingState.h"
 #include "session/SessionManager.h"
 #include "speech/TranscriptModel.h"
 
@@ -67,6 +68,12 @@ struct SessionManagerForeign {
     QML_NAMED_ELEMENT(SessionManager)
     QML_UNCREATABLE("the application's session manager")
 };
+
+namespace RecordingStateForeign {
+Q_NAMESPACE
+QML_FOREIGN_NAMESPACE(velnor::recording)
+QML_NAMED_ELEMENT(RecordingState)
+} // namespace RecordingStateForeign
 
 struct BillingStatusResponseForeign {
     Q_GADGET

@@ -8,7 +8,7 @@ Item {
     id: view
 
     // The session manager: remainingMinutes, billingStatus, isPro.
-    property QtObject sessionManager
+    required property SessionManager sessionManager
     property ASRRuntimeConfigStore asrRuntimeConfigStore
     property SettingsAccount account
     // The hotkey table: listed, and rebound from here.
@@ -17,16 +17,13 @@ Item {
     property var desktopCapabilities: []
     property bool isLoggedIn
 
-    // The session manager is any object with its members (the application's, or a stand-in), so QML's type
-    // information does not know them.
-    // qmllint disable type
-    readonly property bool isPro: sessionManager !== null && sessionManager.isPro
-    // Whether the plan has been read: an account whose billing could not be read has no known plan.
-    readonly property bool planKnown: sessionManager !== null && sessionManager.billingStatus !== undefined
-                                      && sessionManager.billingStatus !== null
-    readonly property bool hasPaymentProvider: planKnown && sessionManager.billingStatus.hasPaymentProvider === true
-    readonly property var remainingMinutes: sessionManager ? sessionManager.remainingMinutes : undefined
-    // qmllint enable type
+    readonly property bool isPro: sessionManager.isPro
+    // The last billing status read (a billingStatusResponse), or null. An account whose billing could not be
+    // read has no known plan.
+    readonly property var billingStatus: sessionManager.billingStatus
+    readonly property bool planKnown: billingStatus !== undefined && billingStatus !== null
+    readonly property bool hasPaymentProvider: planKnown && billingStatus.hasPaymentProvider === true
+    readonly property var remainingMinutes: sessionManager.remainingMinutes
 
     signal closeRequested()
     signal logoutRequested()

@@ -7,7 +7,7 @@ PanelFrame {
     id: root
 
     // The session manager: remainingMinutes, billingStatus, isPro.
-    property QtObject sessionManager
+    required property SessionManager sessionManager
     property ASRRuntimeConfigStore configStore
     property SettingsAccount account
     property HotkeyBindings hotkeys

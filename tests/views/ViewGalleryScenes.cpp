@@ -11,6 +11,7 @@
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QScreen>
@@ -36,25 +37,27 @@ GalleryScene::~GalleryScene()
     PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
     PanelManager::shared().closeAndRemove(QStringLiteral("workspace"));
     PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+    // The panels go before what they show.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 bool GalleryScene::build(const QString& state, QString* error)
 {
     m_state = state;
-    const QVariant session = QVariant::fromValue<QObject*>(&m_session);
+    m_session = std::make_unique<StandInSession>(
+        state == QLatin1String("settings-unknown") ? std::optional<qint64>(25) : std::nullopt);
+    const QVariant session = QVariant::fromValue(&m_session->manager());
+    bool reached = true;
     const QVariant qa = QVariant::fromValue(m_qa.get());
     if (state.startsWith(QLatin1String("controlbar-"))) {
         const bool signedIn = state != QLatin1String("controlbar-signedout");
         if (state == QLatin1String("controlbar-recording") ||
             state == QLatin1String("controlbar-collapsed")) {
-            m_session.setState(1);
-            m_session.setActiveSeconds(3725);
+            reached = m_session->record(3725);
         } else if (state == QLatin1String("controlbar-alert")) {
-            m_session.setPendingAlert(QVariant::fromValue(UserFacingAlert::make(
-                QStringLiteral("Unable to Start"), QStringLiteral("Network error: Connection refused"))));
+            reached = m_session->failStart();
         } else if (state == QLatin1String("controlbar-paused")) {
-            m_session.setState(2);
-            m_session.setActiveSeconds(1260);
+            reached = m_session->pause(1260);
         }
         m_panel = loadViewPanel(m_engine, QStringLiteral("controlbar"), QSize(500, 56), false,
                                 QStringLiteral("ControlBarWindowView"),
@@ -92,11 +95,8 @@ bool GalleryScene::build(const QString& state, QString* error)
         const bool pro = state == QLatin1String("settings-pro");
         const bool signedIn = state != QLatin1String("settings-signedout");
         // "settings-unknown": the backend could not be reached, no billing status was read.
-        if (state == QLatin1String("settings-unknown"))
-            m_session.setBilling(false, QVariant());
-        else
-            m_session.setBilling(pro, QVariantMap{{QStringLiteral("hasPaymentProvider"), pro}});
-        m_session.setRemainingMinutes(pro ? 125 : 25);
+        if (state != QLatin1String("settings-unknown"))
+            reached = m_session->setBilling(pro, pro, pro ? 125 : 25);
         // The two pictures show Auto Solve off (free) and on (pro).
         m_config->setAutoSolveEnabled(pro);
         SettingsAccount::Sources sources;
@@ -115,6 +115,10 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(200, 100);
     } else {
         *error = QStringLiteral("unknown state: ") + state;
+        return false;
+    }
+    if (!reached) {
+        *error = QStringLiteral("the session manager did not reach the state ") + state;
         return false;
     }
     return m_panel != nullptr;

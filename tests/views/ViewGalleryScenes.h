@@ -1,7 +1,7 @@
 // The panels in their main states with sample data: what the gallery saves as pictures.
 #pragma once
 
-#include "FakeSessionManager.h"
+#include "StandInSession.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/HotkeyBindings.h"
 #include "qa/QAState.h"
@@ -36,7 +36,7 @@ public:
 
     // What the scene is made of, for tests that act on it.
     FloatingPanel* panel() const { return m_panel; }
-    FakeSessionManager& session() { return m_session; }
+    StandInSession& session() { return *m_session; }
     QAState& qaState() const { return *m_qa; }
     TranscriptModel& transcripts() const { return *m_transcripts; }
     ASRRuntimeConfigStore& configStore() const { return *m_config; }
@@ -48,7 +48,7 @@ private:
     void fillWorkspace();
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
-    FakeSessionManager m_session;
+    std::unique_ptr<StandInSession> m_session;
     std::unique_ptr<QAState> m_qa;
     std::unique_ptr<TranscriptModel> m_transcripts;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;

@@ -229,13 +229,13 @@ private Q_SLOTS:
         QTest::newRow("solve") << "controlbar-recording"
                                << "Solve" << QByteArray(SIGNAL(solveRequested())) << QString();
         QTest::newRow("start") << "controlbar-idle"
-                               << "Start Interview" << QByteArray() << "requestStart";
+                               << "Start Interview" << QByteArray() << "start";
         QTest::newRow("pause") << "controlbar-recording"
-                               << "Pause" << QByteArray() << "pauseSession";
+                               << "Pause" << QByteArray() << "pause";
         QTest::newRow("continue") << "controlbar-paused"
-                                  << "Continue" << QByteArray() << "resumeSession";
+                                  << "Continue" << QByteArray() << "resume";
         QTest::newRow("done") << "controlbar-paused"
-                              << "Done" << QByteArray() << "requestStop";
+                              << "Done" << QByteArray() << "end";
         QTest::newRow("close the settings") << "settings-free"
                                             << "Close" << QByteArray(SIGNAL(closeRequested())) << QString();
         QTest::newRow("log out") << "settings-free"
@@ -252,12 +252,15 @@ private Q_SLOTS:
         if (!signal.isEmpty())
             spy = std::make_unique<QSignalSpy>(root(), signal.constData());
         const auto count = [&] {
-            return spy ? int(spy->count()) : int(m_scene->session().calls.count(call));
+            return spy ? int(spy->count()) : int(m_scene->session().calls().count(call));
         };
         press(name);
-        QCOMPARE(count(), 1);
+        QTRY_COMPARE(count(), 1);
+        // A session action moves the session on: the click is tried on the same state anew.
+        if (!spy)
+            show(state);
         click(name);
-        QTRY_COMPARE(count(), 2);
+        QTRY_COMPARE(count(), spy ? 2 : 1);
     }
 
     // A disabled control ignores a press as it ignores a click.
@@ -267,7 +270,7 @@ private Q_SLOTS:
         press("Start Interview");
         click("Start Interview");
         QCoreApplication::processEvents();
-        QVERIFY(m_scene->session().calls.isEmpty());
+        QVERIFY(m_scene->session().calls().isEmpty());
     }
 
     void workspaceControls()
@@ -456,14 +459,12 @@ private Q_SLOTS:
     // The session alert's own window: "OK" dismisses the alert.
     void alertOK()
     {
-        show("controlbar-recording");
-        m_scene->session().setPendingAlert(
-            QVariantMap{{"title", "Session Ended"}, {"message", "Your minutes are used up."}});
+        show("controlbar-alert");
         auto* alert = root()->findChild<QQuickWindow*>("alertWindow");
         QVERIFY(alert);
         QTRY_VERIFY(alert->isExposed());
         press("OK", alert);
-        QCOMPARE(m_scene->session().calls, QStringList{"dismissPendingAlert"});
+        QVERIFY(!m_scene->session().manager().pendingAlert());
         QTRY_VERIFY(!alert->isVisible());
     }
 };

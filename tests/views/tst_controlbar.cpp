@@ -2,7 +2,7 @@
 // state, the actions, the alerts and the sign-in link questions, and dragging, snapping and collapsing the
 // panel.
 #include "AwaitTask.h"
-#include "FakeSessionManager.h"
+#include "StandInSession.h"
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "account/AuthCoordinator.h"
@@ -29,7 +29,7 @@ class TestControlBar : public QObject {
 
 private:
     QQmlEngine m_engine;
-    test::FakeSessionManager m_session;
+    std::unique_ptr<test::StandInSession> m_session;
     // Without a backend: its links are judged, and taking one signs nobody in.
     AuthCoordinator m_auth{nullptr, nullptr, QString()};
     QAState m_qa;
@@ -73,7 +73,8 @@ private:
         m_panel = test::loadViewPanel(
             m_engine, QStringLiteral("controlbar"), QSize(500, 56), false,
             QStringLiteral("ControlBarWindowView"),
-            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+            {{"sessionManager",
+              QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session->manager())},
              {"qaState", QVariant::fromValue(&m_qa)},
              {"isLoggedIn", signedIn},
              {"authCoordinator", QVariant::fromValue(&m_auth)},
@@ -96,12 +97,19 @@ private Q_SLOTS:
     {
         // Any warning of the views (a failed binding, a type error) fails the test.
         QTest::failOnWarning(QRegularExpression("qrc:/qt/qml/Velnor/Views/"));
-        m_session.calls.clear();
-        m_session.setState(0);
-        m_session.setActiveSeconds(0);
+        // A fresh session manager, idle, once the last test's bar is gone.
+        if (m_panel)
+            PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+        QTRY_VERIFY(!m_panel);
+        m_session = std::make_unique<test::StandInSession>();
         m_qa.reset();
     }
-    void cleanupTestCase() { PanelManager::shared().closeAndRemove(QStringLiteral("controlbar")); }
+    void cleanupTestCase()
+    {
+        PanelManager::shared().closeAndRemove(QStringLiteral("controlbar"));
+        QTRY_VERIFY(!m_panel);
+        m_session.reset();
+    }
 
     void statesShowTheirItems_data()
     {
@@ -133,7 +141,10 @@ private Q_SLOTS:
         QFETCH(int, state);
         QFETCH(QStringList, shownItems);
         QFETCH(QStringList, hiddenItems);
-        m_session.setState(state);
+        if (state == 1)
+            QVERIFY(m_session->record());
+        else if (state == 2)
+            QVERIFY(m_session->pause(0));
         open(signedIn);
         for (const QString& name : shownItems)
             QVERIFY2(shown(qPrintable(name)), qPrintable(name + " should show"));
@@ -167,49 +178,53 @@ private Q_SLOTS:
         open(false);
         click("startButton");
         click("loginButton");
-        QCOMPARE(m_session.calls, QStringList());
+        QCoreApplication::processEvents();
+        QCOMPARE(m_session->calls(), QStringList());
         open(true);
         click("startButton");
-        QCOMPARE(m_session.calls, QStringList{"requestStart"});
+        QTRY_COMPARE(m_session->calls(), QStringList{"start"});
+        QTRY_VERIFY(shown("pauseButton"));
     }
 
     void actionsReachTheSession()
     {
-        m_session.setState(1);
+        QVERIFY(m_session->record());
         open(true);
         QSignalSpy screenshot(root(), SIGNAL(screenshotRequested()));
         QSignalSpy solve(root(), SIGNAL(solveRequested()));
         QSignalSpy showHide(root(), SIGNAL(showHideRequested()));
         QSignalSpy close(root(), SIGNAL(closeRequested()));
         QSignalSpy settings(root(), SIGNAL(settingsRequested()));
-        click("pauseButton");
-        click("doneButton");
+        m_session->clearCalls();
         click("screenshotButton");
         click("solveButton");
         click("showHideButton");
         click("closeButton");
         click("settingsButton");
-        m_session.setState(2);
+        click("pauseButton");
+        QTRY_VERIFY(shown("continueButton"));
         click("continueButton");
-        QCOMPARE(m_session.calls, (QStringList{"pauseSession", "requestStop", "resumeSession"}));
+        QTRY_VERIFY(shown("pauseButton"));
+        click("doneButton");
+        QTRY_VERIFY(shown("startButton"));
+        QCOMPARE(m_session->calls(), (QStringList{"pause", "resume", "end"}));
         for (QSignalSpy* spy : {&screenshot, &solve, &showHide, &close, &settings})
             QCOMPARE(spy->count(), 1);
     }
 
     void timerText()
     {
-        m_session.setState(1);
-        m_session.setActiveSeconds(3725);
+        QVERIFY(m_session->record(3725));
         open(true);
         QCOMPARE(item("timer")->property("text").toString(), "01:02:05");
-        m_session.setActiveSeconds(100 * 3600);
+        QVERIFY(m_session->record(100 * 3600));
         QCOMPARE(item("timer")->property("text").toString(), "100:00:00");
     }
 
     // The 500 px panel settles on compact; wider bars show more.
     void widthClasses()
     {
-        m_session.setState(1);
+        QVERIFY(m_session->record());
         open(true);
         QQuickItem* bar = item("controlBarView");
         QTRY_COMPARE(bar->property("availableWidth").toReal(), 484.0);
@@ -233,7 +248,7 @@ private Q_SLOTS:
 
     void answeringDimsTheScreenshotButton()
     {
-        m_session.setState(1);
+        QVERIFY(m_session->record());
         open(true);
         m_qa.startEntry(QStringLiteral("Answering..."));
         QQuickItem* screenshot = item("screenshotButton");
@@ -254,12 +269,12 @@ private Q_SLOTS:
         auto* alert = root()->findChild<QQuickWindow*>("alertWindow");
         QVERIFY(alert);
         QVERIFY(!alert->isVisible());
-        m_session.setPendingAlert(
-            QVariant::fromValue(UserFacingAlert::make("Session Ended", "Your minutes are used up.")));
+        QVERIFY(m_session->failStart());
         QTRY_VERIFY(alert->isVisible());
-        QCOMPARE(findItem(alert->contentItem(), "alertTitle")->property("text").toString(), "Session Ended");
+        QCOMPARE(findItem(alert->contentItem(), "alertTitle")->property("text").toString(),
+                 "Unable to Start");
         QCOMPARE(findItem(alert->contentItem(), "alertMessage")->property("text").toString(),
-                 "Your minutes are used up.");
+                 m_session->manager().pendingAlert()->message);
         QQuickItem* ok = findItem(alert->contentItem(), "alertOK");
         QCOMPARE(ok->property("text").toString(), "OK");
         QVERIFY(QTest::qWaitForWindowExposed(alert));
@@ -274,12 +289,12 @@ private Q_SLOTS:
         QTRY_COMPARE(alert->x() + alert->width() / 2, m_panel->x() + m_panel->width() / 2);
         QTest::mouseClick(alert, Qt::LeftButton, {},
                           ok->mapToScene({ok->width() / 2, ok->height() / 2}).toPoint());
-        QCOMPARE(m_session.calls, QStringList{"dismissPendingAlert"});
+        QVERIFY(!m_session->manager().pendingAlert());
         QTRY_VERIFY(!alert->isVisible());
-        // A second alert shows again.
-        m_session.setPendingAlert(QVariant::fromValue(UserFacingAlert::make("Again", "Twice.")));
+        // A second alert shows again, and goes when the manager drops it.
+        QVERIFY(m_session->failStart());
         QTRY_VERIFY(alert->isVisible());
-        m_session.setPendingAlert({});
+        m_session->manager().dismissPendingAlert();
         QTRY_VERIFY(!alert->isVisible());
     }
 
@@ -335,8 +350,7 @@ private Q_SLOTS:
 
     void dragSnapsAndCollapses()
     {
-        m_session.setState(1);
-        m_session.setActiveSeconds(61);
+        QVERIFY(m_session->record(61));
         open(true);
         ControlBarMotion* bar = motion();
         const QRect work = m_panel->screen()->availableGeometry();
@@ -378,7 +392,7 @@ private Q_SLOTS:
         QCOMPARE(m_panel->y(), work.top() - 8 + 20);
 
         // Idle and collapsed at the bottom: the logo.
-        m_session.setState(0);
+        QVERIFY(m_session->stop());
         const QPointF free = QPointF(m_panel->position()) + QPointF(250, 28);
         bar->press(free);
         bar->move(QPointF(free.x(), free.y() + (work.bottom() - 56 - 20 - m_panel->y())));

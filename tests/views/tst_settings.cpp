@@ -1,6 +1,6 @@
 // The settings panel on a real X server: rows signed in and out, the plan badge and subscription button,
 // the balance, the menus, Auto Solve stored at once, the referral copy, the site pages and the load step.
-#include "FakeSessionManager.h"
+#include "StandInSession.h"
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
@@ -59,7 +59,7 @@ class TestSettings : public QObject {
 private:
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
-    test::FakeSessionManager m_session;
+    std::unique_ptr<test::StandInSession> m_session;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;
     std::unique_ptr<SettingsAccount> m_account;
     RecordingBrowser m_browser;
@@ -98,7 +98,8 @@ private:
         QString error;
         m_panel = test::loadViewPanel(
             m_engine, QStringLiteral("settings"), size, false, QStringLiteral("SettingsWindowView"),
-            {{"sessionManager", QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session)},
+            {{"sessionManager",
+              QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session->manager())},
              {"configStore", QVariant::fromValue(m_config.get())},
              {"account", QVariant::fromValue(m_account.get())},
              {"isLoggedIn", signedIn}},
@@ -125,12 +126,20 @@ private Q_SLOTS:
             std::make_unique<QSettings>(settingsPath(), QSettings::IniFormat));
         m_loads.clear();
         m_browser.opened.clear();
-        m_session.setBilling(false, {});
-        m_session.setRemainingMinutes({});
+        // A fresh session manager that has read no plan and knows no minutes, once the last panel is gone.
+        if (m_panel)
+            PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+        QTRY_VERIFY(!m_panel);
+        m_session = std::make_unique<test::StandInSession>();
         m_email = QStringLiteral("alex@example.com");
         m_referral = QStringLiteral("AB&12");
     }
-    void cleanupTestCase() { PanelManager::shared().closeAndRemove(QStringLiteral("settings")); }
+    void cleanupTestCase()
+    {
+        PanelManager::shared().closeAndRemove(QStringLiteral("settings"));
+        QTRY_VERIFY(!m_panel);
+        m_session.reset();
+    }
 
     void signedOutShowsNoAccount()
     {
@@ -191,7 +200,8 @@ private Q_SLOTS:
         QFETCH(QString, badge);
         QFETCH(QString, button);
         QFETCH(QString, page);
-        m_session.setBilling(isPro, billing);
+        if (billing.isValid())
+            QVERIFY(m_session->setBilling(isPro, billing.toMap().value("hasPaymentProvider").toBool(), 120));
         open(true);
         QCOMPARE(text("planBadgeText"), badge);
         QCOMPARE(item("planBadgeText")->property("color").value<QColor>(),
@@ -222,7 +232,8 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QColor, colour);
         open(true);
-        m_session.setRemainingMinutes(minutes);
+        if (minutes.isValid())
+            QVERIFY(m_session->setBilling(false, false, minutes.toLongLong()));
         QCOMPARE(item("balanceText")->property("text").toString(), text);
         QCOMPARE(item("balanceText")->property("color").value<QColor>(), colour);
     }

@@ -3,7 +3,6 @@
 // States: controlbar-signedout, controlbar-idle, controlbar-recording, controlbar-paused,
 // controlbar-collapsed, workspace, settings-free, settings-pro, settings-signedout. Needs an X server with a
 // window manager and a compositor (scripts/render-views starts them).
-#include "FakeSessionManager.h"
 #include "ViewGalleryScenes.h"
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
