@@ -1,5 +1,6 @@
 #include "account/BackendError.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,7 +35,8 @@ BackendError BackendError::network(const QString& detail)
 
 BackendError BackendError::timeout()
 {
-    return BackendError(Kind::Timeout, QStringLiteral("The request timed out."));
+    return BackendError(Kind::Timeout,
+                        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The request timed out.")));
 }
 
 BackendError BackendError::cancelled()
