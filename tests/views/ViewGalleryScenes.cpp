@@ -12,6 +12,7 @@
 #include "windows/PanelManager.h"
 
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQuickItem>
 #include <QScreen>
 #include <QSettings>
@@ -122,6 +123,11 @@ bool GalleryScene::build(const QString& state, QString* error)
 
 void GalleryScene::fillWorkspace()
 {
+    // A user whose language is Chinese is shown a meeting held in Chinese.
+    if (QLocale().language() == QLocale::Chinese) {
+        fillChineseWorkspace();
+        return;
+    }
     const auto line = [this](TranscriptSource source, const char* text) {
         m_transcripts->applyResult(QString::fromUtf8(text), source, true);
     };
@@ -151,6 +157,38 @@ void GalleryScene::fillWorkspace()
           "- look up `target - n`; if it is there, you have the pair\n"
           "- otherwise store `n` with its index\n\n"
           "One pass: *O(n)* time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
+          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
+}
+
+void GalleryScene::fillChineseWorkspace()
+{
+    const auto line = [this](TranscriptSource source, const char* text) {
+        m_transcripts->applyResult(QString::fromUtf8(text), source, true);
+    };
+    line(TranscriptSource::speaker, "感谢参加面试。我们先从一个热身问题开始。");
+    line(TranscriptSource::mic, "好的，没问题。");
+    line(TranscriptSource::speaker, "如何在数组中找出和为目标值的两个数？时间复杂度是多少？");
+    line(TranscriptSource::mic, "我会用哈希表记录每个值的下标，遍历一次就够了。");
+    line(TranscriptSource::speaker, "很好。那如何原地反转一个链表？");
+    m_transcripts->applyResult(QString::fromUtf8("让我想一下指针怎么处理"), TranscriptSource::mic, false);
+
+    const auto entry = [this](const char* title, const char* body, const char* answer) {
+        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+        m_qa->updateQuestion(id, QString::fromUtf8(title),
+                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
+        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
+        m_qa->completeEntry(id);
+    };
+    entry("请做个自我介绍", nullptr,
+          "先讲你目前的职位，再讲一个你引以为豪的项目，最后说说为什么想加入这个团队。");
+    entry("反转链表", "如何原地反转一个单链表？",
+          "遍历一次链表，把每个节点的 next 指针反过来，同时记住前一个节点。");
+    entry("两数之和", "在数组中找出和为目标值的两个数，时间复杂度是多少？",
+          "用一个**哈希表**记录值到下标的映射。对每个数 `n`：\n\n"
+          "- 查找 `target - n`；如果存在，就找到了这一对\n"
+          "- 否则把 `n` 和它的下标存进去\n\n"
+          "只需遍历一次：时间 *O(n)*，空间 O(n)。\n\n```python\ndef two_sum(nums, target):\n"
           "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
           "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }

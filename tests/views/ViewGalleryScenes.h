@@ -45,6 +45,7 @@ Q_SIGNALS:
 
 private:
     void fillWorkspace();
+    void fillChineseWorkspace();
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
     FakeSessionManager m_session;
