@@ -624,6 +624,14 @@
         <source>Could not read the reply: %1</source>
         <translation>无法读取回复：%1</translation>
     </message>
+    <message>
+        <source>Answering...</source>
+        <translation>正在解答…</translation>
+    </message>
+    <message>
+        <source>Failed: %1</source>
+        <translation>失败：%1</translation>
+    </message>
 </context>
 <context>
     <name>WorkspaceView</name>

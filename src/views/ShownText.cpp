@@ -19,13 +19,16 @@ struct Template {
 // made. The session's alerts are listed here whole. The first that matches the whole text is taken: a
 // template that wraps a text made from another comes before that one.
 const Template kTemplates[] = {
-    {"%1 You are still signed in as before.", QT_TRANSLATE_NOOP("UserText", "%1 You are still signed in as before.")},
-    {"You have about %1 minutes left.", QT_TRANSLATE_N_NOOP("UserText", "You have about %n minute(s) left."), true},
+    {"%1 You are still signed in as before.",
+     QT_TRANSLATE_NOOP("UserText", "%1 You are still signed in as before.")},
+    {"You have about %1 minutes left.", QT_TRANSLATE_N_NOOP("UserText", "You have about %n minute(s) left."),
+     true},
     {"Error: %1", QT_TRANSLATE_NOOP("UserText", "Error: %1")},
     {"Login failed: %1", QT_TRANSLATE_NOOP("UserText", "Login failed: %1")},
     {"Connection failed: %1", QT_TRANSLATE_NOOP("UserText", "Connection failed: %1")},
     {"Network error: %1", QT_TRANSLATE_NOOP("UserText", "Network error: %1")},
-    {"Unsupported ASR provider/model: %1", QT_TRANSLATE_NOOP("UserText", "Unsupported ASR provider/model: %1")},
+    {"Unsupported ASR provider/model: %1",
+     QT_TRANSLATE_NOOP("UserText", "Unsupported ASR provider/model: %1")},
     {"Audio capture error: %1", QT_TRANSLATE_NOOP("UserText", "Audio capture error: %1")},
     {"Invalid configuration: %1", QT_TRANSLATE_NOOP("UserText", "Invalid configuration: %1")},
     {"Could not read the reply: %1", QT_TRANSLATE_NOOP("UserText", "Could not read the reply: %1")},
@@ -41,6 +44,11 @@ const Template kTemplates[] = {
     QT_TRANSLATE_NOOP("UserText", "Your time quota has been exhausted."),
     QT_TRANSLATE_NOOP("UserText", "The session was ended by the server."),
 };
+
+// What the answer list holds for a question not named yet, and for an answer that failed.
+const char* const kAnsweringTitle = QT_TRANSLATE_NOOP("UserText", "Answering...");
+constexpr QLatin1String kFailedPrefix("Failed: ");
+const char* const kFailedAnswer = QT_TRANSLATE_NOOP("UserText", "Failed: %1");
 
 struct Matcher {
     QRegularExpression pattern;
@@ -90,6 +98,21 @@ QString shownText(const QString& english)
         return QCoreApplication::translate(kUserTextContext, m.source->shown).arg(shownText(part));
     }
     return english;
+}
+
+QString shownQuestionTitle(const QString& title)
+{
+    if (title == QLatin1String(kAnsweringTitle))
+        return QCoreApplication::translate(kUserTextContext, kAnsweringTitle);
+    return title;
+}
+
+QString shownAnswer(const QString& prose)
+{
+    if (!prose.startsWith(kFailedPrefix))
+        return prose;
+    return QCoreApplication::translate(kUserTextContext, kFailedAnswer)
+        .arg(shownText(prose.mid(kFailedPrefix.size())));
 }
 
 } // namespace velnor

@@ -15,4 +15,12 @@ inline constexpr char kUserTextContext[] = "UserText";
 // words) is shown as it came.
 QString shownText(const QString& english);
 
+// A question's title as the list shows it: the placeholder of a question the relay has not named yet
+// ("Answering...") in the user's language, any other title as it is.
+QString shownQuestionTitle(const QString& title);
+
+// An answer's prose as it is shown: a failed answer ("Failed: <why>", as the terminal prints it) in the
+// user's language, any other answer as it is.
+QString shownAnswer(const QString& prose);
+
 } // namespace velnor

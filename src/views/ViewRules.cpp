@@ -201,11 +201,11 @@ QString ViewRules::questionRowTitle(const QAbstractItemModel* entries, int row, 
 {
     const int role = entries ? entries->roleNames().key(QByteArrayLiteral("title"), -1) : -1;
     if (role < 0 || row < 0)
-        return title;
+        return shownQuestionTitle(title);
     QStringList titles;
     for (int i = 0; i < row && i < entries->rowCount(); ++i)
-        titles.append(entries->index(i, 0).data(role).toString());
-    titles.append(title);
+        titles.append(shownQuestionTitle(entries->index(i, 0).data(role).toString()));
+    titles.append(shownQuestionTitle(title));
     return numberedQuestionTitle(titles, int(titles.size()) - 1);
 }
 

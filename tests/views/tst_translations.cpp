@@ -140,10 +140,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("language"); // empty: none loaded
-        QTest::newRow("Chinese, China") << "zh_CN" << "zh_CN";
-        QTest::newRow("Chinese, script named") << "zh_Hans_CN" << "zh_CN";
-        QTest::newRow("English: its plural forms") << "en_US" << "en_US";
-        QTest::newRow("German: none") << "de_DE" << "";
+        QTest::newRow("Chinese, China") << "zh_CN"
+                                        << "zh_CN";
+        QTest::newRow("Chinese, script named") << "zh_Hans_CN"
+                                               << "zh_CN";
+        QTest::newRow("English: its plural forms") << "en_US"
+                                                   << "en_US";
+        QTest::newRow("German: none") << "de_DE"
+                                      << "";
     }
     void loadsTheLocalesCatalogue()
     {
@@ -162,22 +166,35 @@ private Q_SLOTS:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("made");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("alert title") << "zh_CN" << "Session Ended" << "会话已结束";
-        QTest::newRow("count, Chinese") << "zh_CN" << "You have about 3 minutes left." << "你的剩余时长大约还有 3 分钟。";
-        QTest::newRow("count of one, English") << "en_US" << "You have about 1 minutes left."
+        QTest::newRow("alert title") << "zh_CN"
+                                     << "Session Ended"
+                                     << "会话已结束";
+        QTest::newRow("count, Chinese") << "zh_CN"
+                                        << "You have about 3 minutes left."
+                                        << "你的剩余时长大约还有 3 分钟。";
+        QTest::newRow("count of one, English") << "en_US"
+                                               << "You have about 1 minutes left."
                                                << "You have about 1 minute left.";
-        QTest::newRow("count of five, English") << "en_US" << "You have about 5 minutes left."
+        QTest::newRow("count of five, English") << "en_US"
+                                                << "You have about 5 minutes left."
                                                 << "You have about 5 minutes left.";
-        QTest::newRow("composed twice") << "zh_CN" << "Error: Connection failed: Connection timeout"
+        QTest::newRow("composed twice") << "zh_CN"
+                                        << "Error: Connection failed: Connection timeout"
                                         << "错误：连接失败：连接超时";
-        QTest::newRow("server's words kept") << "zh_CN" << "Login failed: Network error: Host x not found"
+        QTest::newRow("server's words kept") << "zh_CN"
+                                             << "Login failed: Network error: Host x not found"
                                              << "登录失败：网络错误：Host x not found";
-        QTest::newRow("sign-in kept") << "zh_CN"
-                                      << "Login failed: the sign-in link is malformed. You are still signed in "
-                                         "as before."
-                                      << "登录失败：登录链接格式有误。你仍保持原来的登录状态。";
-        QTest::newRow("unknown") << "zh_CN" << "Something the server said" << "Something the server said";
-        QTest::newRow("desktop capability") << "zh_CN" << "Works through XWayland" << "通过 XWayland 可用";
+        QTest::newRow("sign-in kept")
+            << "zh_CN"
+            << "Login failed: the sign-in link is malformed. You are still signed in "
+               "as before."
+            << "登录失败：登录链接格式有误。你仍保持原来的登录状态。";
+        QTest::newRow("unknown") << "zh_CN"
+                                 << "Something the server said"
+                                 << "Something the server said";
+        QTest::newRow("desktop capability") << "zh_CN"
+                                            << "Works through XWayland"
+                                            << "通过 XWayland 可用";
     }
     void shownTexts()
     {
@@ -188,6 +205,17 @@ private Q_SLOTS:
         QCOMPARE(shownText(made), shown);
     }
 
+    // The answer list's own words for a question not named yet and for a failed answer are shown
+    // translated; the relay's titles and answers are not touched.
+    void shownQuestionsAndAnswers()
+    {
+        useLanguage(QStringLiteral("zh_CN"));
+        QCOMPARE(shownQuestionTitle(QStringLiteral("Answering...")), QStringLiteral("正在解答…"));
+        QCOMPARE(shownQuestionTitle(QStringLiteral("Session Ended")), QStringLiteral("Session Ended"));
+        QCOMPARE(shownAnswer(QStringLiteral("Failed: Connection timeout")), QStringLiteral("失败：连接超时"));
+        QCOMPARE(shownAnswer(QStringLiteral("Invalid response")), QStringLiteral("Invalid response"));
+    }
+
     // A user whose language is Chinese finds the panels' controls by their Chinese names, and none of them
     // keeps its English one.
     void chinesePanels_data()
@@ -196,10 +224,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         QTest::newRow("control bar, signed out")
-            << "controlbar-signedout" << QStringList{"登录", "设置", "关闭"} << QStringList{"Log In", "Settings"};
+            << "controlbar-signedout" << QStringList{"登录", "设置", "关闭"}
+            << QStringList{"Log In", "Settings"};
         QTest::newRow("control bar, idle") << "controlbar-idle" << QStringList{"开始面试", "显示或隐藏工作区"}
                                            << QStringList{"Start Interview"};
-        QTest::newRow("settings") << "settings-free" << QStringList{"自动解答", "会议语言", "帮助中心", "退出登录"}
+        QTest::newRow("settings") << "settings-free"
+                                  << QStringList{"自动解答", "会议语言", "帮助中心", "退出登录"}
                                   << QStringList{"Auto Solve", "Log Out"};
         QTest::newRow("workspace") << "workspace" << QStringList{"转写", "问题", "复制代码"}
                                    << QStringList{"Transcript", "Copy Code"};
