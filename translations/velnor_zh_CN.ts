@@ -632,6 +632,30 @@
         <source>Failed: %1</source>
         <translation>失败：%1</translation>
     </message>
+    <message>
+        <source>The request was cancelled.</source>
+        <translation>请求已取消。</translation>
+    </message>
+    <message>
+        <source>The request was abandoned</source>
+        <translation>请求已放弃</translation>
+    </message>
+    <message>
+        <source>Request failed (%1): %2</source>
+        <translation>请求失败（%1）：%2</translation>
+    </message>
+    <message>
+        <source>Screenshot too large (%1 bytes), limit %2</source>
+        <translation>截图过大（%1 字节），上限为 %2</translation>
+    </message>
+    <message>
+        <source>The server answered with status %1.</source>
+        <translation>服务器返回了状态码 %1。</translation>
+    </message>
+    <message>
+        <source>Operation canceled</source>
+        <translation>操作已取消</translation>
+    </message>
 </context>
 <context>
     <name>WorkspaceView</name>

@@ -41,7 +41,8 @@ BackendError BackendError::timeout()
 
 BackendError BackendError::cancelled()
 {
-    return BackendError(Kind::Cancelled, QStringLiteral("The request was cancelled."));
+    return BackendError(Kind::Cancelled,
+                        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The request was cancelled.")));
 }
 
 BackendError BackendError::apiReply(int statusCode, const QByteArray& body)

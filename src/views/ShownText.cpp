@@ -8,7 +8,7 @@ namespace velnor {
 namespace {
 
 // A text made with arguments: the English it is made from, and the text shown for it. A count shows with
-// the catalogue's plural forms ("%n minute(s)").
+// the catalogue's plural forms ("%n minute(s)"). A template has at most two arguments, %1 and %2.
 struct Template {
     const char* made;
     const char* shown;
@@ -32,6 +32,11 @@ const Template kTemplates[] = {
     {"Audio capture error: %1", QT_TRANSLATE_NOOP("UserText", "Audio capture error: %1")},
     {"Invalid configuration: %1", QT_TRANSLATE_NOOP("UserText", "Invalid configuration: %1")},
     {"Could not read the reply: %1", QT_TRANSLATE_NOOP("UserText", "Could not read the reply: %1")},
+    {"Request failed (%1): %2", QT_TRANSLATE_NOOP("UserText", "Request failed (%1): %2")},
+    {"Screenshot too large (%1 bytes), limit %2",
+     QT_TRANSLATE_NOOP("UserText", "Screenshot too large (%1 bytes), limit %2")},
+    {"The server answered with status %1.",
+     QT_TRANSLATE_NOOP("UserText", "The server answered with status %1.")},
 };
 
 // The session's fixed alert texts.
@@ -43,6 +48,8 @@ const Template kTemplates[] = {
     QT_TRANSLATE_NOOP("UserText", "Lost connection to the server."),
     QT_TRANSLATE_NOOP("UserText", "Your time quota has been exhausted."),
     QT_TRANSLATE_NOOP("UserText", "The session was ended by the server."),
+    // An answer stopped on the way out, as the solve flows report it.
+    QT_TRANSLATE_NOOP("UserText", "Operation canceled"),
 };
 
 // What the answer list holds for a question not named yet, and for an answer that failed.
@@ -50,23 +57,33 @@ const char* const kAnsweringTitle = QT_TRANSLATE_NOOP("UserText", "Answering..."
 constexpr QLatin1String kFailedPrefix("Failed: ");
 const char* const kFailedAnswer = QT_TRANSLATE_NOOP("UserText", "Failed: %1");
 
+// A template as a pattern: each %N a group, in the order the text has them.
 struct Matcher {
     QRegularExpression pattern;
+    QList<int> argumentOf; // group i + 1 holds argument argumentOf[i] (1 for %1)
     const Template* source;
 };
 
 const QList<Matcher>& matchers()
 {
     static const QList<Matcher> list = [] {
+        static const QRegularExpression placeholder(QStringLiteral("%([12])")); // at most two
         QList<Matcher> out;
         for (const Template& t : kTemplates) {
-            QStringList parts = QString::fromUtf8(t.made).split(QLatin1String("%1"));
-            for (QString& part : parts)
-                part = QRegularExpression::escape(part);
-            const QString expression = parts.join(QLatin1String("(.+)"));
-            out.append({QRegularExpression(QLatin1Char('^') + expression + QLatin1Char('$'),
-                                           QRegularExpression::DotMatchesEverythingOption),
-                        &t});
+            const QString made = QString::fromUtf8(t.made);
+            Matcher m{{}, {}, &t};
+            QString expression = QStringLiteral("^");
+            qsizetype from = 0;
+            for (auto it = placeholder.globalMatch(made); it.hasNext();) {
+                const QRegularExpressionMatch found = it.next();
+                expression += QRegularExpression::escape(made.mid(from, found.capturedStart() - from)) +
+                              QStringLiteral("(.+)");
+                m.argumentOf.append(found.captured(1).toInt());
+                from = found.capturedEnd();
+            }
+            expression += QRegularExpression::escape(made.mid(from)) + u'$';
+            m.pattern = QRegularExpression(expression, QRegularExpression::DotMatchesEverythingOption);
+            out.append(m);
         }
         return out;
     }();
@@ -87,15 +104,19 @@ QString shownText(const QString& english)
         const QRegularExpressionMatch match = m.pattern.match(english);
         if (!match.hasMatch())
             continue;
-        const QString part = match.captured(1);
         if (m.source->counts) {
             bool ok = false;
-            const int n = part.toInt(&ok);
+            const int n = match.captured(1).toInt(&ok);
             if (ok)
                 return QCoreApplication::translate(kUserTextContext, m.source->shown, nullptr, n);
             continue;
         }
-        return QCoreApplication::translate(kUserTextContext, m.source->shown).arg(shownText(part));
+        QStringList arguments(m.argumentOf.size());
+        for (qsizetype i = 0; i < m.argumentOf.size(); ++i)
+            arguments[m.argumentOf.at(i) - 1] = shownText(match.captured(int(i) + 1));
+        const QString shown = QCoreApplication::translate(kUserTextContext, m.source->shown);
+        return arguments.size() == 1 ? shown.arg(arguments.at(0))
+                                     : shown.arg(arguments.at(0), arguments.at(1));
     }
     return english;
 }

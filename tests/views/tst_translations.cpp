@@ -189,6 +189,9 @@ private Q_SLOTS:
             << "Login failed: the sign-in link is malformed. You are still signed in "
                "as before."
             << "登录失败：登录链接格式有误。你仍保持原来的登录状态。";
+        QTest::newRow("two arguments") << "zh_CN"
+                                       << "Request failed (502): Bad Gateway"
+                                       << "请求失败（502）：Bad Gateway";
         QTest::newRow("unknown") << "zh_CN"
                                  << "Something the server said"
                                  << "Something the server said";
