@@ -68,6 +68,15 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
+        // "controlbar-switch": a sign-in link Velnor did not ask for waits for a yes or no.
+        if (m_panel && state == QLatin1String("controlbar-switch")) {
+            m_panel->rootObject()
+                ->findChild<QQuickWindow*>(QStringLiteral("accountSwitchWindow"))
+                ->setProperty(
+                    "request",
+                    QVariantMap{{QStringLiteral("linkEmail"), QStringLiteral("sam@example.com")},
+                                {QStringLiteral("currentEmail"), QStringLiteral("alex@example.com")}});
+        }
     } else if (state.startsWith(QLatin1String("workspace"))) {
         // "workspace-empty": as a session starts, before anything is heard.
         if (state != QLatin1String("workspace-empty"))
@@ -245,10 +254,12 @@ void GalleryScene::start()
 QRect GalleryScene::captureRect() const
 {
     QRect frame = m_panel->geometry();
-    // An alert shows beside the bar: both are in the picture.
-    if (auto* alert = m_panel->rootObject()->findChild<QQuickWindow*>(QStringLiteral("alertWindow"));
-        alert && alert->isVisible())
-        frame = frame.united(alert->geometry());
+    // An alert or a question shows beside the bar: both are in the picture.
+    for (const char* name : {"alertWindow", "accountSwitchWindow"}) {
+        if (auto* dialog = m_panel->rootObject()->findChild<QQuickWindow*>(QLatin1String(name));
+            dialog && dialog->isVisible())
+            frame = frame.united(dialog->frameGeometry());
+    }
     return frame.adjusted(-24, -24, 24, 24).intersected(m_panel->screen()->geometry());
 }
 
