@@ -3,10 +3,12 @@
 #include "ViewTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "core/UserFacingAlert.h"
+#include "platform/DesktopSession.h"
 #include "qa/QAState.h"
 #include "speech/TranscriptModel.h"
 #include "views/ControlBarMotion.h"
 #include "views/SettingsAccount.h"
+#include "views/ShownText.h"
 #include "views/ViewsSetup.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -113,13 +115,22 @@ bool GalleryScene::build(const QString& state, QString* error)
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
         sources.siteURL = QStringLiteral("https://velnor.example");
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        // "settings-desktop": an XWayland session without the desktop's services, as the app lists it.
+        QVariantList capabilities;
+        if (state == QLatin1String("settings-desktop")) {
+            for (const DesktopCapability& c : desktopCapabilities(DesktopSessionKind::xwayland))
+                capabilities.append(QVariantMap{{QStringLiteral("name"), shownText(c.name)},
+                                                {QStringLiteral("works"), c.works},
+                                                {QStringLiteral("detail"), shownText(c.detail)}});
+        }
         m_panel = loadViewPanel(m_engine, QStringLiteral("settings"), QSize(280, 400), false,
                                 QStringLiteral("SettingsWindowView"),
                                 {{QStringLiteral("sessionManager"), session},
                                  {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
                                  {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
                                  {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
-                                 {QStringLiteral("isLoggedIn"), signedIn}},
+                                 {QStringLiteral("isLoggedIn"), signedIn},
+                                 {QStringLiteral("desktopCapabilities"), capabilities}},
                                 error);
         if (m_panel)
             m_panel->setPosition(200, 100);
@@ -221,7 +232,8 @@ void GalleryScene::start()
         QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
                             ->findChild<QObject*>(QStringLiteral("choiceMenu"));
         QMetaObject::invokeMethod(menu, "open");
-    } else if (m_state == QLatin1String("settings-scrolled")) {
+    } else if (m_state == QLatin1String("settings-scrolled") ||
+               m_state == QLatin1String("settings-desktop")) {
         QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
         body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
     } else if (m_state == QLatin1String("settings-shortcuts")) {
