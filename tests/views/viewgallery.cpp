@@ -2,8 +2,9 @@
 //     velnor_view_gallery <state> <out.png>
 // in the language of the environment (LANGUAGE=zh_CN: Chinese).
 // States: controlbar-signedout, controlbar-idle, controlbar-recording, controlbar-paused,
-// controlbar-collapsed, controlbar-switch, workspace, settings-free, settings-pro, settings-signedout. Needs
-// an X server with a window manager and a compositor (scripts/render-views starts them).
+// controlbar-collapsed, controlbar-switch, workspace, settings-free, settings-pro, settings-signedout,
+// settings-desktop. Needs an X server with a window manager and a compositor (scripts/render-views starts
+// them).
 #include "FakeSessionManager.h"
 #include "ViewGalleryScenes.h"
 #include "ViewTestKit.h"
