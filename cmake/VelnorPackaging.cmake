@@ -50,6 +50,8 @@ set(VELNOR_QML_RUNTIME_PACKAGES
 list(JOIN VELNOR_QML_RUNTIME_PACKAGES ", " CPACK_DEBIAN_VELNOR_PACKAGE_DEPENDS)
 # Opening the sign-in page in the browser, and a sound server to listen to.
 set(CPACK_DEBIAN_VELNOR_PACKAGE_RECOMMENDS "xdg-utils, pulseaudio | pipewire-pulse")
+# Chinese glyphs for the panels in Chinese (a Chinese desktop has them already).
+set(CPACK_DEBIAN_VELNOR_PACKAGE_SUGGESTS "fonts-noto-cjk | fonts-wqy-microhei")
 
 set(CPACK_DEBIAN_VELNOR-DEVSTACK_PACKAGE_NAME velnor-devstack)
 set(CPACK_DEBIAN_VELNOR-DEVSTACK_PACKAGE_SECTION devel)

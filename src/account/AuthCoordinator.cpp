@@ -5,6 +5,7 @@
 #include "core/LogCategories.h"
 #include "platform/BrowserLauncher.h"
 
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <algorithm>
@@ -115,7 +116,8 @@ void AuthCoordinator::startLogin()
     const auto url = loginPageURL(m_siteURL, state);
     if (!url) {
         qCCritical(lcAuth, "Invalid site URL for login: %s", qUtf8Printable(m_siteURL));
-        setAuthState(AuthState::failed(QStringLiteral("Could not open your browser for login.")));
+        setAuthState(AuthState::failed(
+            QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Could not open your browser for login."))));
         return;
     }
     if (m_browser && m_browser->openUrl(*url)) {
@@ -129,7 +131,8 @@ void AuthCoordinator::startLogin()
         qCInfo(lcAuth, "Opened browser for login: %s", qUtf8Printable(loginPageURL(m_siteURL)->toString()));
         return;
     }
-    setAuthState(AuthState::failed(QStringLiteral("Could not open your browser for login.")));
+    setAuthState(AuthState::failed(
+        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Could not open your browser for login."))));
 }
 
 void AuthCoordinator::logReceived(const QUrl& url)
@@ -145,10 +148,12 @@ QCoro::Task<> AuthCoordinator::handleCallback(QUrl url)
     if (!tokens) {
         if (tokens.error() == CallbackProblem::missingTokens) {
             qCCritical(lcAuth, "Missing tokens in callback URL");
-            failSignIn(QStringLiteral("Login failed: missing authentication tokens."));
+            failSignIn(QStringLiteral(
+                QT_TRANSLATE_NOOP("UserText", "Login failed: missing authentication tokens.")));
         } else {
             qCCritical(lcAuth, "Malformed tokens in callback URL");
-            failSignIn(QStringLiteral("Login failed: the sign-in link is malformed."));
+            failSignIn(QStringLiteral(
+                QT_TRANSLATE_NOOP("UserText", "Login failed: the sign-in link is malformed.")));
         }
         co_return;
     }
@@ -162,10 +167,12 @@ QCoro::Task<> AuthCoordinator::handleLinkFromDesktop(QUrl url)
     if (!tokens) {
         if (tokens.error() == CallbackProblem::missingTokens) {
             refuseLink(QStringLiteral("Missing tokens in callback URL"),
-                       QStringLiteral("The sign-in link holds no sign-in. Nothing was changed."));
+                       QStringLiteral(QT_TRANSLATE_NOOP(
+                           "UserText", "The sign-in link holds no sign-in. Nothing was changed.")));
         } else {
             refuseLink(QStringLiteral("Malformed tokens in callback URL"),
-                       QStringLiteral("The sign-in link is malformed. Nothing was changed."));
+                       QStringLiteral(QT_TRANSLATE_NOOP(
+                           "UserText", "The sign-in link is malformed. Nothing was changed.")));
         }
         co_return;
     }
@@ -173,9 +180,10 @@ QCoro::Task<> AuthCoordinator::handleLinkFromDesktop(QUrl url)
         if (!takePendingSignIn(*tokens->state)) {
             refuseLink(QStringLiteral("Sign-in link refused: its state answers no sign-in started here "
                                       "(unknown, used or expired)"),
-                       QStringLiteral("This sign-in link does not answer a sign-in started from Velnor, "
-                                      "or it was used or has expired. Nothing was changed. To sign in, "
-                                      "press Log In."));
+                       QStringLiteral(QT_TRANSLATE_NOOP(
+                           "UserText", "This sign-in link does not answer a sign-in started from Velnor, "
+                                       "or it was used or has expired. Nothing was changed. To sign in, "
+                                       "press Log In.")));
             co_return;
         }
         co_await signInWith(*tokens);
@@ -188,9 +196,10 @@ QCoro::Task<> AuthCoordinator::handleLinkFromDesktop(QUrl url)
     }
     if (isSessionOpen()) {
         refuseLink(QStringLiteral("Sign-in link refused: a session is open"),
-                   QStringLiteral("A sign-in link that Velnor did not ask for arrived during your session. "
-                                  "It was refused and the session goes on. To sign in with another "
-                                  "account, end the session and press Log In."));
+                   QStringLiteral(QT_TRANSLATE_NOOP(
+                       "UserText", "A sign-in link that Velnor did not ask for arrived during your session. "
+                                   "It was refused and the session goes on. To sign in with another "
+                                   "account, end the session and press Log In.")));
         co_return;
     }
     qCInfo(lcAuth, "Sign-in link not started here: asking before signing in");
@@ -212,8 +221,9 @@ void AuthCoordinator::confirmAccountSwitch()
     Q_EMIT accountSwitchChanged();
     if (isSessionOpen()) {
         refuseLink(QStringLiteral("Sign-in link refused: a session is open"),
-                   QStringLiteral("A session started before you answered: the sign-in link was refused and "
-                                  "the session goes on."));
+                   QStringLiteral(QT_TRANSLATE_NOOP(
+                       "UserText", "A session started before you answered: the sign-in link was refused and "
+                                   "the session goes on.")));
         return;
     }
     qCInfo(lcAuth, "Sign-in link accepted by the user");
@@ -265,7 +275,7 @@ void AuthCoordinator::failSignIn(const QString& message)
 {
     // The stored sign-in still holds and works: it stays, and so do the panels that show it.
     if (m_authState.isAuthenticated()) {
-        setLinkAlert(UserFacingAlert::make(QStringLiteral("Sign-in Failed"),
+        setLinkAlert(UserFacingAlert::make(QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Sign-in Failed")),
                                            message + QStringLiteral(" You are still signed in as before.")));
         return;
     }
@@ -275,7 +285,8 @@ void AuthCoordinator::failSignIn(const QString& message)
 void AuthCoordinator::refuseLink(const QString& logLine, const QString& message)
 {
     qCCritical(lcAuth).noquote() << logLine;
-    setLinkAlert(UserFacingAlert::make(QStringLiteral("Sign-in Link Refused"), message));
+    setLinkAlert(UserFacingAlert::make(QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Sign-in Link Refused")),
+                                       message));
 }
 
 void AuthCoordinator::setLinkAlert(std::optional<UserFacingAlert> alert)

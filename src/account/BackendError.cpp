@@ -1,5 +1,6 @@
 #include "account/BackendError.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -34,12 +35,14 @@ BackendError BackendError::network(const QString& detail)
 
 BackendError BackendError::timeout()
 {
-    return BackendError(Kind::Timeout, QStringLiteral("The request timed out."));
+    return BackendError(Kind::Timeout,
+                        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The request timed out.")));
 }
 
 BackendError BackendError::cancelled()
 {
-    return BackendError(Kind::Cancelled, QStringLiteral("The request was cancelled."));
+    return BackendError(Kind::Cancelled,
+                        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The request was cancelled.")));
 }
 
 BackendError BackendError::apiReply(int statusCode, const QByteArray& body)

@@ -13,6 +13,7 @@
 #include "speech/STTService.h"
 #include "speech/TranscriptModel.h"
 #include "views/SettingsAccount.h"
+#include "views/ShownText.h"
 #include "views/WorkspacePanes.h"
 #include "windows/HotkeyManager.h"
 
@@ -284,15 +285,15 @@ std::optional<UserFacingAlert> AppDelegate::desktopNoticeFor(const QList<Desktop
     for (const DesktopCapability& capability : capabilities) {
         if (!capability.works && (capability.name == QLatin1String("Hotkeys") ||
                                   capability.name == QLatin1String("Screenshots"))) {
-            lost << capability.name + QStringLiteral(": ") + capability.detail + u'.';
+            lost << tr("%1: %2.").arg(shownText(capability.name), shownText(capability.detail));
         }
     }
     if (lost.isEmpty()) {
         return std::nullopt;
     }
-    return UserFacingAlert::make(QStringLiteral("Not Everything Works on This Desktop"),
-                                 lost.join(u' ') +
-                                     QStringLiteral(" Settings → This Desktop lists the rest."));
+    // Shown only in the panels: made in the user's language.
+    return UserFacingAlert::make(tr("Not Everything Works on This Desktop"),
+                                 tr("%1 Settings → This Desktop lists the rest.").arg(lost.join(u' ')));
 }
 
 QVariantList AppDelegate::desktopCapabilityRows() const
@@ -302,9 +303,9 @@ QVariantList AppDelegate::desktopCapabilityRows() const
         return rows;
     }
     for (const DesktopCapability& capability : m_platform.access->capabilities()) {
-        rows.append(QVariantMap{{QStringLiteral("name"), capability.name},
+        rows.append(QVariantMap{{QStringLiteral("name"), shownText(capability.name)},
                                 {QStringLiteral("works"), capability.works},
-                                {QStringLiteral("detail"), capability.detail}});
+                                {QStringLiteral("detail"), shownText(capability.detail)}});
     }
     return rows;
 }

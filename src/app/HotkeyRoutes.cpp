@@ -44,12 +44,11 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
     // Rebinding: the table asks for the next chord, the desktop's recorder takes the keyboard for it.
     connect(&bindings, &HotkeyBindings::recordingRequested, this, [this] {
         if (m_portal) {
-            m_bindings.recordingFailed(
-                QStringLiteral("The desktop keeps this shortcut: change it in its settings"));
+            m_bindings.recordingFailed(tr("The desktop keeps this shortcut: change it in its settings"));
         } else if (!HotkeyManager::isProcessTrusted()) {
-            m_bindings.recordingFailed(QStringLiteral("Recording keys needs an X11 session"));
+            m_bindings.recordingFailed(tr("Recording keys needs an X11 session"));
         } else if (!m_manager.startRecording()) {
-            m_bindings.recordingFailed(QStringLiteral("Another program holds the keyboard; try again"));
+            m_bindings.recordingFailed(tr("Another program holds the keyboard; try again"));
         }
     });
     connect(&bindings, &HotkeyBindings::recordingEnded, &manager, &HotkeyManager::stopRecording);
@@ -167,7 +166,7 @@ void HotkeyRoutes::bindWithDesktop(bool chordsChanged)
     for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
         if (!acts(row.action, m_scope))
             continue;
-        QVariantMap options{{QStringLiteral("description"), row.label}};
+        QVariantMap options{{QStringLiteral("description"), HotkeyBindings::labelText(row.action)}};
         const QString trigger = desktopTrigger(m_bindings.chord(row.action));
         if (!trigger.isEmpty())
             options.insert(QStringLiteral("preferred_trigger"), trigger);

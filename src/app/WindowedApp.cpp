@@ -6,9 +6,11 @@
 #include "config/Env.h"
 #include "core/LogCategories.h"
 #include "platform/DesktopAccess.h"
+#include "views/Translations.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
+#include <QTranslator>
 #include <cstdio>
 
 namespace velnor {
@@ -89,6 +91,10 @@ int runWindowedApp(const WindowedOptions& options)
 
     Env::shared(); // a broken env.json ends the process here, before anything starts
     QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    // The panels speak the user's language; the log and the terminal stay English.
+    QTranslator translator;
+    installTranslations(translator, QLocale::system());
 
     AppPlatform platform = AppPlatform::forDesktop();
     const QString limitations = platform.access->limitations();

@@ -1,5 +1,6 @@
 #include "config/ConnectionURL.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace velnor {
@@ -29,7 +30,8 @@ Expected<QUrl, STTError> buildConnectionURL(const STTConfig& config)
 {
     QUrl url = config.proxyURL;
     if (!url.isValid() || url.isEmpty()) {
-        return unexpected(STTError::invalidConfig(QStringLiteral("Invalid proxy URL")));
+        return unexpected(
+            STTError::invalidConfig(QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Invalid proxy URL"))));
     }
 
     // Keep the other items as they were written.

@@ -37,51 +37,54 @@ const QList<HotkeyBindings::Row>& HotkeyBindings::table()
     static const QList<Row> rows{
         {A::screenshot,
          QStringLiteral("screenshot"),
-         QStringLiteral("Solve from Screenshot"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Solve from Screenshot")),
          {Qt::Key_H, ctrlShift}},
-        {A::solve, QStringLiteral("solve"), QStringLiteral("AI Solve"), {Qt::Key_Return, ctrlShift}},
+        {A::solve,
+         QStringLiteral("solve"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "AI Solve")),
+         {Qt::Key_Return, ctrlShift}},
         {A::toggleWorkspace,
          QStringLiteral("showHide"),
-         QStringLiteral("Show/Hide Workspace"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Show/Hide Workspace")),
          {Qt::Key_B, ctrlShift}},
         {A::moveWorkspaceLeft,
          QStringLiteral("moveLeft"),
-         QStringLiteral("Move Workspace Left"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Move Workspace Left")),
          {Qt::Key_S, ctrlAltShift},
          true},
         {A::moveWorkspaceRight,
          QStringLiteral("moveRight"),
-         QStringLiteral("Move Workspace Right"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Move Workspace Right")),
          {Qt::Key_F, ctrlAltShift},
          true},
         {A::moveWorkspaceUp,
          QStringLiteral("moveUp"),
-         QStringLiteral("Move Workspace Up"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Move Workspace Up")),
          {Qt::Key_E, ctrlAltShift},
          true},
         {A::moveWorkspaceDown,
          QStringLiteral("moveDown"),
-         QStringLiteral("Move Workspace Down"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Move Workspace Down")),
          {Qt::Key_D, ctrlAltShift},
          true},
         {A::toggleTranscript,
          QStringLiteral("toggleTranscript"),
-         QStringLiteral("Show/Hide Transcript"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Show/Hide Transcript")),
          {Qt::Key_1, ctrlAltShift},
          true},
         {A::toggleQA,
          QStringLiteral("toggleQA"),
-         QStringLiteral("Show/Hide Q&A"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Show/Hide Q&A")),
          {Qt::Key_2, ctrlAltShift},
          true},
         {A::previousQuestion,
          QStringLiteral("previousQuestion"),
-         QStringLiteral("Previous Question"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Previous Question")),
          {Qt::Key_U, ctrlAltShift},
          true},
         {A::nextQuestion,
          QStringLiteral("nextQuestion"),
-         QStringLiteral("Next Question"),
+         QStringLiteral(QT_TRANSLATE_NOOP("velnor::HotkeyBindings", "Next Question")),
          {Qt::Key_O, ctrlAltShift},
          true},
     };
@@ -91,6 +94,11 @@ const QList<HotkeyBindings::Row>& HotkeyBindings::table()
 const HotkeyBindings::Row& HotkeyBindings::row(Action action)
 {
     return table()[int(action)];
+}
+
+QString HotkeyBindings::labelText(Action action)
+{
+    return tr(row(action).label.toUtf8().constData());
 }
 
 std::optional<HotkeyBindings::Action> HotkeyBindings::actionOf(QStringView id)
@@ -111,7 +119,7 @@ HotkeyBindings::HotkeyBindings(std::unique_ptr<QSettings> settings, QObject* par
     connect(&m_recordingTimeout, &QTimer::timeout, this, [this] {
         if (const std::optional<Action> action = m_recording) {
             endRecording();
-            setNote(*action, QStringLiteral("No key pressed; nothing changed"));
+            setNote(*action, tr("No key pressed; nothing changed"));
         }
     });
 
@@ -151,12 +159,11 @@ QString HotkeyBindings::refusal(Action action, KeyChord chord) const
     if (chord.isEmpty())
         return {};
     if (!(chord.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-        return QStringLiteral("Needs Ctrl, Alt or Super: %1 is a key other programs type with")
-            .arg(chord.spokenText());
+        return tr("Needs Ctrl, Alt or Super: %1 is a key other programs type with").arg(chord.spokenText());
     }
     for (auto it = m_chords.cbegin(); it != m_chords.cend(); ++it) {
         if (it.key() != action && it.value() == chord)
-            return QStringLiteral("%1 is already “%2”").arg(chord.spokenText(), row(it.key()).label);
+            return tr("%1 is already “%2”").arg(chord.spokenText(), labelText(it.key()));
     }
     return {};
 }
@@ -206,25 +213,24 @@ QVariantList HotkeyBindings::rows() const
         const bool told = m_desktopManaged && m_desktopTriggers.contains(r.action);
         const QString trigger = m_desktopTriggers.value(r.action);
         if (note.isEmpty() && m_desktopManaged)
-            note = told && trigger.isEmpty()
-                       ? QStringLiteral("Not bound by the desktop")
-                       : QStringLiteral("Kept by the desktop: change it in its settings");
+            note = told && trigger.isEmpty() ? tr("Not bound by the desktop")
+                                             : tr("Kept by the desktop: change it in its settings");
         if (note.isEmpty() && m_recording == r.action)
-            note = QStringLiteral("Press the new keys: Esc cancels, Backspace clears");
+            note = tr("Press the new keys: Esc cancels, Backspace clears");
         else if (note.isEmpty() && !chord.isEmpty() && m_heldElsewhere.contains(chord))
-            note = QStringLiteral("Held by another program: it does not reach Velnor");
+            note = tr("Held by another program: it does not reach Velnor");
         list.append(QVariantMap{
             {QStringLiteral("id"), r.id},
-            {QStringLiteral("label"), r.label},
+            {QStringLiteral("label"), labelText(r.action)},
             {QStringLiteral("keys"), m_desktopManaged ? triggerCaps(trigger) : chord.keyCaps()},
-            {QStringLiteral("text"),
-             m_desktopManaged ? (trigger.isEmpty() ? QStringLiteral("None") : triggerCaps(trigger).join(u' '))
-             : chord.isEmpty() ? QStringLiteral("None")
-                               : chord.displayText()},
-            {QStringLiteral("spoken"), m_desktopManaged
-                                           ? (trigger.isEmpty() ? QStringLiteral("none") : trigger)
-                                       : chord.isEmpty() ? QStringLiteral("none")
-                                                         : chord.spokenText()},
+            {QStringLiteral("text"), m_desktopManaged
+                                         ? (trigger.isEmpty() ? tr("None") : triggerCaps(trigger).join(u' '))
+                                     : chord.isEmpty() ? tr("None")
+                                                       : chord.displayText()},
+            {QStringLiteral("spoken"),
+             m_desktopManaged  ? (trigger.isEmpty() ? tr("none", "no hotkey, as spoken") : trigger)
+             : chord.isEmpty() ? tr("none", "no hotkey, as spoken")
+                               : chord.spokenText()},
             {QStringLiteral("note"), note},
             {QStringLiteral("isDefault"), chord == r.defaultChord},
             {QStringLiteral("recording"), m_recording == r.action},
@@ -318,7 +324,7 @@ void HotkeyBindings::recordChord(KeyChord chord)
         return;
     }
     if (chord.isEmpty()) {
-        setNote(*action, QStringLiteral("That key cannot be a hotkey"));
+        setNote(*action, tr("That key cannot be a hotkey"));
         return;
     }
     setChord(*action, chord);

@@ -49,7 +49,7 @@ public:
     struct Row {
         Action action;
         QString id;    // the settings key under "hotkeys/" and the name QML uses
-        QString label; // as Settings lists it
+        QString label; // in English, as the log names it; labelText() is what Settings lists
         KeyChord defaultChord;
         bool workspaceOnly = false; // acts on the workspace, so it is held only while the workspace shows
     };
@@ -57,6 +57,8 @@ public:
     // The table, in the order a key press is matched and the rows are listed.
     static const QList<Row>& table();
     static const Row& row(Action action);
+    // The action's label in the user's language.
+    static QString labelText(Action action);
     static std::optional<Action> actionOf(QStringView id);
 
     static inline const QString kSettingsGroup = QStringLiteral("hotkeys");

@@ -1,5 +1,7 @@
 #include "platform/DesktopSession.h"
 
+#include <QCoreApplication>
+
 namespace velnor {
 
 DesktopEnvironment DesktopEnvironment::from(const QProcessEnvironment& environment)
@@ -56,23 +58,28 @@ QString describe(DesktopSessionKind kind)
 
 QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupport portals)
 {
-    const QString panels = QStringLiteral("Panels on top");
-    const QString clicks = QStringLiteral("Click-through");
-    const QString hotkeys = QStringLiteral("Hotkeys");
-    const QString screenshots = QStringLiteral("Screenshots");
+    const QString panels = QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Panels on top"));
+    const QString clicks = QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Click-through"));
+    const QString hotkeys = QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Hotkeys"));
+    const QString screenshots = QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Screenshots"));
     switch (kind) {
     case DesktopSessionKind::x11:
         return {
-            {panels, true, QStringLiteral("Works: above other windows, never taking the keyboard")},
-            {clicks, true, QStringLiteral("Works")},
-            {hotkeys, true, QStringLiteral("Works: X11 key grabs, whichever window has the keyboard")},
-            {screenshots, true, QStringLiteral("Works: the X server's screen")},
+            {panels, true,
+             QStringLiteral(
+                 QT_TRANSLATE_NOOP("UserText", "Works: above other windows, never taking the keyboard"))},
+            {clicks, true, QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Works"))},
+            {hotkeys, true,
+             QStringLiteral(
+                 QT_TRANSLATE_NOOP("UserText", "Works: X11 key grabs, whichever window has the keyboard"))},
+            {screenshots, true,
+             QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Works: the X server's screen"))},
         };
     case DesktopSessionKind::xwayland:
     case DesktopSessionKind::wayland:
         break;
     case DesktopSessionKind::none: {
-        const QString why = QStringLiteral("No window system");
+        const QString why = QStringLiteral(QT_TRANSLATE_NOOP("UserText", "No window system"));
         return {{panels, false, why}, {clicks, false, why}, {hotkeys, false, why}, {screenshots, false, why}};
     }
     }
@@ -80,41 +87,51 @@ QList<DesktopCapability> desktopCapabilities(DesktopSessionKind kind, PortalSupp
     if (kind == DesktopSessionKind::xwayland) {
         list = {
             {panels, true,
-             QStringLiteral(
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText",
                  "Works through XWayland: kept above other windows as far as the compositor honours "
-                 "it")},
-            {clicks, true, QStringLiteral("Works through XWayland")},
+                 "it"))},
+            {clicks, true, QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Works through XWayland"))},
             {hotkeys, false,
-             QStringLiteral(
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText",
                  "This desktop offers no shortcuts service (the GlobalShortcuts portal), and X11 key "
-                 "grabs see only keys typed into X11 windows. The buttons work")},
+                 "grabs see only keys typed into X11 windows. The buttons work"))},
             {screenshots, false,
-             QStringLiteral("This desktop offers no screenshot service (the Screenshot portal), and an X11 "
-                            "capture would show only X11 windows")},
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText", "This desktop offers no screenshot service (the Screenshot portal), and an X11 "
+                             "capture would show only X11 windows"))},
         };
     } else {
         list = {
             {panels, false,
-             QStringLiteral("Placed by the compositor, which may put other windows above them. Start velnor "
-                            "with XWayland (DISPLAY set) for panels on top")},
-            {clicks, false, QStringLiteral("Not on native Wayland: the panels take the clicks on them")},
-            {hotkeys, false,
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText", "Placed by the compositor, which may put other windows above them. Start velnor "
+                             "with XWayland (DISPLAY set) for panels on top"))},
+            {clicks, false,
              QStringLiteral(
+                 QT_TRANSLATE_NOOP("UserText", "Not on native Wayland: the panels take the clicks on them"))},
+            {hotkeys, false,
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText",
                  "This desktop offers no shortcuts service (the GlobalShortcuts portal). The buttons "
-                 "work")},
+                 "work"))},
             {screenshots, false,
-             QStringLiteral("This desktop offers no screenshot service (the Screenshot portal)")},
+             QStringLiteral(QT_TRANSLATE_NOOP(
+                 "UserText", "This desktop offers no screenshot service (the Screenshot portal)"))},
         };
     }
     // The desktop's own services stand in for key grabs and screen capture.
     if (portals.globalShortcuts > 0) {
         list[2] = {hotkeys, true,
-                   QStringLiteral("Works through the desktop's shortcuts service (it may ask once, and its "
-                                  "settings can change the keys)")};
+                   QStringLiteral(QT_TRANSLATE_NOOP(
+                       "UserText", "Works through the desktop's shortcuts service (it may ask once, and its "
+                                   "settings can change the keys)"))};
     }
     if (portals.screenshot > 0) {
         list[3] = {screenshots, true,
-                   QStringLiteral("Works through the desktop's screenshot service (it may ask once)")};
+                   QStringLiteral(QT_TRANSLATE_NOOP(
+                       "UserText", "Works through the desktop's screenshot service (it may ask once)"))};
     }
     return list;
 }

@@ -40,6 +40,8 @@ DesktopSessionKind desktopSessionKind(const DesktopEnvironment& environment, con
                                       bool xwaylandServer = false);
 QString describe(DesktopSessionKind kind);
 
+// Its texts are English, as the log has them; the views translate them where they show them (they are in
+// the catalogue's "UserText" context).
 struct DesktopCapability {
     QString name; // "Panels on top", "Click-through", "Hotkeys", "Screenshots"
     bool works = false;

@@ -7,6 +7,7 @@
 #include "qa/ReplyReader.h"
 #include "qa/SSEParser.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -277,7 +278,8 @@ QAClient::judge(QString sessionId, QString context, QStringList existingTitles, 
         co_return unexpected(request.error());
     }
     if (!m_network) {
-        co_return unexpected(QAClientError::transport(QStringLiteral("The network is not available")));
+        co_return unexpected(QAClientError::transport(
+            QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The network is not available"))));
     }
 
     ReplyReader reader(m_network->post(*request, judgeBody(sessionId, context, existingTitles)), token);
@@ -312,7 +314,9 @@ QASolveStream QAClient::solve(QASolveRequest request, CancellationToken token)
     const Expected<QNetworkRequest, QAClientError> built = buildRequest(QStringLiteral("/qa/solve"), true);
     if (!built || !m_network) {
         const QAClientError error =
-            built ? QAClientError::transport(QStringLiteral("The network is not available")) : built.error();
+            built ? QAClientError::transport(
+                        QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The network is not available")))
+                  : built.error();
         logStreamError(started, error);
         out.push(unexpected(error));
         out.finish();

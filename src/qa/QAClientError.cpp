@@ -1,5 +1,7 @@
 #include "qa/QAClientError.h"
 
+#include <QCoreApplication>
+
 namespace velnor {
 
 QString QAClientError::description() const
@@ -8,19 +10,20 @@ QString QAClientError::description() const
     case Kind::serverError:
         return QStringLiteral("Request failed (%1): %2").arg(m_statusCode).arg(m_message);
     case Kind::invalidURL:
-        return QStringLiteral("Invalid relay URL");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Invalid relay URL"));
     case Kind::missingAuthToken:
-        return QStringLiteral("Missing auth token");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Missing auth token"));
     case Kind::invalidResponse:
-        return QStringLiteral("Invalid response");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Invalid response"));
     case Kind::transport:
         return m_message;
     case Kind::decoding:
         return QStringLiteral("Could not read the reply: ") + m_message;
     case Kind::oversizedEvent:
-        return QStringLiteral("Invalid response: the answer stream sent an oversized event");
+        return QStringLiteral(
+            QT_TRANSLATE_NOOP("UserText", "Invalid response: the answer stream sent an oversized event"));
     case Kind::answerTooLong:
-        return QStringLiteral("The answer was too long and was stopped.");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The answer was too long and was stopped."));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "qa/ReplyReader.h"
 
+#include <QCoreApplication>
+
 namespace velnor {
 
 ReplyReader::ReplyReader(QNetworkReply* reply, const CancellationToken& token)
@@ -78,7 +80,7 @@ std::optional<int> ReplyReader::statusCode() const
 std::optional<QString> ReplyReader::transportError() const
 {
     if (!m_reply) {
-        return QStringLiteral("The request was abandoned");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "The request was abandoned"));
     }
     if (!m_reply->isFinished() || m_reply->error() == QNetworkReply::NoError) {
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "qa/ScreenshotCaptureError.h"
 
+#include <QCoreApplication>
+
 namespace velnor {
 
 QString ScreenshotCaptureError::description() const
@@ -8,9 +10,9 @@ QString ScreenshotCaptureError::description() const
     case Kind::imageTooLarge:
         return QStringLiteral("Screenshot too large (%1 bytes), limit %2").arg(m_actual).arg(m_limit);
     case Kind::noDisplay:
-        return QStringLiteral("No display found");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "No display found"));
     case Kind::captureFailed:
-        return QStringLiteral("Unable to capture screenshot");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Unable to capture screenshot"));
     case Kind::platformError:
         return m_message;
     }

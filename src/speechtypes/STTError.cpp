@@ -1,5 +1,7 @@
 #include "speechtypes/STTError.h"
 
+#include <QCoreApplication>
+
 namespace velnor {
 
 QString STTError::description() const
@@ -14,19 +16,19 @@ QString STTError::description() const
     case Kind::invalidConfig:
         return QStringLiteral("Invalid configuration: ") + m_payload;
     case Kind::micPermissionDenied:
-        return QStringLiteral(
-            "Microphone permission denied. Please choose a microphone as the default input in "
-            "your desktop's sound settings (PulseAudio or PipeWire).");
+        return QStringLiteral(QT_TRANSLATE_NOOP(
+            "UserText", "Microphone permission denied. Please choose a microphone as the default input in "
+                        "your desktop's sound settings (PulseAudio or PipeWire)."));
     case Kind::screenCapturePermissionDenied:
-        return QStringLiteral(
-            "Screen recording permission denied. The screen cannot be captured in this desktop "
-            "session; an X11 session allows it.");
+        return QStringLiteral(QT_TRANSLATE_NOOP(
+            "UserText", "Screen recording permission denied. The screen cannot be captured in this desktop "
+                        "session; an X11 session allows it."));
     case Kind::connectionTimeout:
-        return QStringLiteral("Connection timeout");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "Connection timeout"));
     case Kind::disconnected:
-        return QStringLiteral("WebSocket disconnected");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "WebSocket disconnected"));
     case Kind::noInputDevice:
-        return QStringLiteral("No microphone device found");
+        return QStringLiteral(QT_TRANSLATE_NOOP("UserText", "No microphone device found"));
     }
     return {};
 }

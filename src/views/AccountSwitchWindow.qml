@@ -20,7 +20,7 @@ Window {
             declined()
     }
 
-    title: currentEmail.length > 0 ? "Switch Account?" : "Sign In?"
+    title: currentEmail.length > 0 ? qsTr("Switch Account?") : qsTr("Sign In?")
     visible: hasRequest
     flags: Qt.Dialog | Qt.WindowStaysOnTopHint
     modality: Qt.NonModal
@@ -49,11 +49,11 @@ Window {
         Text {
             objectName: "switchMessage"
             width: parent.width
-            text: "A sign-in link that Velnor did not ask for wants to sign in as "
-                  + (dialog.linkEmail.length > 0 ? dialog.linkEmail : "an account it does not name") + ". "
-                  + (dialog.currentEmail.length > 0 ? "Signed in now: " + dialog.currentEmail + "."
-                                                    : "Nobody is signed in now.")
-                  + " Use it only if you opened this link yourself."
+            text: qsTr("A sign-in link that Velnor did not ask for wants to sign in as %1. %2 Use it only if you "
+                       + "opened this link yourself.")
+                  .arg(dialog.linkEmail.length > 0 ? dialog.linkEmail : qsTr("an account it does not name"))
+                  .arg(dialog.currentEmail.length > 0 ? qsTr("Signed in now: %1.").arg(dialog.currentEmail)
+                                                      : qsTr("Nobody is signed in now."))
             color: Theme.textSecondary
             font: Theme.font12Regular
             wrapMode: Text.Wrap
@@ -64,12 +64,12 @@ Window {
 
             DialogButton {
                 objectName: "switchCancel"
-                text: "Cancel"
+                text: qsTr("Cancel")
                 onClicked: dialog.decline()
             }
             DialogButton {
                 objectName: "switchConfirm"
-                text: dialog.currentEmail.length > 0 ? "Switch Account" : "Sign In"
+                text: dialog.currentEmail.length > 0 ? qsTr("Switch Account") : qsTr("Sign In")
                 isDefault: true
                 onClicked: dialog.confirmed()
             }

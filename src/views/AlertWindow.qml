@@ -20,7 +20,7 @@ Window {
             dismissed()
     }
 
-    title: hasAlert ? alert.title : ""
+    title: hasAlert ? ViewRules.shownText(alert.title) : ""
     visible: hasAlert
     flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
     modality: Qt.NonModal
@@ -56,7 +56,7 @@ Window {
         Text {
             objectName: "alertTitle"
             width: parent.width
-            text: dialog.hasAlert ? dialog.alert.title : ""
+            text: dialog.hasAlert ? ViewRules.shownText(dialog.alert.title) : ""
             color: Theme.textPrimary
             font: Theme.font13Semibold
             wrapMode: Text.Wrap
@@ -64,7 +64,7 @@ Window {
         Text {
             objectName: "alertMessage"
             width: parent.width
-            text: dialog.hasAlert ? dialog.alert.message : ""
+            text: dialog.hasAlert ? ViewRules.shownText(dialog.alert.message) : ""
             color: Theme.textSecondary
             font: Theme.font12Regular
             wrapMode: Text.Wrap
@@ -72,7 +72,7 @@ Window {
         DialogButton {
             objectName: "alertOK"
             anchors.right: parent.right
-            text: "OK"
+            text: qsTr("OK")
             isDefault: true
             onClicked: dialog.dismiss()
         }

@@ -31,7 +31,7 @@ Rectangle {
         font.family: Theme.monoFamily
         font.pixelSize: Theme.codeTextSize
         Accessible.role: Accessible.EditableText
-        Accessible.name: "Code"
+        Accessible.name: qsTr("Code")
     }
 
     // After a copy the button says so for a moment: a check mark and "Copied".
@@ -53,13 +53,13 @@ Rectangle {
             objectName: "copiedLabel"
             anchors.verticalCenter: parent.verticalCenter
             visible: block.justCopied
-            text: "Copied"
+            text: qsTr("Copied")
             color: Theme.textSecondary
             font: Theme.font11Semibold
         }
         GoldenGlowButton {
             objectName: "copyCodeButton"
-            Accessible.name: block.justCopied ? "Copied" : "Copy Code"
+            Accessible.name: block.justCopied ? qsTr("Copied") : qsTr("Copy Code")
             onClicked: {
                 Clipboard.setText(edit.selectedText.length > 0 ? edit.selectedText : block.code)
                 block.justCopied = true

@@ -91,7 +91,7 @@ Item {
             objectName: "loginButton"
             anchors.verticalCenter: parent.verticalCenter
             visible: bar.phase === ControlBarLayout.Idle && !bar.isLoggedIn
-            Accessible.name: "Log In"
+            Accessible.name: qsTr("Log In")
             onClicked: bar.loginRequested()
             contentItem: Row {
                 spacing: Theme.spacing4
@@ -103,7 +103,7 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Log In"
+                    text: qsTr("Log In")
                     color: Theme.white
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.startLabelSize
@@ -119,7 +119,7 @@ Item {
             fill: bar.isLoggedIn ? Theme.primaryBlue
                                  : Qt.rgba(Theme.primaryBlue.r, Theme.primaryBlue.g, Theme.primaryBlue.b,
                                            Theme.primaryBlue.a * Theme.dimmedFillOpacity)
-            Accessible.name: "Start Interview"
+            Accessible.name: qsTr("Start Interview")
             onClicked: bar.startSession()
             contentItem: Row {
                 spacing: Theme.spacing4
@@ -136,7 +136,7 @@ Item {
                 Text {
                     objectName: "startLabel"
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Start Interview"
+                    text: qsTr("Start Interview")
                     color: Theme.white
                     opacity: bar.isLoggedIn ? 1 : Theme.dimmedTextOpacity
                     font.family: Theme.fontFamily
@@ -151,7 +151,7 @@ Item {
             visible: bar.phase === ControlBarLayout.Recording
             fill: Theme.recordRed
             capsuleHeight: Theme.smallCapsuleHeight
-            Accessible.name: "Pause"
+            Accessible.name: qsTr("Pause")
             onClicked: bar.pauseSession()
             contentItem: Row {
                 spacing: Theme.spacing2
@@ -173,13 +173,13 @@ Item {
             visible: bar.phase === ControlBarLayout.Paused
             fill: Theme.recordRed
             capsuleHeight: Theme.smallCapsuleHeight
-            Accessible.name: "Continue"
+            Accessible.name: qsTr("Continue")
             onClicked: bar.resumeSession()
             contentItem: Row {
                 spacing: Theme.spacing6
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "Continue"
+                    text: qsTr("Continue")
                     color: Theme.white
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.continueLabelSize
@@ -222,7 +222,7 @@ Item {
                 visible: bar.phase !== ControlBarLayout.Idle
                 style: bar.style
                 label: ViewRules.screenshotLabel(bar.style, bar.answering)
-                Accessible.name: "Screenshot"
+                Accessible.name: qsTr("Screenshot")
                 keys: bar.keyCaps.screenshot ?? []
                 enabled: !bar.answering
                 opacity: bar.answering ? Theme.disabledOpacity : 1
@@ -233,7 +233,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 visible: bar.phase !== ControlBarLayout.Idle
                 style: bar.style
-                label: "Solve"
+                label: qsTr("Solve")
                 keys: bar.keyCaps.solve ?? []
                 onClicked: bar.solveRequested()
             }
@@ -242,7 +242,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 style: bar.style
                 label: ViewRules.showHideLabel(bar.style)
-                Accessible.name: "Show or hide the workspace"
+                Accessible.name: qsTr("Show or hide the workspace")
                 keys: bar.keyCaps.showHide ?? []
                 onClicked: bar.showHideRequested()
             }
@@ -253,13 +253,13 @@ Item {
 
             GoldenGlowButton {
                 objectName: "closeButton"
-                Accessible.name: "Close"
+                Accessible.name: qsTr("Close")
                 onClicked: bar.closeRequested()
                 contentItem: IconView { icon: AppIcon.Close; size: Theme.barIconSize; color: Theme.textPrimary }
             }
             GoldenGlowButton {
                 objectName: "settingsButton"
-                Accessible.name: "Settings"
+                Accessible.name: qsTr("Settings")
                 onClicked: bar.settingsRequested()
                 contentItem: IconView { icon: AppIcon.Settings; size: Theme.barIconSize; color: Theme.textPrimary }
             }

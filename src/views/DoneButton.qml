@@ -2,7 +2,7 @@ import QtQuick
 
 // Ends the session.
 GoldenGlowButton {
-    Accessible.name: "Done"
+    Accessible.name: qsTr("Done")
     leftPadding: Theme.donePadding
     rightPadding: Theme.donePadding
     implicitHeight: Theme.smallCapsuleHeight
@@ -14,7 +14,7 @@ GoldenGlowButton {
         color: Theme.controlFill
     }
     contentItem: Text {
-        text: "Done"
+        text: qsTr("Done")
         color: Theme.white
         font.family: Theme.fontFamily
         font.pixelSize: Theme.doneLabelSize

@@ -89,7 +89,7 @@ Item {
             // Rows sit at the bottom while they do not fill the view.
             topMargin: Math.max(0, height - contentHeight)
             model: pane.qaState ? pane.qaState.entries : null
-            Accessible.name: "Questions"
+            Accessible.name: qsTr("Questions")
 
             // A delegate is a component of its own; this Qt's QML tooling does not see the pane's id from
             // inside it (the engine does).
@@ -148,8 +148,8 @@ Item {
             objectName: "questionShortcutHint"
             previousKeys: pane.keyCaps.previousQuestion ?? []
             nextKeys: pane.keyCaps.nextQuestion ?? []
-            spokenText: "Previous question " + (pane.chordTexts.previousQuestion || "none") + ", next question "
-                        + (pane.chordTexts.nextQuestion || "none")
+            spokenText: qsTr("Previous question %1, next question %2").arg(pane.chordTexts.previousQuestion || qsTr("none"))
+                        .arg(pane.chordTexts.nextQuestion || qsTr("none"))
             anchors.top: parent.top
             anchors.topMargin: 1
             anchors.right: parent.right
@@ -179,7 +179,7 @@ Item {
         boundsBehavior: contentHeight > height ? Flickable.DragAndOvershootBounds : Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         ClickThrough.region: ClickThrough.ScrollOnly
-        Accessible.name: "Answer"
+        Accessible.name: qsTr("Answer")
 
         Column {
             id: answer
@@ -192,7 +192,7 @@ Item {
                 objectName: "failureLine"
                 width: parent.width
                 visible: pane.qaState !== null && pane.qaState.status.failed && pane.qaState.status.message.length > 0
-                text: pane.qaState ? "Failed: " + pane.qaState.status.message : ""
+                text: pane.qaState ? qsTr("Failed: %1").arg(ViewRules.shownText(pane.qaState.status.message)) : ""
                 color: Theme.red
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.failureTextSize

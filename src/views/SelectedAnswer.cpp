@@ -1,6 +1,7 @@
 #include "views/SelectedAnswer.h"
 
 #include "qa/QAEntryModel.h"
+#include "views/ShownText.h"
 
 #include <tuple>
 
@@ -54,10 +55,10 @@ void SelectedAnswer::refresh()
     QString code;
     if (present) {
         const QAEntry& entry = m_model->entries().at(m_index);
-        title = entry.title;
+        title = shownQuestionTitle(entry.title);
         if (entry.questionBody && !entry.questionBody->isEmpty() && *entry.questionBody != entry.title)
             body = *entry.questionBody;
-        answer = entry.answerText;
+        answer = shownAnswer(entry.answerText);
         hasCode = entry.codeBlock.has_value();
         code = entry.codeBlock.value_or(QString());
     }

@@ -12,7 +12,7 @@ Item {
         id: title
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
-        text: "Settings"
+        text: qsTr("Settings")
         color: Theme.textPrimary
         font: Theme.font13Semibold
     }
@@ -20,7 +20,7 @@ Item {
         objectName: "settingsCloseButton"
         anchors.right: parent.right
         anchors.verticalCenter: parent.verticalCenter
-        Accessible.name: "Close"
+        Accessible.name: qsTr("Close")
         onClicked: header.closeRequested()
         contentItem: Rectangle {
             implicitWidth: Theme.settingsCloseSize

@@ -1,5 +1,6 @@
 #include "views/SettingsRules.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 namespace velnor {
@@ -12,12 +13,32 @@ struct Language {
 };
 
 constexpr Language kLanguages[] = {
-    {"zh", "Chinese"},   {"en", "English"},    {"ja", "Japanese"},   {"ko", "Korean"},    {"de", "German"},
-    {"fr", "French"},    {"es", "Spanish"},    {"pt", "Portuguese"}, {"ru", "Russian"},   {"ar", "Arabic"},
-    {"it", "Italian"},   {"hi", "Hindi"},      {"id", "Indonesian"}, {"th", "Thai"},      {"tr", "Turkish"},
-    {"uk", "Ukrainian"}, {"vi", "Vietnamese"}, {"cs", "Czech"},      {"da", "Danish"},    {"fil", "Filipino"},
-    {"fi", "Finnish"},   {"is", "Icelandic"},  {"ms", "Malay"},      {"no", "Norwegian"}, {"pl", "Polish"},
-    {"sv", "Swedish"},
+    {"zh", QT_TRANSLATE_NOOP("SettingsRules", "Chinese")},
+    {"en", QT_TRANSLATE_NOOP("SettingsRules", "English")},
+    {"ja", QT_TRANSLATE_NOOP("SettingsRules", "Japanese")},
+    {"ko", QT_TRANSLATE_NOOP("SettingsRules", "Korean")},
+    {"de", QT_TRANSLATE_NOOP("SettingsRules", "German")},
+    {"fr", QT_TRANSLATE_NOOP("SettingsRules", "French")},
+    {"es", QT_TRANSLATE_NOOP("SettingsRules", "Spanish")},
+    {"pt", QT_TRANSLATE_NOOP("SettingsRules", "Portuguese")},
+    {"ru", QT_TRANSLATE_NOOP("SettingsRules", "Russian")},
+    {"ar", QT_TRANSLATE_NOOP("SettingsRules", "Arabic")},
+    {"it", QT_TRANSLATE_NOOP("SettingsRules", "Italian")},
+    {"hi", QT_TRANSLATE_NOOP("SettingsRules", "Hindi")},
+    {"id", QT_TRANSLATE_NOOP("SettingsRules", "Indonesian")},
+    {"th", QT_TRANSLATE_NOOP("SettingsRules", "Thai")},
+    {"tr", QT_TRANSLATE_NOOP("SettingsRules", "Turkish")},
+    {"uk", QT_TRANSLATE_NOOP("SettingsRules", "Ukrainian")},
+    {"vi", QT_TRANSLATE_NOOP("SettingsRules", "Vietnamese")},
+    {"cs", QT_TRANSLATE_NOOP("SettingsRules", "Czech")},
+    {"da", QT_TRANSLATE_NOOP("SettingsRules", "Danish")},
+    {"fil", QT_TRANSLATE_NOOP("SettingsRules", "Filipino")},
+    {"fi", QT_TRANSLATE_NOOP("SettingsRules", "Finnish")},
+    {"is", QT_TRANSLATE_NOOP("SettingsRules", "Icelandic")},
+    {"ms", QT_TRANSLATE_NOOP("SettingsRules", "Malay")},
+    {"no", QT_TRANSLATE_NOOP("SettingsRules", "Norwegian")},
+    {"pl", QT_TRANSLATE_NOOP("SettingsRules", "Polish")},
+    {"sv", QT_TRANSLATE_NOOP("SettingsRules", "Swedish")},
 };
 
 } // namespace
@@ -53,7 +74,8 @@ QString languageDisplayName(const QString& code)
         return map;
     }();
     const auto it = names.constFind(code.toLower());
-    return it != names.constEnd() ? *it : code.toUpper();
+    return it != names.constEnd() ? QCoreApplication::translate("SettingsRules", it->toUtf8().constData())
+                                  : code.toUpper();
 }
 
 QString balanceText(std::optional<qint64> minutes)
@@ -62,8 +84,10 @@ QString balanceText(std::optional<qint64> minutes)
         return QStringLiteral("--");
     const qint64 m = *minutes;
     if (m < 60)
-        return QStringLiteral("%1m").arg(m);
-    return QStringLiteral("%1h %2m").arg(m / 60).arg(m % 60);
+        return QCoreApplication::translate("SettingsRules", "%1m", "minutes of time balance").arg(m);
+    return QCoreApplication::translate("SettingsRules", "%1h %2m", "hours and minutes of time balance")
+        .arg(m / 60)
+        .arg(m % 60);
 }
 
 BalanceTone::Tone balanceTone(std::optional<qint64> minutes)

@@ -63,7 +63,7 @@ Item {
                 color: Theme.textTertiary
             }
         }
-        Accessible.name: "Settings"
+        Accessible.name: qsTr("Settings")
 
         Column {
             id: column
@@ -76,7 +76,7 @@ Item {
                 objectName: "emailRow"
                 width: parent.width
                 visible: view.isLoggedIn
-                label: "Email"
+                label: qsTr("Email")
                 value: view.account && view.account.email.length > 0 ? view.account.email : "--"
                 isSecondary: true
             }
@@ -84,7 +84,7 @@ Item {
                 objectName: "subscriptionRow"
                 width: parent.width
                 visible: view.isLoggedIn
-                label: "Subscription"
+                label: qsTr("Subscription")
                 Rectangle {
                     objectName: "planBadge"
                     implicitWidth: badgeText.implicitWidth + 2 * Theme.spacing6
@@ -113,7 +113,7 @@ Item {
                     id: subscriptionButton
                     objectName: "subscriptionButton"
                     anchors.right: parent.right
-                    readonly property string label: view.isPro ? "Manage Subscription" : "Upgrade to Pro"
+                    readonly property string label: view.isPro ? qsTr("Manage Subscription") : qsTr("Upgrade to Pro")
                     Accessible.name: label
                     onClicked: view.account.openSitePage(view.isPro ? "/profile" : "/pricing")
                     contentItem: Text {
@@ -130,7 +130,7 @@ Item {
                 objectName: "balanceRow"
                 width: parent.width
                 visible: view.isLoggedIn
-                label: "Time Balance"
+                label: qsTr("Time Balance")
                 Text {
                     objectName: "balanceText"
                     readonly property var minutes: view.remainingMinutes
@@ -144,13 +144,13 @@ Item {
 
             // Meeting settings.
             SettingsDivider { width: parent.width }
-            SectionHeader { text: "MEETING SETTINGS" }
+            SectionHeader { text: qsTr("MEETING SETTINGS") }
             SettingsRow {
                 width: parent.width
-                label: "Meeting Language"
+                label: qsTr("Meeting Language")
                 ChoiceMenu {
                     objectName: "languageMenu"
-                    title: "Meeting Language"
+                    title: qsTr("Meeting Language")
                     choices: ViewRules.meetingLanguageCodes
                     choiceNames: ViewRules.meetingLanguageNames
                     current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.sourceLanguage : ""
@@ -160,10 +160,10 @@ Item {
             }
             SettingsRow {
                 width: parent.width
-                label: "Code Language"
+                label: qsTr("Code Language")
                 ChoiceMenu {
                     objectName: "codeLanguageMenu"
-                    title: "Code Language"
+                    title: qsTr("Code Language")
                     choices: ViewRules.codeLanguages
                     current: view.asrRuntimeConfigStore ? view.asrRuntimeConfigStore.runtimeConfig.codeLanguage : ""
                     onChosen: value => view.asrRuntimeConfigStore.setCodeLanguage(value)
@@ -171,7 +171,7 @@ Item {
             }
             SettingsRow {
                 width: parent.width
-                label: "Auto Solve"
+                label: qsTr("Auto Solve")
                 Switch {
                     id: autoSolve
                     objectName: "autoSolveSwitch"
@@ -199,7 +199,7 @@ Item {
                     }
                     checked: view.asrRuntimeConfigStore !== null && view.asrRuntimeConfigStore.autoSolveEnabled
                     Accessible.role: Accessible.CheckBox
-                    Accessible.name: "Auto Solve"
+                    Accessible.name: qsTr("Auto Solve")
                     Accessible.description: autoSolveCaption.text
                     // Pressed or toggled through accessibility, the switch flips as a click flips it.
                     Accessible.onPressAction: flip()
@@ -218,7 +218,7 @@ Item {
                 id: autoSolveCaption
                 objectName: "autoSolveCaption"
                 width: parent.width
-                text: "Answers questions it hears by itself"
+                text: qsTr("Answers questions it hears by itself")
                 color: Theme.textHint
                 font: Theme.font11Regular
                 elide: Text.ElideRight
@@ -226,7 +226,7 @@ Item {
 
             // Hotkeys.
             SettingsDivider { width: parent.width }
-            SectionHeader { text: "SHORTCUTS" }
+            SectionHeader { text: qsTr("SHORTCUTS") }
             Repeater {
                 model: view.hotkeys ? view.hotkeys.rows : []
                 // A delegate is a component of its own; this Qt's QML tooling does not see the view's id from
@@ -251,7 +251,7 @@ Item {
 
             // What works on this desktop, and why not where it does not.
             SettingsDivider { width: parent.width; visible: view.desktopCapabilities.length > 0 }
-            SectionHeader { text: "THIS DESKTOP"; visible: view.desktopCapabilities.length > 0 }
+            SectionHeader { text: qsTr("THIS DESKTOP"); visible: view.desktopCapabilities.length > 0 }
             Repeater {
                 model: view.desktopCapabilities
                 delegate: Column {
@@ -276,7 +276,7 @@ Item {
                         Text {
                             objectName: "desktopState"
                             anchors.right: parent.right
-                            text: capabilityRow.modelData.works ? "Works" : "Limited"
+                            text: capabilityRow.modelData.works ? qsTr("Works") : qsTr("Limited")
                             color: capabilityRow.modelData.works ? Theme.textPrimary : Theme.orange
                             font: Theme.font11Semibold
                         }
@@ -294,15 +294,15 @@ Item {
 
             // The referral link.
             SettingsDivider { width: parent.width; visible: view.isLoggedIn }
-            SectionHeader { text: "REFERRAL"; visible: view.isLoggedIn }
+            SectionHeader { text: qsTr("REFERRAL"); visible: view.isLoggedIn }
             SettingsRow {
                 objectName: "referralRow"
                 width: parent.width
                 visible: view.isLoggedIn
-                label: "Referral"
+                label: qsTr("Referral")
                 GoldenGlowButton {
                     objectName: "copyReferralButton"
-                    Accessible.name: "Copy Referral Link"
+                    Accessible.name: qsTr("Copy Referral Link")
                     onClicked: view.account.copyReferralLink()
                     contentItem: IconView { symbol: "doc.on.doc"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
                 }
@@ -313,26 +313,26 @@ Item {
             GoldenGlowButton {
                 objectName: "helpButton"
                 width: parent.width
-                Accessible.name: "Help Center"
+                Accessible.name: qsTr("Help Center")
                 onClicked: view.account.openSitePage("/help")
-                contentItem: SettingsRow { label: "Help Center"; showChevron: true; isPrimary: true }
+                contentItem: SettingsRow { label: qsTr("Help Center"); showChevron: true; isPrimary: true }
             }
             GoldenGlowButton {
                 objectName: "termsButton"
                 width: parent.width
-                Accessible.name: "Terms & Privacy"
+                Accessible.name: qsTr("Terms & Privacy")
                 onClicked: view.account.openSitePage("/terms")
-                contentItem: SettingsRow { label: "Terms & Privacy"; showChevron: true; isPrimary: true }
+                contentItem: SettingsRow { label: qsTr("Terms & Privacy"); showChevron: true; isPrimary: true }
             }
 
             SettingsDivider { width: parent.width }
             GoldenGlowButton {
                 objectName: "logoutButton"
                 visible: view.isLoggedIn
-                Accessible.name: "Log Out"
+                Accessible.name: qsTr("Log Out")
                 onClicked: view.logoutRequested()
                 contentItem: Text {
-                    text: "Log Out"
+                    text: qsTr("Log Out")
                     color: Theme.destructiveRed
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.settingsRowTextSize

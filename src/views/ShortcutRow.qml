@@ -42,7 +42,7 @@ Item {
             anchors.right: chip.left
             anchors.rightMargin: Theme.spacing6
             anchors.verticalCenter: parent.verticalCenter
-            Accessible.name: "Reset " + row.label
+            Accessible.name: qsTr("Reset %1").arg(row.label)
             onClicked: row.resetRequested()
             contentItem: Text {
                 text: "↺"
@@ -55,8 +55,8 @@ Item {
             objectName: "shortcutChip"
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
-            Accessible.name: row.label + ": " + (row.recording ? "press the new keys" : row.spokenShortcut)
-            Accessible.description: "Press to record a new shortcut"
+            Accessible.name: qsTr("%1: %2").arg(row.label).arg(row.recording ? qsTr("press the new keys") : row.spokenShortcut)
+            Accessible.description: qsTr("Press to record a new shortcut")
             onClicked: row.recordRequested()
             background: Rectangle {
                 radius: Theme.smallRadius
@@ -70,7 +70,7 @@ Item {
             bottomPadding: Theme.spacing2
             contentItem: Text {
                 objectName: "shortcutText"
-                text: row.recording ? "Press keys…" : row.shortcut
+                text: row.recording ? qsTr("Press keys…") : row.shortcut
                 color: row.recording ? Theme.gold : Theme.textPrimary
                 font: Theme.font11Semibold
             }

@@ -15,7 +15,7 @@ ListView {
     leftMargin: Theme.spacing12
     rightMargin: Theme.spacing12
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-    Accessible.name: "Transcript"
+    Accessible.name: qsTr("Transcript")
 
     delegate: MessageBubble {
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin

@@ -2,6 +2,7 @@
 
 #include "views/ColorHex.h"
 #include "views/QuestionSelection.h"
+#include "views/ShownText.h"
 #include "views/WorkspaceRules.h"
 
 #include <QFont>
@@ -70,13 +71,18 @@ QString ViewRules::edgeCapsulePath(ControlBarLayout::SnapEdge edge, qreal width,
 QString ViewRules::screenshotLabel(ControlBarLayout::Style style, bool answering)
 {
     if (answering)
-        return QStringLiteral("Answering");
-    return style == ControlBarLayout::Style::Full ? QStringLiteral("Screenshot") : QStringLiteral("Shot");
+        return tr("Answering");
+    return style == ControlBarLayout::Style::Full ? tr("Screenshot") : tr("Shot");
 }
 
 QString ViewRules::showHideLabel(ControlBarLayout::Style style)
 {
-    return style == ControlBarLayout::Style::Full ? QStringLiteral("Show/Hide") : QStringLiteral("Show");
+    return style == ControlBarLayout::Style::Full ? tr("Show/Hide") : tr("Show");
+}
+
+QString ViewRules::shownText(const QString& english)
+{
+    return velnor::shownText(english);
 }
 
 QStringList ViewRules::visibleKeys(ControlBarLayout::Style style, const QStringList& keys)
@@ -187,19 +193,19 @@ QPointF ViewRules::dialogPosition(const QWindow* owner, const QSizeF& size)
 QString ViewRules::planBadgeText(bool known, bool isPro)
 {
     if (!known)
-        return QStringLiteral("UNKNOWN");
-    return isPro ? QStringLiteral("PRO") : QStringLiteral("FREE");
+        return tr("UNKNOWN");
+    return isPro ? tr("PRO") : tr("FREE");
 }
 
 QString ViewRules::questionRowTitle(const QAbstractItemModel* entries, int row, const QString& title)
 {
     const int role = entries ? entries->roleNames().key(QByteArrayLiteral("title"), -1) : -1;
     if (role < 0 || row < 0)
-        return title;
+        return shownQuestionTitle(title);
     QStringList titles;
     for (int i = 0; i < row && i < entries->rowCount(); ++i)
-        titles.append(entries->index(i, 0).data(role).toString());
-    titles.append(title);
+        titles.append(shownQuestionTitle(entries->index(i, 0).data(role).toString()));
+    titles.append(shownQuestionTitle(title));
     return numberedQuestionTitle(titles, int(titles.size()) - 1);
 }
 

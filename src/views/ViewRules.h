@@ -55,6 +55,8 @@ public:
     // The screenshot button's label: "Answering" while an answer is produced.
     Q_INVOKABLE static QString screenshotLabel(velnor::ControlBarLayout::Style style, bool answering);
     Q_INVOKABLE static QString showHideLabel(velnor::ControlBarLayout::Style style);
+    // A text made in English away from the views (an alert, an error), in the user's language.
+    Q_INVOKABLE static QString shownText(const QString& english);
     // The key caps a feature button shows of its keys.
     Q_INVOKABLE static QStringList visibleKeys(velnor::ControlBarLayout::Style style,
                                                const QStringList& keys);

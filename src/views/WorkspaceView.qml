@@ -55,7 +55,7 @@ Item {
             anchors.left: parent.left
             anchors.leftMargin: Theme.spacing6
             anchors.verticalCenter: parent.verticalCenter
-            title: "Transcript"
+            title: qsTr("Transcript")
             shortcut: workspace.chordTexts.toggleTranscript ?? ""
             isActive: workspace.showTranscript
             ClickThrough.region: ClickThrough.Interactive
@@ -66,7 +66,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: Theme.spacing6
             anchors.verticalCenter: parent.verticalCenter
-            title: "Q&A"
+            title: qsTr("Q&A")
             shortcut: workspace.chordTexts.toggleQA ?? ""
             isActive: workspace.showQA
             ClickThrough.region: ClickThrough.Interactive
@@ -91,7 +91,7 @@ Item {
                 asynchronous: false
                 cache: false
                 source: workspace.thumbnailSource
-                Accessible.name: "Screenshot sent"
+                Accessible.name: qsTr("Screenshot sent")
             }
         }
     }
@@ -149,8 +149,8 @@ Item {
             width: Math.max(0, transcriptPane.width - 2 * Theme.spacing16 - 2 * Theme.spacing12)
             visible: transcriptPane.visible && transcriptPane.count === 0
             opacity: transcriptPane.opacity
-            text: "What is said in the meeting shows here as it is heard: the other side on the left, "
-                  + "you on the right."
+            text: qsTr("What is said in the meeting shows here as it is heard: the other side on the left, "
+                       + "you on the right.")
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
             color: Theme.textTertiary
@@ -167,11 +167,12 @@ Item {
             text: {
                 const ways = []
                 if (solveKeys.length > 0)
-                    ways.push(solveKeys + " answers the question in the transcript")
+                    ways.push(qsTr("%1 answers the question in the transcript").arg(solveKeys))
                 if (screenshotKeys.length > 0)
-                    ways.push(screenshotKeys + (ways.length > 0 ? " the one on the screen"
-                                                                 : " answers the question on the screen"))
-                return "Questions and their answers show here." + (ways.length > 0 ? " " + ways.join(", ") + "." : "")
+                    ways.push(ways.length > 0 ? qsTr("%1 the one on the screen").arg(screenshotKeys)
+                                              : qsTr("%1 answers the question on the screen").arg(screenshotKeys))
+                return ways.length > 0 ? qsTr("Questions and their answers show here. %1.").arg(ways.join(qsTr(", ")))
+                                       : qsTr("Questions and their answers show here.")
             }
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap

@@ -3,16 +3,19 @@
 #include "ViewTestKit.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "core/UserFacingAlert.h"
+#include "platform/DesktopSession.h"
 #include "qa/QAState.h"
 #include "speech/TranscriptModel.h"
 #include "views/ControlBarMotion.h"
 #include "views/SettingsAccount.h"
+#include "views/ShownText.h"
 #include "views/ViewsSetup.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQuickItem>
 #include <QScreen>
 #include <QSettings>
@@ -70,6 +73,15 @@ bool GalleryScene::build(const QString& state, QString* error)
             m_panel->setPosition(
                 PanelManager::shared().frame(PanelPlacement::topCenter(), 500, 56).topLeft() +
                 QPoint(0, 120));
+        // "controlbar-switch": a sign-in link Velnor did not ask for waits for a yes or no.
+        if (m_panel && state == QLatin1String("controlbar-switch")) {
+            m_panel->rootObject()
+                ->findChild<QQuickWindow*>(QStringLiteral("accountSwitchWindow"))
+                ->setProperty(
+                    "request",
+                    QVariantMap{{QStringLiteral("linkEmail"), QStringLiteral("sam@example.com")},
+                                {QStringLiteral("currentEmail"), QStringLiteral("alex@example.com")}});
+        }
     } else if (state.startsWith(QLatin1String("workspace"))) {
         // "workspace-empty": as a session starts, before anything is heard.
         if (state != QLatin1String("workspace-empty"))
@@ -103,13 +115,22 @@ bool GalleryScene::build(const QString& state, QString* error)
         sources.storedEmail = [] { return std::optional(QStringLiteral("alex@example.com")); };
         sources.siteURL = QStringLiteral("https://velnor.example");
         m_account = std::make_unique<SettingsAccount>(std::move(sources));
+        // "settings-desktop": an XWayland session without the desktop's services, as the app lists it.
+        QVariantList capabilities;
+        if (state == QLatin1String("settings-desktop")) {
+            for (const DesktopCapability& c : desktopCapabilities(DesktopSessionKind::xwayland))
+                capabilities.append(QVariantMap{{QStringLiteral("name"), shownText(c.name)},
+                                                {QStringLiteral("works"), c.works},
+                                                {QStringLiteral("detail"), shownText(c.detail)}});
+        }
         m_panel = loadViewPanel(m_engine, QStringLiteral("settings"), QSize(280, 400), false,
                                 QStringLiteral("SettingsWindowView"),
                                 {{QStringLiteral("sessionManager"), session},
                                  {QStringLiteral("configStore"), QVariant::fromValue(m_config.get())},
                                  {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
                                  {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
-                                 {QStringLiteral("isLoggedIn"), signedIn}},
+                                 {QStringLiteral("isLoggedIn"), signedIn},
+                                 {QStringLiteral("desktopCapabilities"), capabilities}},
                                 error);
         if (m_panel)
             m_panel->setPosition(200, 100);
@@ -126,6 +147,11 @@ bool GalleryScene::build(const QString& state, QString* error)
 
 void GalleryScene::fillWorkspace()
 {
+    // A user whose language is Chinese is shown a meeting held in Chinese.
+    if (QLocale().language() == QLocale::Chinese) {
+        fillChineseWorkspace();
+        return;
+    }
     const auto line = [this](TranscriptSource source, const char* text) {
         m_transcripts->applyResult(QString::fromUtf8(text), source, true);
     };
@@ -159,6 +185,38 @@ void GalleryScene::fillWorkspace()
           "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }
 
+void GalleryScene::fillChineseWorkspace()
+{
+    const auto line = [this](TranscriptSource source, const char* text) {
+        m_transcripts->applyResult(QString::fromUtf8(text), source, true);
+    };
+    line(TranscriptSource::speaker, "感谢参加面试。我们先从一个热身问题开始。");
+    line(TranscriptSource::mic, "好的，没问题。");
+    line(TranscriptSource::speaker, "如何在数组中找出和为目标值的两个数？时间复杂度是多少？");
+    line(TranscriptSource::mic, "我会用哈希表记录每个值的下标，遍历一次就够了。");
+    line(TranscriptSource::speaker, "很好。那如何原地反转一个链表？");
+    m_transcripts->applyResult(QString::fromUtf8("让我想一下指针怎么处理"), TranscriptSource::mic, false);
+
+    const auto entry = [this](const char* title, const char* body, const char* answer) {
+        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+        m_qa->updateQuestion(id, QString::fromUtf8(title),
+                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
+        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
+        m_qa->completeEntry(id);
+    };
+    entry("请做个自我介绍", nullptr,
+          "先讲你目前的职位，再讲一个你引以为豪的项目，最后说说为什么想加入这个团队。");
+    entry("反转链表", "如何原地反转一个单链表？",
+          "遍历一次链表，把每个节点的 next 指针反过来，同时记住前一个节点。");
+    entry("两数之和", "在数组中找出和为目标值的两个数，时间复杂度是多少？",
+          "用一个**哈希表**记录值到下标的映射。对每个数 `n`：\n\n"
+          "- 查找 `target - n`；如果存在，就找到了这一对\n"
+          "- 否则把 `n` 和它的下标存进去\n\n"
+          "只需遍历一次：时间 *O(n)*，空间 O(n)。\n\n```python\ndef two_sum(nums, target):\n"
+          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
+}
+
 void GalleryScene::start()
 {
     m_panel->show();
@@ -178,7 +236,8 @@ void GalleryScene::start()
         QObject* menu = findItem(m_panel->rootObject(), QStringLiteral("languageMenu"))
                             ->findChild<QObject*>(QStringLiteral("choiceMenu"));
         QMetaObject::invokeMethod(menu, "open");
-    } else if (m_state == QLatin1String("settings-scrolled")) {
+    } else if (m_state == QLatin1String("settings-scrolled") ||
+               m_state == QLatin1String("settings-desktop")) {
         QQuickItem* body = findItem(m_panel->rootObject(), QStringLiteral("settingsBody"));
         body->setProperty("contentY", body->property("contentHeight").toReal() - body->height());
     } else if (m_state == QLatin1String("settings-shortcuts")) {
@@ -211,10 +270,12 @@ void GalleryScene::start()
 QRect GalleryScene::captureRect() const
 {
     QRect frame = m_panel->geometry();
-    // An alert shows beside the bar: both are in the picture.
-    if (auto* alert = m_panel->rootObject()->findChild<QQuickWindow*>(QStringLiteral("alertWindow"));
-        alert && alert->isVisible())
-        frame = frame.united(alert->geometry());
+    // An alert or a question shows beside the bar: both are in the picture.
+    for (const char* name : {"alertWindow", "accountSwitchWindow"}) {
+        if (auto* dialog = m_panel->rootObject()->findChild<QQuickWindow*>(QLatin1String(name));
+            dialog && dialog->isVisible())
+            frame = frame.united(dialog->frameGeometry());
+    }
     return frame.adjusted(-24, -24, 24, 24).intersected(m_panel->screen()->geometry());
 }
 

@@ -46,6 +46,7 @@ Q_SIGNALS:
 
 private:
     void fillWorkspace();
+    void fillChineseWorkspace();
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
     std::unique_ptr<StandInSession> m_session;

@@ -1,11 +1,14 @@
 // Shows one panel in one state over a stand-in desktop and saves what the screen shows of it:
 //     velnor_view_gallery <state> <out.png>
+// in the language of the environment (LANGUAGE=zh_CN: Chinese).
 // States: controlbar-signedout, controlbar-idle, controlbar-recording, controlbar-paused,
-// controlbar-collapsed, workspace, settings-free, settings-pro, settings-signedout. Needs an X server with a
-// window manager and a compositor (scripts/render-views starts them).
+// controlbar-collapsed, controlbar-switch, workspace, settings-free, settings-pro, settings-signedout,
+// settings-desktop. Needs an X server with a window manager and a compositor (scripts/render-views starts
+// them).
 #include "ViewGalleryScenes.h"
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
+#include "views/Translations.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -13,6 +16,7 @@
 #include <QRasterWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
 
 namespace {
 
@@ -47,6 +51,9 @@ int main(int argc, char** argv)
     }
     const QString state = QString::fromLocal8Bit(argv[1]);
     const QString out = QString::fromLocal8Bit(argv[2]);
+    // In the language the environment names (LANGUAGE, LC_ALL, LANG), as the app starts.
+    QTranslator translator;
+    velnor::installTranslations(translator, QLocale::system());
 
     Backdrop backdrop;
     backdrop.setGeometry(QGuiApplication::primaryScreen()->geometry());
