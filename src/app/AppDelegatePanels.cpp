@@ -12,6 +12,7 @@
 #include "session/SupabaseBillingService.h"
 #include "speech/STTService.h"
 #include "speech/TranscriptModel.h"
+#include "views/PanelActions.h"
 #include "views/SettingsAccount.h"
 #include "views/ShownText.h"
 #include "views/WorkspacePanes.h"
@@ -23,16 +24,6 @@
 
 namespace velnor {
 namespace {
-
-// The actions a view is handed hold the controller weakly: once it is gone they do nothing.
-std::function<void()> weakly(AppDelegate* controller, std::function<void(AppDelegate&)> action)
-{
-    return [controller = QPointer(controller), action = std::move(action)] {
-        if (controller) {
-            action(*controller);
-        }
-    };
-}
 
 QCoro::Task<> refreshBilling(QPointer<SessionManager> sessions)
 {
@@ -145,33 +136,32 @@ void AppDelegate::showControlBar()
 
 void AppDelegate::createControlBar()
 {
+    auto* actions = new ControlBarActions;
     const QVariantMap properties{
-        {QStringLiteral("sessionManager"), QVariant::fromValue<QObject*>(sessionManager())},
+        {QStringLiteral("sessionManager"), QVariant::fromValue(sessionManager())},
         {QStringLiteral("qaState"), QVariant::fromValue(qaState())},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
         {QStringLiteral("authCoordinator"), QVariant::fromValue(authCoordinator())},
         {QStringLiteral("hotkeys"), QVariant::fromValue(m_services->hotkeyBindings())},
         {QStringLiteral("desktopNotice"),
          m_desktopNotice ? QVariant::fromValue(*m_desktopNotice) : QVariant()},
+        {QStringLiteral("actions"), QVariant::fromValue(actions)},
     };
     FloatingPanel* panel = m_factory->create(PanelSpec::controlBar(), properties);
     if (!panel) {
+        delete actions;
         return;
     }
-    PanelFactory::onSignal(panel, "desktopNoticeDismissed()",
-                           weakly(this, [](AppDelegate& c) { c.m_desktopNotice.reset(); }));
-    PanelFactory::onSignal(panel, "loginRequested()",
-                           weakly(this, [](AppDelegate& c) { c.authCoordinator()->startLogin(); }));
-    PanelFactory::onSignal(panel, "screenshotRequested()",
-                           weakly(this, [](AppDelegate& c) { c.solveFlows()->solveFromScreenshot(); }));
-    PanelFactory::onSignal(panel, "solveRequested()",
-                           weakly(this, [](AppDelegate& c) { c.solveFlows()->solveFromTranscript(); }));
-    PanelFactory::onSignal(panel, "showHideRequested()",
-                           weakly(this, [](AppDelegate& c) { c.toggleWorkspace(); }));
-    PanelFactory::onSignal(panel, "settingsRequested()",
-                           weakly(this, [](AppDelegate& c) { c.toggleSettings(); }));
-    PanelFactory::onSignal(panel, "closeRequested()",
-                           weakly(this, [](AppDelegate& c) { c.requestTermination(); }));
+    actions->setParent(panel);
+    connect(actions, &ControlBarActions::desktopNoticeDismissed, this, [this] { m_desktopNotice.reset(); });
+    connect(actions, &ControlBarActions::loginRequested, this, [this] { authCoordinator()->startLogin(); });
+    connect(actions, &ControlBarActions::screenshotRequested, this,
+            [this] { solveFlows()->solveFromScreenshot(); });
+    connect(actions, &ControlBarActions::solveRequested, this,
+            [this] { solveFlows()->solveFromTranscript(); });
+    connect(actions, &ControlBarActions::showHideRequested, this, &AppDelegate::toggleWorkspace);
+    connect(actions, &ControlBarActions::settingsRequested, this, &AppDelegate::toggleSettings);
+    connect(actions, &ControlBarActions::closeRequested, this, &AppDelegate::requestTermination);
 }
 
 void AppDelegate::showWorkspace()
@@ -241,9 +231,11 @@ void AppDelegate::createSettings()
     sources.browser = m_services->browser();
     sources.siteURL = m_services->siteURL();
     auto* account = new SettingsAccount(std::move(sources));
+    auto* actions = new SettingsActions;
 
     const QVariantMap properties{
-        {QStringLiteral("sessionManager"), QVariant::fromValue<QObject*>(sessionManager())},
+        {QStringLiteral("sessionManager"), QVariant::fromValue(sessionManager())},
+        {QStringLiteral("actions"), QVariant::fromValue(actions)},
         {QStringLiteral("configStore"), QVariant::fromValue(asrRuntimeConfigStore())},
         {QStringLiteral("account"), QVariant::fromValue(account)},
         {QStringLiteral("isLoggedIn"), authCoordinator()->authState().isAuthenticated()},
@@ -253,9 +245,11 @@ void AppDelegate::createSettings()
     FloatingPanel* panel = m_factory->create(PanelSpec::settings(), properties);
     if (!panel) {
         delete account;
+        delete actions;
         return;
     }
     account->setParent(panel);
+    actions->setParent(panel);
     if (m_hotkeyRoutes) {
         m_hotkeyRoutes->checkChordsHeldElsewhere();
     }
@@ -266,13 +260,11 @@ void AppDelegate::createSettings()
                 if (!panel->isVisible())
                     bindings->cancelRecording();
             });
-    const QString name = PanelSpec::settings().name;
-    PanelFactory::onSignal(panel, "closeRequested()",
-                           weakly(this, [name](AppDelegate& c) { c.panels().closeAndRemove(name); }));
-    PanelFactory::onSignal(
-        panel, "logoutRequested()", weakly(this, [](AppDelegate& c) {
-            QCoro::connect(signOut(QPointer(c.sessionManager()), QPointer(c.authCoordinator())), &c, [] {});
-        }));
+    connect(actions, &SettingsActions::closeRequested, this,
+            [this] { panels().closeAndRemove(PanelSpec::settings().name); });
+    connect(actions, &SettingsActions::logoutRequested, this, [this] {
+        QCoro::connect(signOut(QPointer(sessionManager()), QPointer(authCoordinator())), this, [] {});
+    });
 }
 
 std::optional<UserFacingAlert> AppDelegate::desktopNoticeFor(const QList<DesktopCapability>& capabilities,

@@ -4,39 +4,12 @@
 #include "views/ViewsSetup.h"
 #include "windows/ClickThrough.h"
 
-#include <QMetaMethod>
 #include <QQuickItem>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Velnor_ViewsPlugin)
 
 namespace velnor {
-namespace {
-
-// Runs a function when the signal it is connected to fires; lives as long as the view that emits it.
-class ActionRelay : public QObject {
-    Q_OBJECT
-
-public:
-    ActionRelay(std::function<void()> action, QObject* parent)
-        : QObject(parent)
-        , m_action(std::move(action))
-    {}
-
-public Q_SLOTS:
-    void fire()
-    {
-        if (m_action) {
-            m_action();
-        }
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
-} // namespace
-
 PanelSpec PanelSpec::controlBar()
 {
     return {QStringLiteral("controlbar"),          QSize(500, 56), PanelPlacement::topCenter(), false, true,
@@ -105,23 +78,4 @@ FloatingPanel* PanelFactory::create(const PanelSpec& spec, const QVariantMap& pr
     return panel;
 }
 
-bool PanelFactory::onSignal(FloatingPanel* panel, const char* signal, std::function<void()> action)
-{
-    QQuickItem* root = panel ? panel->rootObject() : nullptr;
-    if (!root) {
-        return false;
-    }
-    const QMetaObject* meta = root->metaObject();
-    const int signalIndex = meta->indexOfSignal(QMetaObject::normalizedSignature(signal).constData());
-    if (signalIndex < 0) {
-        qCCritical(lcAppDelegate, "Panel view has no signal %s", signal);
-        return false;
-    }
-    auto* relay = new ActionRelay(std::move(action), root);
-    const QMetaMethod slot = relay->metaObject()->method(relay->metaObject()->indexOfSlot("fire()"));
-    return static_cast<bool>(QObject::connect(root, meta->method(signalIndex), relay, slot));
-}
-
 } // namespace velnor
-
-#include "PanelFactory.moc"

@@ -38,15 +38,10 @@ public:
 
     // Made on first use.
     QQmlEngine& engine();
-    bool hasEngine() const { return m_engine != nullptr; }
 
     // Creates the panel, registers it under its name and brings it to the front. Null (and logged) when
     // the root view cannot be loaded.
     FloatingPanel* create(const PanelSpec& spec, const QVariantMap& properties);
-
-    // Runs action each time the panel's root view emits signal (a signature such as
-    // "loginRequested()"); the connection ends with the panel. False when the view has no such signal.
-    static bool onSignal(FloatingPanel* panel, const char* signal, std::function<void()> action);
 
 private:
     PanelManager& m_panels;

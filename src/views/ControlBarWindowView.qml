@@ -14,7 +14,8 @@ Item {
     property HotkeyBindings hotkeys
     // A UserFacingAlert about this desktop, or null.
     property var desktopNotice: null
-    signal desktopNoticeDismissed()
+    // What the bar's buttons ask of the application.
+    required property ControlBarActions actions
     property bool isLoggedIn
     // The sign-in state's owner: refused sign-in links (linkAlert) and links waiting for a yes
     // (accountSwitch). Optional.
@@ -23,13 +24,6 @@ Item {
     readonly property bool isCollapsed: motion.isCollapsed
     readonly property int snapEdge: motion.snapEdge
     readonly property alias bar: content
-
-    signal loginRequested()
-    signal screenshotRequested()
-    signal solveRequested()
-    signal showHideRequested()
-    signal settingsRequested()
-    signal closeRequested()
 
     ControlBarMotion {
         id: motion
@@ -69,12 +63,12 @@ Item {
         isLoggedIn: root.isLoggedIn
         isCollapsed: root.isCollapsed
         snapEdge: root.snapEdge
-        onLoginRequested: root.loginRequested()
-        onScreenshotRequested: root.screenshotRequested()
-        onSolveRequested: root.solveRequested()
-        onShowHideRequested: root.showHideRequested()
-        onSettingsRequested: root.settingsRequested()
-        onCloseRequested: root.closeRequested()
+        onLoginRequested: root.actions.login()
+        onScreenshotRequested: root.actions.screenshot()
+        onSolveRequested: root.actions.solve()
+        onShowHideRequested: root.actions.showHide()
+        onSettingsRequested: root.actions.toggleSettings()
+        onCloseRequested: root.actions.close()
     }
 
     AlertWindow {
@@ -93,7 +87,7 @@ Item {
     AlertWindow {
         objectName: "desktopNoticeWindow"
         alert: root.desktopNotice
-        onDismissed: root.desktopNoticeDismissed()
+        onDismissed: root.actions.dismissDesktopNotice()
     }
     AccountSwitchWindow {
         objectName: "accountSwitchWindow"

@@ -13,9 +13,8 @@ PanelFrame {
     property HotkeyBindings hotkeys
     property var desktopCapabilities: []
     property bool isLoggedIn
-
-    signal closeRequested()
-    signal logoutRequested()
+    // What the panel's buttons ask of the application.
+    required property SettingsActions actions
 
     cornerRadius: Theme.settingsCornerRadius
     Component.onCompleted: {
@@ -32,7 +31,7 @@ PanelFrame {
         hotkeys: root.hotkeys
         desktopCapabilities: root.desktopCapabilities
         isLoggedIn: root.isLoggedIn
-        onCloseRequested: root.closeRequested()
-        onLogoutRequested: root.logoutRequested()
+        onCloseRequested: root.actions.close()
+        onLogoutRequested: root.actions.logout()
     }
 }

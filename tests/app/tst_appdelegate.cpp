@@ -21,6 +21,7 @@
 #include "platform/BrowserLauncher.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
+#include "views/PanelActions.h"
 #include "views/WorkspacePanes.h"
 #include "windows/HotkeyManager.h"
 
@@ -38,6 +39,12 @@ using namespace velnor::test;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The requests object the settings panel was made with.
+SettingsActions* settingsActions(FloatingPanel* panel)
+{
+    return panel->rootObject()->property("actions").value<SettingsActions*>();
+}
 
 const QString kAppDelegate = QStringLiteral("com.velnor.app.AppDelegate");
 constexpr Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
@@ -396,7 +403,7 @@ private Q_SLOTS:
         // Through the settings panel's Log Out.
         rig.app->toggleSettings();
         QTRY_VERIFY(rig.panel("settings"));
-        QMetaObject::invokeMethod(rig.panel("settings")->rootObject(), "logoutRequested");
+        settingsActions(rig.panel("settings"))->logout();
         QTRY_COMPARE_WITH_TIMEOUT(rig.state(), RecordingState::idle, 10000);
         QTRY_VERIFY(rig.panel("controlbar") && rig.panel("controlbar") != signedInBar);
         QVERIFY(!rig.controlBarSignedIn());
@@ -646,7 +653,7 @@ private Q_SLOTS:
         rig.app->toggleSettings();
         QVERIFY(settings->isVisible());
         // The settings' close removes it; the next toggle makes a new one.
-        QMetaObject::invokeMethod(settings->rootObject(), "closeRequested");
+        settingsActions(settings)->close();
         QTRY_VERIFY(!rig.panel("settings"));
     }
 

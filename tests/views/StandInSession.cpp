@@ -1,9 +1,9 @@
 #include "StandInSession.h"
 
 #include "account/BackendError.h"
+#include "config/STTConfig.h"
 #include "session/BillingResponses.h"
 #include "session/SessionResponses.h"
-#include "config/STTConfig.h"
 #include "speech/STTService.h"
 
 #include <QCoro/QCoroTask>
@@ -77,7 +77,8 @@ StandInSession::StandInSession(std::optional<qint64> storedMinutes)
     // The heartbeat brings the timer to what the test set; the display never ticks by itself.
     options.heartbeatInterval = 20ms;
     options.displayTimerInterval = 1h;
-    m_manager = std::make_unique<SessionManager>(m_stt.get(), m_backend, m_backend, std::move(settings), options);
+    m_manager =
+        std::make_unique<SessionManager>(m_stt.get(), m_backend, m_backend, std::move(settings), options);
 }
 
 StandInSession::~StandInSession()
@@ -124,18 +125,16 @@ bool StandInSession::pause(qint64 activeSeconds)
 bool StandInSession::stop()
 {
     m_manager->requestStop();
-    return QTest::qWaitFor([this] {
-        return m_manager->state() == RecordingState::idle && !m_manager->isEnding();
-    });
+    return QTest::qWaitFor(
+        [this] { return m_manager->state() == RecordingState::idle && !m_manager->isEnding(); });
 }
 
 bool StandInSession::failStart()
 {
     m_backend->failStart = true;
     m_manager->requestStart();
-    const bool alerted = QTest::qWaitFor([this] {
-        return !m_manager->isStarting() && m_manager->pendingAlert().has_value();
-    });
+    const bool alerted =
+        QTest::qWaitFor([this] { return !m_manager->isStarting() && m_manager->pendingAlert().has_value(); });
     m_backend->failStart = false;
     return alerted;
 }

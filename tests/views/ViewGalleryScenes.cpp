@@ -67,7 +67,8 @@ bool GalleryScene::build(const QString& state, QString* error)
                                 {{QStringLiteral("sessionManager"), session},
                                  {QStringLiteral("qaState"), qa},
                                  {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
-                                 {QStringLiteral("isLoggedIn"), signedIn}},
+                                 {QStringLiteral("isLoggedIn"), signedIn},
+                                 {QStringLiteral("actions"), QVariant::fromValue(&m_barActions)}},
                                 error);
         if (m_panel)
             m_panel->setPosition(
@@ -130,7 +131,8 @@ bool GalleryScene::build(const QString& state, QString* error)
                                  {QStringLiteral("account"), QVariant::fromValue(m_account.get())},
                                  {QStringLiteral("hotkeys"), QVariant::fromValue(m_hotkeys.get())},
                                  {QStringLiteral("isLoggedIn"), signedIn},
-                                 {QStringLiteral("desktopCapabilities"), capabilities}},
+                                 {QStringLiteral("desktopCapabilities"), capabilities},
+                                 {QStringLiteral("actions"), QVariant::fromValue(&m_settingsActions)}},
                                 error);
         if (m_panel)
             m_panel->setPosition(200, 100);

@@ -5,6 +5,7 @@
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/HotkeyBindings.h"
 #include "qa/QAState.h"
+#include "views/PanelActions.h"
 #include "windows/FloatingPanel.h"
 
 #include <QObject>
@@ -39,6 +40,8 @@ public:
     StandInSession& session() { return *m_session; }
     QAState& qaState() const { return *m_qa; }
     TranscriptModel& transcripts() const { return *m_transcripts; }
+    ControlBarActions& barActions() { return m_barActions; }
+    SettingsActions& settingsActions() { return m_settingsActions; }
     ASRRuntimeConfigStore& configStore() const { return *m_config; }
 
 Q_SIGNALS:
@@ -50,6 +53,8 @@ private:
     QQmlEngine m_engine;
     QTemporaryDir m_dir;
     std::unique_ptr<StandInSession> m_session;
+    ControlBarActions m_barActions;
+    SettingsActions m_settingsActions;
     std::unique_ptr<QAState> m_qa;
     std::unique_ptr<TranscriptModel> m_transcripts;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;

@@ -207,8 +207,8 @@ private Q_SLOTS:
             QVERIFY2(!names.contains(name), qPrintable(name + QStringLiteral(" shown in: ") + all));
     }
 
-    // Pressing a control through accessibility and clicking it do the same: the panel's signal, or the
-    // session manager's action.
+    // Pressing a control through accessibility and clicking it do the same: the panel's request to the
+    // application, or the session manager's action.
     void pressIsAClick_data()
     {
         QTest::addColumn<QString>("state");
@@ -250,7 +250,10 @@ private Q_SLOTS:
         show(state);
         std::unique_ptr<QSignalSpy> spy;
         if (!signal.isEmpty())
-            spy = std::make_unique<QSignalSpy>(root(), signal.constData());
+            spy = std::make_unique<QSignalSpy>(state.startsWith(QLatin1String("settings"))
+                                                   ? static_cast<QObject*>(&m_scene->settingsActions())
+                                                   : &m_scene->barActions(),
+                                               signal.constData());
         const auto count = [&] {
             return spy ? int(spy->count()) : int(m_scene->session().calls().count(call));
         };

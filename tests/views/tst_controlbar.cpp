@@ -11,6 +11,7 @@
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
 #include "views/ControlBarMotion.h"
+#include "views/PanelActions.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
@@ -33,6 +34,7 @@ private:
     // Without a backend: its links are judged, and taking one signs nobody in.
     AuthCoordinator m_auth{nullptr, nullptr, QString()};
     QAState m_qa;
+    ControlBarActions m_actions;
     QTemporaryDir m_home;
     HotkeyBindings m_hotkeys{
         std::make_unique<QSettings>(m_home.filePath(QStringLiteral("hotkeys.ini")), QSettings::IniFormat)};
@@ -77,6 +79,7 @@ private:
               QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session->manager())},
              {"qaState", QVariant::fromValue(&m_qa)},
              {"isLoggedIn", signedIn},
+             {"actions", QVariant::fromValue(&m_actions)},
              {"authCoordinator", QVariant::fromValue(&m_auth)},
              {"hotkeys", QVariant::fromValue(&m_hotkeys)}},
             &error);
@@ -190,11 +193,11 @@ private Q_SLOTS:
     {
         QVERIFY(m_session->record());
         open(true);
-        QSignalSpy screenshot(root(), SIGNAL(screenshotRequested()));
-        QSignalSpy solve(root(), SIGNAL(solveRequested()));
-        QSignalSpy showHide(root(), SIGNAL(showHideRequested()));
-        QSignalSpy close(root(), SIGNAL(closeRequested()));
-        QSignalSpy settings(root(), SIGNAL(settingsRequested()));
+        QSignalSpy screenshot(&m_actions, &ControlBarActions::screenshotRequested);
+        QSignalSpy solve(&m_actions, &ControlBarActions::solveRequested);
+        QSignalSpy showHide(&m_actions, &ControlBarActions::showHideRequested);
+        QSignalSpy close(&m_actions, &ControlBarActions::closeRequested);
+        QSignalSpy settings(&m_actions, &ControlBarActions::settingsRequested);
         m_session->clearCalls();
         click("screenshotButton");
         click("solveButton");
@@ -258,7 +261,7 @@ private Q_SLOTS:
         QVERIFY(item("solveButton")->isEnabled());
         click("screenshotButton");
         click("solveButton");
-        QSignalSpy screenshots(root(), SIGNAL(screenshotRequested()));
+        QSignalSpy screenshots(&m_actions, &ControlBarActions::screenshotRequested);
         click("screenshotButton");
         QCOMPARE(screenshots.count(), 0);
     }

@@ -7,6 +7,7 @@
 #include "platform/BrowserLauncher.h"
 #include "session/BillingServiceProtocol.h"
 #include "session/SessionManager.h"
+#include "views/PanelActions.h"
 #include "views/SettingsAccount.h"
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
@@ -62,6 +63,7 @@ private:
     std::unique_ptr<test::StandInSession> m_session;
     std::unique_ptr<ASRRuntimeConfigStore> m_config;
     std::unique_ptr<SettingsAccount> m_account;
+    SettingsActions m_actions;
     RecordingBrowser m_browser;
     QPointer<FloatingPanel> m_panel;
     // What the account's sources were asked for.
@@ -102,7 +104,8 @@ private:
               QVariant::fromValue<QObject*>(sessionManager ? sessionManager : &m_session->manager())},
              {"configStore", QVariant::fromValue(m_config.get())},
              {"account", QVariant::fromValue(m_account.get())},
-             {"isLoggedIn", signedIn}},
+             {"isLoggedIn", signedIn},
+             {"actions", QVariant::fromValue(&m_actions)}},
             &error);
         QVERIFY2(m_panel, qPrintable(error));
         m_panel->setPosition(200, 50);
@@ -403,7 +406,8 @@ private Q_SLOTS:
                                       {{"sessionManager", QVariant::fromValue<QObject*>(&manager)},
                                        {"configStore", QVariant::fromValue(m_config.get())},
                                        {"account", QVariant::fromValue(m_account.get())},
-                                       {"isLoggedIn", true}},
+                                       {"isLoggedIn", true},
+                                       {"actions", QVariant::fromValue(&m_actions)}},
                                       &error);
         QVERIFY2(m_panel, qPrintable(error));
         if (loaded.isEmpty()) {
@@ -423,8 +427,8 @@ private Q_SLOTS:
     void sitePagesAndActions()
     {
         open(true);
-        QSignalSpy logout(root(), SIGNAL(logoutRequested()));
-        QSignalSpy close(root(), SIGNAL(closeRequested()));
+        QSignalSpy logout(&m_actions, &SettingsActions::logoutRequested);
+        QSignalSpy close(&m_actions, &SettingsActions::closeRequested);
         click(item("helpButton"));
         click(item("termsButton"));
         click(item("logoutButton"));
