@@ -1,5 +1,6 @@
-// The interface icons. Each case keeps the symbol name it is known by; the views draw the project's own
-// monochrome SVG of that name (icons/<symbol name>.svg), tinted by the icon view's colour.
+// The interface icons. Each case has an icon name, the freedesktop icon naming specification's where it
+// has one ("media-record", "preferences-system"); the views draw the project's own monochrome SVG of that
+// name (icons/<icon name>.svg), tinted by the icon view's colour.
 #pragma once
 
 #include <QObject>
@@ -42,7 +43,7 @@ std::optional<Icon> fromSymbolName(const QString& name);
 // Every case, in order.
 QList<Icon> all();
 // Where the views find the picture of a symbol name (the cases' names and the few other symbols the
-// panels draw: "xmark", "checkmark", "doc.on.doc", "person.crop.circle").
+// panels draw: "window-close", "object-select", "edit-copy", "avatar-default").
 QUrl source(const QString& symbolName);
 } // namespace AppIcon
 

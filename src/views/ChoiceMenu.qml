@@ -103,7 +103,7 @@ Item {
                     x: Theme.spacing8
                     anchors.verticalCenter: parent.verticalCenter
                     visible: choice.checked
-                    symbol: "checkmark"
+                    symbol: "object-select"
                     size: Theme.menuCheckSize
                     color: Theme.textPrimary
                 }

@@ -67,7 +67,7 @@ Rectangle {
             }
             contentItem: IconView {
                 objectName: "copyCodeIcon"
-                symbol: block.justCopied ? "checkmark" : "doc.on.doc"
+                symbol: block.justCopied ? "object-select" : "edit-copy"
                 size: Theme.barIconSize
                 color: block.justCopied ? Theme.textPrimary : Theme.textSecondary
             }

@@ -97,7 +97,7 @@ Item {
                 spacing: Theme.spacing4
                 IconView {
                     anchors.verticalCenter: parent.verticalCenter
-                    symbol: "person.crop.circle"
+                    symbol: "avatar-default"
                     size: Theme.loginIconSize
                     color: Theme.white
                 }

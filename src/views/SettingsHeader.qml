@@ -31,7 +31,7 @@ Item {
             border.color: Theme.panelBorder
             IconView {
                 anchors.centerIn: parent
-                symbol: "xmark"
+                symbol: "window-close"
                 size: Theme.settingsSmallIconSize
                 color: Theme.textPrimary
             }

@@ -304,7 +304,7 @@ Item {
                     objectName: "copyReferralButton"
                     Accessible.name: qsTr("Copy Referral Link")
                     onClicked: view.account.copyReferralLink()
-                    contentItem: IconView { symbol: "doc.on.doc"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
+                    contentItem: IconView { symbol: "edit-copy"; size: Theme.settingsSmallIconSize; color: Theme.textHint }
                 }
             }
 

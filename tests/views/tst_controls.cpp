@@ -93,10 +93,10 @@ private Q_SLOTS:
         QStringList symbols;
         for (AppIcon::Icon icon : AppIcon::all())
             symbols.append(AppIcon::symbolName(icon));
-        symbols << "xmark"
-                << "checkmark"
-                << "doc.on.doc"
-                << "person.crop.circle";
+        symbols << "window-close"
+                << "object-select"
+                << "edit-copy"
+                << "avatar-default";
         for (const QString& symbol : symbols) {
             const QImage image(QStringLiteral(":/qt/qml/Velnor/Views/icons/%1.svg").arg(symbol));
             QVERIFY2(!image.isNull(), qPrintable(symbol));
@@ -105,7 +105,7 @@ private Q_SLOTS:
         // The close icon at 20 in white fills a 20 × 20 frame.
         auto icon = create("IconView { icon: AppIcon.Close; size: 20; color: 'white' }");
         QVERIFY(icon);
-        QCOMPARE(icon->property("symbol").toString(), "xmark.circle");
+        QCOMPARE(icon->property("symbol").toString(), "application-exit");
         QCOMPARE(icon->property("implicitWidth").toReal(), 20.0);
         QCOMPARE(icon->property("implicitHeight").toReal(), 20.0);
     }

@@ -528,9 +528,9 @@ private Q_SLOTS:
             QCOMPARE(AppIcon::fromSymbolName(name), std::optional(icon));
         }
         QCOMPARE(names.size(), 18);
-        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Close), "xmark.circle");
-        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Logout), "rectangle.portrait.and.arrow.right");
-        QCOMPARE(AppIcon::fromSymbolName("xmark"), std::nullopt);
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Close), "application-exit");
+        QCOMPARE(AppIcon::symbolName(AppIcon::Icon::Logout), "system-log-out");
+        QCOMPARE(AppIcon::fromSymbolName("window-close"), std::nullopt);
         QCOMPARE(AppIcon::fromSymbolName(""), std::nullopt);
     }
 

@@ -353,9 +353,9 @@ private Q_SLOTS:
         QTRY_COMPARE(QGuiApplication::clipboard()->text(), "seen = {}\nreturn None");
         // The button says it worked, for a moment.
         QVERIFY(copied->isVisible());
-        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "checkmark");
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "object-select");
         QTRY_VERIFY(!copied->isVisible());
-        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "doc.on.doc");
+        QCOMPARE(findItem(copy, "copyCodeIcon")->property("symbol").toString(), "edit-copy");
     }
 
     // A new line scrolls to the bottom; a partial line that grows does not.
