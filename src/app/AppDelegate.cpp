@@ -77,7 +77,7 @@ AppDelegate::~AppDelegate()
 
 // ---- Launch
 
-void AppDelegate::applicationDidFinishLaunching()
+void AppDelegate::start()
 {
     // Open requests (callback URLs) arrive through the single-instance socket that main() set up
     // before this call, and are handed to handleOpenRequest().
@@ -235,7 +235,7 @@ void AppDelegate::handleRecordingState(RecordingState state)
     const QString workspace = PanelSpec::workspace().name;
     switch (state) {
     case RecordingState::idle:
-        m_panels->orderOut(workspace);
+        m_panels->hide(workspace);
         break;
     case RecordingState::recording: {
         FloatingPanel* panel = m_panels->panel(workspace);

@@ -55,7 +55,7 @@ public:
 
     // The launch sequence: hotkeys (or the wait for access), the media checks, the sign-in state, the
     // stored sign-in.
-    void applicationDidFinishLaunching();
+    void start();
     // now when no session is open; otherwise ends it (waiting at most 2.5 s) and then quits: later.
     TerminateReply applicationShouldTerminate();
     // Every way out (Close, a signal, the end of the desktop session) comes here: quits now or once

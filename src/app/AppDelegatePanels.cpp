@@ -203,7 +203,7 @@ void AppDelegate::toggleWorkspace()
     const QString name = PanelSpec::workspace().name;
     FloatingPanel* panel = m_panels->panel(name);
     if (panel && panel->isVisible()) {
-        m_panels->orderOut(name);
+        m_panels->hide(name);
     } else {
         showWorkspace();
     }

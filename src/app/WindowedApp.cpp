@@ -115,7 +115,7 @@ int runWindowedApp(const WindowedOptions& options)
     QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.requestTermination(); });
 
-    delegate.applicationDidFinishLaunching();
+    delegate.start();
     if (options.openRequest) {
         const QString request = *options.openRequest;
         QMetaObject::invokeMethod(

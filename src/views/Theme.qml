@@ -6,35 +6,35 @@ import Velnor.Views
 // digits long; sizes are device-independent pixels and font sizes pixel sizes.
 QtObject {
     // Colours.
-    readonly property color panelBackground: ViewRules.colorFromHex("B32A2A2A")
-    readonly property color panelBorder: ViewRules.colorFromHex("1AFFFFFF")
-    readonly property color textPrimary: ViewRules.colorFromHex("E6FFFFFF")
-    readonly property color textSecondary: ViewRules.colorFromHex("99FFFFFF")
-    readonly property color textTertiary: ViewRules.colorFromHex("66FFFFFF")
-    readonly property color textHint: ViewRules.colorFromHex("4DFFFFFF")
-    readonly property color recordRed: ViewRules.colorFromHex("EF4444")
-    readonly property color primaryBlue: ViewRules.colorFromHex("CC3B82F6")
-    readonly property color gold: ViewRules.colorFromHex("FFD700")
-    readonly property color destructiveRed: ViewRules.colorFromHex("FF3B30")
-    readonly property color controlFill: ViewRules.colorFromHex("1FFFFFFF")
-    readonly property color divider: ViewRules.colorFromHex("1AFFFFFF")
-    readonly property color paneDivider: ViewRules.colorFromHex("4DFFFFFF")
-    readonly property color rowBackground: ViewRules.colorFromHex("1AFFFFFF")
-    readonly property color goldTint: ViewRules.colorFromHex("33FFD700")
-    readonly property color chipBackground: ViewRules.colorFromHex("1FFFFFFF")
-    readonly property color keyCapText: ViewRules.colorFromHex("E0E0E0")
-    readonly property color textStrong: ViewRules.colorFromHex("B3FFFFFF")
-    readonly property color speakerBubble: ViewRules.colorFromHex("3E3E42")
-    readonly property color micBubble: ViewRules.colorFromHex("0A84FF")
-    readonly property color codeBackground: ViewRules.colorFromHex("1E1E1E")
-    readonly property color codeText: ViewRules.colorFromHex("A9B7C6")
-    readonly property color tabActiveFill: ViewRules.colorFromHex("33FFFFFF")
-    readonly property color tabActiveBorder: ViewRules.colorFromHex("66FFFFFF")
-    readonly property color tabInactiveFill: ViewRules.colorFromHex("1AFFFFFF")
-    readonly property color tabInactiveBorder: ViewRules.colorFromHex("1AFFFFFF")
+    readonly property color panelBackground: "#B32A2A2A"
+    readonly property color panelBorder: "#1AFFFFFF"
+    readonly property color textPrimary: "#E6FFFFFF"
+    readonly property color textSecondary: "#99FFFFFF"
+    readonly property color textTertiary: "#66FFFFFF"
+    readonly property color textHint: "#4DFFFFFF"
+    readonly property color recordRed: "#EF4444"
+    readonly property color primaryBlue: "#CC3B82F6"
+    readonly property color gold: "#FFD700"
+    readonly property color destructiveRed: "#FF3B30"
+    readonly property color controlFill: "#1FFFFFFF"
+    readonly property color divider: "#1AFFFFFF"
+    readonly property color paneDivider: "#4DFFFFFF"
+    readonly property color rowBackground: "#1AFFFFFF"
+    readonly property color goldTint: "#33FFD700"
+    readonly property color chipBackground: "#1FFFFFFF"
+    readonly property color keyCapText: "#E0E0E0"
+    readonly property color textStrong: "#B3FFFFFF"
+    readonly property color speakerBubble: "#3E3E42"
+    readonly property color micBubble: "#0A84FF"
+    readonly property color codeBackground: "#1E1E1E"
+    readonly property color codeText: "#A9B7C6"
+    readonly property color tabActiveFill: "#33FFFFFF"
+    readonly property color tabActiveBorder: "#66FFFFFF"
+    readonly property color tabInactiveFill: "#1AFFFFFF"
+    readonly property color tabInactiveBorder: "#1AFFFFFF"
     // A menu opens over the panel's text, so it is nearly opaque.
-    readonly property color menuBackground: ViewRules.colorFromHex("F5262626")
-    readonly property color menuHighlight: ViewRules.colorFromHex("33FFFFFF")
+    readonly property color menuBackground: "#F5262626"
+    readonly property color menuHighlight: "#33FFFFFF"
     // The desktop's plain colours where the panels use them.
     readonly property color white: "#ffffff"
     readonly property color red: "#ff3b30"
@@ -162,7 +162,7 @@ QtObject {
     // Alerts.
     readonly property real alertWidth: 320
     readonly property real alertMinimumHeight: 120
-    readonly property color dialogBackground: ViewRules.colorFromHex("262626")
+    readonly property color dialogBackground: "#262626"
     readonly property real dialogButtonHeight: 26
     readonly property real dialogButtonMinWidth: 64
     readonly property real dialogButtonPressedOpacity: 0.7

@@ -1,6 +1,5 @@
 #include "views/ViewRules.h"
 
-#include "views/ColorHex.h"
 #include "views/QuestionSelection.h"
 #include "views/ShownText.h"
 #include "views/WorkspaceRules.h"
@@ -36,11 +35,6 @@ QString ViewRules::fontFamily()
 QStringList ViewRules::codeLanguages() const
 {
     return velnor::codeLanguages();
-}
-
-QColor ViewRules::colorFromHex(const QString& text)
-{
-    return velnor::colorFromHex(text);
 }
 
 QString ViewRules::symbolName(AppIcon::Icon icon)
@@ -157,14 +151,6 @@ int ViewRules::clampedQuestionIndex(int selectedIndex, int count)
 bool ViewRules::isQuestionRowMuted(int row, int count)
 {
     return velnor::isQuestionRowMuted(row, count);
-}
-
-bool ViewRules::showsQuestionBody(const QString& title, const QVariant& body)
-{
-    if (!body.isValid() || body.isNull())
-        return false;
-    const QString text = body.toString();
-    return !text.isEmpty() && text != title;
 }
 
 QString ViewRules::bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height)

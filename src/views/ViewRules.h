@@ -40,7 +40,6 @@ public:
     qreal initialAvailableWidth() const { return kInitialAvailableWidth; }
     static QString fontFamily();
 
-    Q_INVOKABLE static QColor colorFromHex(const QString& text);
     Q_INVOKABLE static QString symbolName(velnor::AppIcon::Icon icon);
     Q_INVOKABLE static QUrl iconSource(const QString& symbolName);
 
@@ -76,8 +75,6 @@ public:
 
     Q_INVOKABLE static int clampedQuestionIndex(int selectedIndex, int count);
     Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);
-    // Whether an answer shows the question's body: present, not empty and not the title again.
-    Q_INVOKABLE static bool showsQuestionBody(const QString& title, const QVariant& body);
     // The outline of a transcript bubble of that size.
     Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
     Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,

@@ -187,7 +187,7 @@ void PanelManager::bringToFront(const QString& name)
     }
 }
 
-void PanelManager::orderOut(const QString& name)
+void PanelManager::hide(const QString& name)
 {
     if (FloatingPanel* p = panel(name))
         p->hide();

@@ -70,7 +70,7 @@ public:
     void keepClearOf(const QString& name, const QString& other);
 
     void bringToFront(const QString& name);
-    void orderOut(const QString& name);
+    void hide(const QString& name);
     // Hides a visible panel; otherwise brings it to front, or creates it with create() when none is
     // registered.
     void toggle(const QString& name, const std::function<void()>& create);

@@ -234,7 +234,7 @@ struct Rig {
     // Launches and waits for the first control bar.
     bool launch()
     {
-        app->applicationDidFinishLaunching();
+        app->start();
         return QTest::qWaitFor([this] { return panel("controlbar") != nullptr; }, 10000);
     }
 

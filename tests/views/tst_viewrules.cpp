@@ -1,8 +1,7 @@
-// The views' rules as tables: colours from hex text, the control bar's width classes, timer and snapping,
+// The views' rules as tables: the control bar's width classes, timer and snapping,
 // the settings' language names and balance, and the question selection.
 #include "views/AnswerProse.h"
 #include "views/AppIcon.h"
-#include "views/ColorHex.h"
 #include "views/ControlBarRules.h"
 #include "views/QuestionSelection.h"
 #include "views/SettingsRules.h"
@@ -229,29 +228,6 @@ private Q_SLOTS:
         // The view's colours reach the text.
         prose.setCodeBackground(QColor(1, 2, 3));
         QTRY_COMPARE(ShownProse(prose.html()).charFormat("get").background().color(), QColor(1, 2, 3));
-    }
-
-    void colorFromHex_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QColor>("expected");
-        QTest::newRow("8 digits are ARGB") << "B32A2A2A" << QColor(42, 42, 42, 179);
-        QTest::newRow("6 digits are opaque") << "0A84FF" << QColor(10, 132, 255);
-        QTest::newRow("leading # trimmed") << "#0A84FF" << QColor(10, 132, 255);
-        QTest::newRow("both ends trimmed") << "  #ffd700; " << QColor(255, 215, 0);
-        QTest::newRow("3 digits") << "F80" << QColor(255, 136, 0);
-        QTest::newRow("FFF is white") << "FFF" << QColor(255, 255, 255);
-        QTest::newRow("5 digits are black") << "12345" << QColor(0, 0, 0);
-        QTest::newRow("empty is black") << "" << QColor(0, 0, 0);
-        QTest::newRow("only punctuation is black") << "#" << QColor(0, 0, 0);
-        QTest::newRow("inner junk stops the number") << "FFzz00" << QColor(0, 0, 0xff);
-        QTest::newRow("white at 10%") << "1AFFFFFF" << QColor(255, 255, 255, 26);
-    }
-    void colorFromHex()
-    {
-        QFETCH(QString, text);
-        QFETCH(QColor, expected);
-        QCOMPARE(velnor::colorFromHex(text), expected);
     }
 
     void featureButtonStyle_data()
@@ -505,15 +481,6 @@ private Q_SLOTS:
                               "Two sum (2)", "Question from the screenshot (3)"}));
         QCOMPARE(numberedQuestionTitle(titles, 5), QString());
         QCOMPARE(numberedQuestionTitle(titles, -1), QString());
-    }
-
-    void questionBody()
-    {
-        QVERIFY(ViewRules::showsQuestionBody("Two sum", QString("Given an array...")));
-        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QString("Two sum")));
-        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QString("")));
-        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant()));
-        QVERIFY(!ViewRules::showsQuestionBody("Two sum", QVariant::fromValue(nullptr)));
     }
 
     void appIconSymbols()

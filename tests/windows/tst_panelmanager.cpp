@@ -161,7 +161,7 @@ private Q_SLOTS:
 
         panels.bringToFront("settings");
         QVERIFY(QTest::qWaitForWindowExposed(settings));
-        panels.orderOut("settings");
+        panels.hide("settings");
         QVERIFY(!settings->isVisible());
         QCOMPARE(panels.panel("settings"), settings.data()); // hidden, still registered
 
@@ -175,7 +175,7 @@ private Q_SLOTS:
 
         // Missing names do nothing, except toggle, which creates.
         panels.bringToFront("workspace");
-        panels.orderOut("workspace");
+        panels.hide("workspace");
         panels.toggle("workspace", create);
         QCOMPARE(created, 1);
 
