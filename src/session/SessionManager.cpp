@@ -308,8 +308,8 @@ void SessionManager::startHeartbeat()
                 co_return;
             }
 
-            // 3. A reply that comes back after the session was ended (the task cancelled) is
-            // about a session that is gone: it is not acted on.
+            // A reply that comes back after the session was ended (the task cancelled) is about a
+            // session that is gone: it is not acted on.
             auto reply = co_await service->heartbeat(*sessionId);
             if (!guard || token.isCancelled()) {
                 co_return;
@@ -397,7 +397,7 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
     setState(RecordingState::idle);
     setSessionId(std::nullopt);
 
-    // 3. This may run inside the heartbeat task itself: cancelling it only stops its next wait, the
+    // This may run inside the heartbeat task itself: cancelling it only stops its next wait, the
     // session-end call below still goes out.
     stopDisplayTimer();
     m_heartbeatTask.reset();
