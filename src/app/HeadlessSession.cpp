@@ -3,7 +3,6 @@
 #include "account/AuthCoordinator.h"
 #include "app/AppServices.h"
 #include "app/CommandInput.h"
-#include "app/SolveFlows.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/Env.h"
 #include "core/Deadline.h"
@@ -12,6 +11,7 @@
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
+#include "solve/SolveFlows.h"
 #include "speech/STTService.h"
 
 #include <QFile>
