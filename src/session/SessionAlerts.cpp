@@ -87,15 +87,21 @@ std::optional<UserFacingAlert> SessionAlerts::lowTimeBalance(qint64 minutes)
     if (minutes < 1 || minutes > 9) {
         return std::nullopt;
     }
-    return UserFacingAlert::make(tr("Low Time Balance"), tr("You have about %1 minutes left.").arg(minutes));
+    //: %1 is a number of minutes, from 1 to 9.
+    const QString message = tr("You have about %1 minutes left.").arg(minutes);
+    return UserFacingAlert::make(tr("Low Time Balance"), message);
 }
 
 UserFacingAlert SessionAlerts::unableToStart(const StartFailure& failure)
 {
-    return UserFacingAlert::make(
-        tr("Unable to Start"),
-        failure.quotaExhausted ? tr("Your time balance is insufficient. Please upgrade or wait for renewal.")
-                               : tr("Error: %1").arg(failure.description));
+    if (failure.quotaExhausted) {
+        return UserFacingAlert::make(
+            tr("Unable to Start"),
+            tr("Your time balance is insufficient. Please upgrade or wait for renewal."));
+    }
+    //: %1 is why the start failed, as the backend or the speech service describes it.
+    const QString message = tr("Error: %1").arg(failure.description);
+    return UserFacingAlert::make(tr("Unable to Start"), message);
 }
 
 UserFacingAlert SessionAlerts::connectionLost()
