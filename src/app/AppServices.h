@@ -5,10 +5,10 @@
 #pragma once
 
 #include "account/SupabaseClient.h"
-#include "app/SolveFlows.h"
 #include "config/STTConfig.h"
 #include "platform/BrowserLauncher.h"
 #include "session/SessionManager.h"
+#include "solve/SolveFlows.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,7 @@
 #include "app/HeadlessOptions.h"
 
+#include "app/CommandLine.h"
+
 #include <QRegularExpression>
 #include <optional>
 
@@ -25,98 +27,88 @@ Expected<QUrl, QString> HeadlessOptions::parseCallback(const QString& text)
     return url;
 }
 
-namespace {
-bool isOption(const QString& argument, QLatin1String name)
-{
-    return argument == name ||
-           (argument.startsWith(name) && argument.mid(name.size()).startsWith(QLatin1Char('=')));
-}
-
-// The value of "--name=value" or "--name value" (which consumes the next argument); nothing when it is
-// missing.
-std::optional<QString> optionValue(const QStringList& arguments, qsizetype& i)
-{
-    const QString& argument = arguments.at(i);
-    if (argument.contains(QLatin1Char('='))) {
-        return argument.section(QLatin1Char('='), 1);
-    }
-    if (i + 1 < arguments.size()) {
-        return arguments.at(++i);
-    }
-    return std::nullopt;
-}
-} // namespace
-
 Expected<HeadlessOptions, QString> HeadlessOptions::parse(const QStringList& arguments)
 {
     static const QRegularExpression languageCode(QStringLiteral("^[a-z]{2,3}([-_][a-z0-9]{2,8})*$"));
+    const QString language = QStringLiteral("language");
+    const QString signIn = QStringLiteral("sign-in");
+    CommandLine line({QCommandLineOption(QStringLiteral("headless")),
+                      QCommandLineOption(QStringLiteral("auto-solve")),
+                      QCommandLineOption(QStringLiteral("json")),
+                      QCommandLineOption(language, QString(), QStringLiteral("CODE")),
+                      QCommandLineOption(signIn, QString(), QStringLiteral("FILE"))});
+    const bool readable = line.parse(arguments);
+
     HeadlessOptions options;
+    if (line.helpRequested()) {
+        options.showHelp = true;
+        return options;
+    }
+    if (!readable) {
+        if (const QString unknown = line.unknownOption(); !unknown.isEmpty()) {
+            return unexpected(QStringLiteral("Unknown argument: %1").arg(unknown));
+        }
+        if (line.endsWithOption(language)) {
+            return unexpected(QStringLiteral("--language needs a language code, for example --language en"));
+        }
+        if (line.endsWithOption(signIn)) {
+            return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
+        }
+        return unexpected(line.errorText());
+    }
+
+    options.headless = line.isSet(QStringLiteral("headless"));
+    options.showVersion = line.versionRequested();
+    options.verbosity = line.verbosity();
+    options.autoSolve = line.isSet(QStringLiteral("auto-solve"));
+    options.json = line.isSet(QStringLiteral("json"));
+    // Given more than once, the last language counts; each must be one.
+    for (const QString& given : line.values(language)) {
+        const QString value = given.trimmed().toLower();
+        if (!languageCode.match(value).hasMatch()) {
+            return unexpected(
+                QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)").arg(value.left(40)));
+        }
+        options.language = value;
+    }
+
+    // One sign-in link at most: after --sign-in (a link, a file, or - for stdin), or as an argument.
     auto setCallbackOnce = [&options]() -> std::optional<QString> {
         if (options.callbackURL || options.callbackSource) {
             return QStringLiteral("Only one sign-in link can be given");
         }
         return std::nullopt;
     };
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--headless")) {
-            options.headless = true;
-        } else if (argument == QLatin1String("--version")) {
-            options.showVersion = true;
-        } else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose")) {
-            ++options.verbosity;
-        } else if (argument == QLatin1String("-vv")) {
-            options.verbosity += 2;
-        } else if (argument == QLatin1String("--auto-solve")) {
-            options.autoSolve = true;
-        } else if (argument == QLatin1String("--json")) {
-            options.json = true;
-        } else if (isOption(argument, QLatin1String("--language"))) {
-            const std::optional<QString> given = optionValue(arguments, i);
-            if (!given) {
-                return unexpected(
-                    QStringLiteral("--language needs a language code, for example --language en"));
-            }
-            const QString value = given->trimmed().toLower();
-            if (!languageCode.match(value).hasMatch()) {
-                return unexpected(QStringLiteral("Not a language code: \"%1\" (for example en, de, zh)")
-                                      .arg(value.left(40)));
-            }
-            options.language = value;
-        } else if (isOption(argument, QLatin1String("--sign-in"))) {
-            const std::optional<QString> given = optionValue(arguments, i);
-            if (!given) {
-                return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
-            }
-            const QString& value = *given;
-            if (const auto twice = setCallbackOnce()) {
-                return unexpected(*twice);
-            }
-            if (value.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
-                auto url = parseCallback(value);
-                if (!url) {
-                    return unexpected(url.error());
-                }
-                options.callbackURL = *url;
-            } else if (value.isEmpty()) {
-                return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
-            } else {
-                options.callbackSource = value;
-            }
-        } else if (argument.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
-            if (const auto twice = setCallbackOnce()) {
-                return unexpected(*twice);
-            }
-            auto url = parseCallback(argument);
+    for (const QString& value : line.values(signIn)) {
+        if (const auto twice = setCallbackOnce()) {
+            return unexpected(*twice);
+        }
+        if (value.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
+            auto url = parseCallback(value);
             if (!url) {
                 return unexpected(url.error());
             }
             options.callbackURL = *url;
+        } else if (value.isEmpty()) {
+            return unexpected(QStringLiteral("--sign-in needs a file, or - for standard input"));
         } else {
+            options.callbackSource = value;
+        }
+    }
+    for (const QString& argument : line.positionalArguments()) {
+        if (!argument.startsWith(QLatin1String("velnor:"), Qt::CaseInsensitive)) {
             // Whatever follows a "#" may be a token pasted in the wrong place.
             return unexpected(
                 QStringLiteral("Unknown argument: %1").arg(argument.section(QLatin1Char('#'), 0, 0)));
         }
+        if (const auto twice = setCallbackOnce()) {
+            return unexpected(*twice);
+        }
+        auto url = parseCallback(argument);
+        if (!url) {
+            return unexpected(url.error());
+        }
+        options.callbackURL = *url;
     }
     return options;
 }

@@ -14,6 +14,8 @@ struct HeadlessOptions {
     static constexpr int kUsageExitCode = 64;
 
     bool headless = false;
+    // --help: the usage is shown and nothing else is done, whatever else the line holds.
+    bool showHelp = false;
     bool showVersion = false;
     // More on stderr: informational lines (-v) or everything (-vv).
     int verbosity = 0;
@@ -28,7 +30,8 @@ struct HeadlessOptions {
     // Where to read the callback from instead: a file, or "-" for the first line of stdin.
     std::optional<QString> callbackSource;
 
-    // Reads the arguments after the program name; an unknown argument is an error with its text.
+    // Reads the arguments after the program name (QCommandLineParser); an unknown argument is an error
+    // with its text.
     static Expected<HeadlessOptions, QString> parse(const QStringList& arguments);
     // A callback link as given by the user (surrounding white space and quotes are dropped).
     static Expected<QUrl, QString> parseCallback(const QString& text);

@@ -3,7 +3,6 @@
 #include "account/AuthCoordinator.h"
 #include "app/AppServices.h"
 #include "app/CommandInput.h"
-#include "app/SolveFlows.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/Env.h"
 #include "core/Deadline.h"
@@ -12,6 +11,7 @@
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
+#include "solve/SolveFlows.h"
 #include "speech/STTService.h"
 
 #include <QFile>
@@ -91,19 +91,19 @@ void HeadlessSession::compose()
     }
     m_services = new AppServices(std::move(setup), this);
 
-    m_auth = m_services->authCoordinator();
-    m_configStore = m_services->configStore();
+    ASRRuntimeConfigStore* configStore = m_services->configStore();
     if (m_options.autoSolve) {
-        m_configStore->setAutoSolveEnabled(true);
+        configStore->setAutoSolveEnabled(true);
     }
     if (m_options.language) {
-        m_configStore->setLanguage(*m_options.language);
+        configStore->setLanguage(*m_options.language);
     }
-    m_stt = m_services->sttService();
-    m_sessionManager = m_services->sessionManager();
-    m_qaClient = m_services->qaClient();
-    m_qaState = m_services->qaState();
-    m_solveFlows = m_services->solveFlows();
+    // A run needs them all: they are made now, each after those it uses.
+    m_services->sttService();
+    m_services->sessionManager();
+    m_services->qaClient();
+    m_services->qaState();
+    m_services->solveFlows();
 
     watchTranscript();
     watchAnswers();
@@ -113,16 +113,16 @@ void HeadlessSession::compose()
 void HeadlessSession::watchTranscript()
 {
     // A line is printed once, when it becomes final.
+    TranscriptModel* model = m_services->sttService()->transcripts();
     auto printed = std::make_shared<QSet<QUuid>>();
-    auto printFinalLines = [this, printed] {
-        for (const TranscriptMessage& line : m_stt->transcripts()->lines()) {
+    auto printFinalLines = [this, model, printed] {
+        for (const TranscriptMessage& line : model->lines()) {
             if (line.isFinal && !printed->contains(line.id)) {
                 printed->insert(line.id);
                 m_output.transcript(line.source, line.content);
             }
         }
     };
-    TranscriptModel* model = m_stt->transcripts();
     connect(model, &TranscriptModel::rowsInserted, this, printFinalLines);
     connect(model, &TranscriptModel::dataChanged, this, printFinalLines);
     connect(model, &TranscriptModel::modelReset, this, [printed] { printed->clear(); });
@@ -132,25 +132,26 @@ void HeadlessSession::watchAnswers()
 {
     // In text mode the answer being built is written as it grows; the completed answer (JSON: the
     // only event) when its stream ends: the state leaves "answering".
+    QAState* answers = m_services->qaState();
     auto wasAnswering = std::make_shared<bool>(false);
-    auto showProgress = [this, wasAnswering] {
-        if (*wasAnswering && !m_qaState->entries().isEmpty()) {
-            m_output.answerProgress(m_qaState->entries().constLast());
+    auto showProgress = [this, answers, wasAnswering] {
+        if (*wasAnswering && !answers->entries().isEmpty()) {
+            m_output.answerProgress(answers->entries().constLast());
         }
     };
-    connect(m_qaState->entryModel(), &QAbstractItemModel::dataChanged, this, showProgress);
-    connect(m_qaState->entryModel(), &QAbstractItemModel::rowsInserted, this, showProgress);
-    connect(m_qaState, &QAState::statusChanged, this, [this, wasAnswering] {
-        const QAStatus& status = m_qaState->status();
+    connect(answers->entryModel(), &QAbstractItemModel::dataChanged, this, showProgress);
+    connect(answers->entryModel(), &QAbstractItemModel::rowsInserted, this, showProgress);
+    connect(answers, &QAState::statusChanged, this, [this, answers, wasAnswering] {
+        const QAStatus& status = answers->status();
         if (status.isAnswering()) {
             *wasAnswering = true;
             return;
         }
         if (status.isFailed()) {
             m_output.error(status.message());
-        } else if (*wasAnswering && !m_qaState->entries().isEmpty()) {
-            const int index = qBound(0, m_qaState->selectedIndex(), int(m_qaState->entries().size()) - 1);
-            m_output.answer(m_qaState->entries().at(index));
+        } else if (*wasAnswering && !answers->entries().isEmpty()) {
+            const int index = qBound(0, answers->selectedIndex(), int(answers->entries().size()) - 1);
+            m_output.answer(answers->entries().at(index));
         }
         *wasAnswering = false;
     });
@@ -158,26 +159,27 @@ void HeadlessSession::watchAnswers()
 
 void HeadlessSession::solveFromTranscript()
 {
-    if (m_solveFlows->qaRequestInFlight()) {
+    SolveFlows* flows = m_services->solveFlows();
+    const RecordingState state = m_services->sessionManager()->state();
+    if (flows->qaRequestInFlight()) {
         m_output.info(QStringLiteral("An answer is already on its way."));
         return;
     }
-    if (m_sessionManager->state() != RecordingState::recording &&
-        m_sessionManager->state() != RecordingState::paused) {
+    if (state != RecordingState::recording && state != RecordingState::paused) {
         m_output.info(QStringLiteral("Nothing to answer: no session is running."));
         return;
     }
-    if (SolveFlows::isBlankContext(m_solveFlows->transcriptContext())) {
+    if (SolveFlows::isBlankContext(flows->transcriptContext())) {
         m_output.info(QStringLiteral("Nothing to answer yet: the transcript is empty. Let the question be "
                                      "spoken, then type solve again."));
         return;
     }
-    m_solveFlows->solveFromTranscript();
+    flows->solveFromTranscript();
 }
 
 void HeadlessSession::announceAutoSolve()
 {
-    if (!m_configStore->autoSolveEnabled()) {
+    if (!m_services->configStore()->autoSolveEnabled()) {
         return;
     }
     const auto seconds =
@@ -190,30 +192,31 @@ void HeadlessSession::announceAutoSolve()
 
 void HeadlessSession::watchSession()
 {
-    connect(m_sessionManager, &SessionManager::stateChanged, this, [this] {
-        const RecordingState state = m_sessionManager->state();
+    SessionManager* sessions = m_services->sessionManager();
+    connect(sessions, &SessionManager::stateChanged, this, [this, sessions] {
+        const RecordingState state = sessions->state();
         m_output.state(toString(state));
         // As the windows' controller does: recording restarts the judge loop (a new session also
         // starts without earlier answers; a resume keeps them); a pause stops it.
         if (state == RecordingState::recording) {
             if (m_lastState == RecordingState::idle) {
-                m_qaState->reset();
+                m_services->qaState()->reset();
             }
-            m_solveFlows->restartAutoJudge();
+            m_services->solveFlows()->restartAutoJudge();
             announceAutoSolve();
         } else if (state == RecordingState::paused) {
-            m_solveFlows->cancelAutoJudge();
+            m_services->solveFlows()->cancelAutoJudge();
         }
         m_lastState = state;
     });
-    connect(m_stt, &STTService::captureUnavailable, this, [this](const QString& message) {
+    connect(m_services->sttService(), &STTService::captureUnavailable, this, [this](const QString& message) {
         m_output.alert(QStringLiteral("No Audio"),
                        message + QStringLiteral(" The session goes on and is metered: type stop to end it."));
     });
-    connect(m_sessionManager, &SessionManager::pendingAlertChanged, this, [this] {
-        if (const auto& alert = m_sessionManager->pendingAlert()) {
+    connect(sessions, &SessionManager::pendingAlertChanged, this, [this, sessions] {
+        if (const auto& alert = sessions->pendingAlert()) {
             m_output.alert(alert->title, alert->message);
-            m_sessionManager->dismissPendingAlert();
+            sessions->dismissPendingAlert();
         }
     });
 }
@@ -268,14 +271,14 @@ QCoro::Task<bool> HeadlessSession::signIn(AsyncStream<QString>& commands)
         callback = *read;
     }
     if (callback) {
-        co_await m_auth->handleCallback(*callback);
+        co_await m_services->authCoordinator()->handleCallback(*callback);
     } else {
-        co_await m_auth->checkSession();
+        co_await m_services->authCoordinator()->checkSession();
     }
     if (!guard) {
         co_return false;
     }
-    const AuthState& state = m_auth->authState();
+    const AuthState& state = m_services->authCoordinator()->authState();
     if (state.isAuthenticated()) {
         m_output.info(QStringLiteral("Signed in as %1").arg(state.userEmail()));
         co_return true;
@@ -297,6 +300,9 @@ QCoro::Task<int> HeadlessSession::run()
     QPointer<HeadlessSession> guard(this);
     CommandInput input(m_options.callbackSource == QLatin1String("-"));
     AsyncStream<QString> commands = input.takeCommands();
+    SessionManager* const sessions = m_services->sessionManager();
+    SolveFlows* const flows = m_services->solveFlows();
+    STTService* const stt = m_services->sttService();
 
     const bool signedIn = co_await signIn(commands);
     if (!signedIn) {
@@ -306,23 +312,23 @@ QCoro::Task<int> HeadlessSession::run()
         co_return 1;
     }
 
-    co_await m_sessionManager->recoverOrphanedSession();
+    co_await sessions->recoverOrphanedSession();
     if (!guard) {
         co_return 1;
     }
-    co_await m_sessionManager->startSession();
+    co_await sessions->startSession();
     if (!guard) {
         co_return 1;
     }
-    if (m_sessionManager->state() != RecordingState::recording) {
-        co_await m_stt->teardownFinished();
+    if (sessions->state() != RecordingState::recording) {
+        co_await stt->teardownFinished();
         co_return 1; // the alert saying why has been printed
     }
 
     // Commands until "stop", the end of input, a signal, or the session ending by itself.
     CancellationSource sessionOver;
-    auto endWatch = connect(m_sessionManager, &SessionManager::stateChanged, this, [this, &sessionOver] {
-        if (m_sessionManager->state() == RecordingState::idle) {
+    auto endWatch = connect(sessions, &SessionManager::stateChanged, this, [sessions, &sessionOver] {
+        if (sessions->state() == RecordingState::idle) {
             sessionOver.cancel();
         }
     });
@@ -335,11 +341,11 @@ QCoro::Task<int> HeadlessSession::run()
         } else if (*command == QLatin1String("solve")) {
             solveFromTranscript();
         } else if (*command == QLatin1String("screenshot")) {
-            m_solveFlows->solveFromScreenshot();
+            flows->solveFromScreenshot();
         } else if (*command == QLatin1String("pause")) {
-            m_sessionManager->pauseSession();
+            sessions->pauseSession();
         } else if (*command == QLatin1String("resume")) {
-            m_sessionManager->resumeSession();
+            sessions->resumeSession();
         } else {
             m_output.error(QStringLiteral("Unknown command \"%1\" (solve, screenshot, pause, resume, stop)")
                                .arg(*command));
@@ -350,14 +356,14 @@ QCoro::Task<int> HeadlessSession::run()
     }
     disconnect(endWatch);
 
-    m_solveFlows->cancelAutoJudge();
-    co_await m_sessionManager->stopSession(kStopTimeoutSeconds);
+    flows->cancelAutoJudge();
+    co_await sessions->stopSession(kStopTimeoutSeconds);
     if (!guard) {
         co_return 1;
     }
     // An end that the server caused may still be telling the backend: it gets the same time as a stop.
     Deadline endDeadline(std::chrono::milliseconds(qint64(kStopTimeoutSeconds * 1000)));
-    while (m_sessionManager->isEnding()) {
+    while (sessions->isEnding()) {
         const bool waited = co_await sleepFor(std::chrono::milliseconds(50), endDeadline.token());
         if (!guard) {
             co_return 1;
@@ -367,11 +373,11 @@ QCoro::Task<int> HeadlessSession::run()
         }
     }
     // The capture and the relay connections are closed before the process goes.
-    co_await m_stt->teardownFinished();
+    co_await stt->teardownFinished();
     if (!guard) {
         co_return 1;
     }
-    co_return m_sessionManager->wasEndedByServer() ? 1 : 0;
+    co_return sessions->wasEndedByServer() ? 1 : 0;
 }
 
 } // namespace velnor

@@ -16,13 +16,6 @@
 namespace velnor {
 
 class AppServices;
-class ASRRuntimeConfigStore;
-class AuthCoordinator;
-class QAClient;
-class QAState;
-class SessionManager;
-class SolveFlows;
-class STTService;
 
 class HeadlessSession : public QObject {
     Q_OBJECT
@@ -55,14 +48,8 @@ private:
     HeadlessOptions m_options;
     HeadlessOutput m_output;
     QTemporaryDir m_runSettingsDir;
+    // Every service of the run is taken from here.
     AppServices* m_services = nullptr;
-    AuthCoordinator* m_auth = nullptr;
-    ASRRuntimeConfigStore* m_configStore = nullptr;
-    STTService* m_stt = nullptr;
-    SessionManager* m_sessionManager = nullptr;
-    QAClient* m_qaClient = nullptr;
-    QAState* m_qaState = nullptr;
-    SolveFlows* m_solveFlows = nullptr;
     // The recording state seen last: recording after idle is a new session, after paused a resume.
     RecordingState m_lastState = RecordingState::idle;
 };

@@ -1,6 +1,7 @@
 #include "app/WindowedApp.h"
 
 #include "app/AppDelegate.h"
+#include "app/CommandLine.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "config/Env.h"
@@ -24,23 +25,36 @@ constexpr int kHandOverTimeoutMs = 15000;
 
 Expected<WindowedOptions, QString> WindowedOptions::parse(const QStringList& arguments)
 {
+    CommandLine line;
+    const bool readable = line.parse(arguments);
+
     WindowedOptions options;
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--version")) {
-            options.showVersion = true;
-        } else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose")) {
-            ++options.verbosity;
-        } else if (argument == QLatin1String("-vv")) {
-            options.verbosity += 2;
-        } else if (argument.startsWith(QLatin1Char('-'))) {
-            return unexpected(QStringLiteral("Unknown option: %1 (the options of a session in the terminal "
-                                             "need --headless)")
-                                  .arg(argument.section(QLatin1Char('='), 0, 0)));
-        } else if (options.openRequest) {
-            return unexpected(QStringLiteral("Only one URL can be opened at a time"));
-        } else {
-            options.openRequest = argument;
+    if (line.helpRequested()) {
+        options.showHelp = true;
+        return options;
+    }
+    const auto unknownOption = [](const QString& option) {
+        return unexpected(
+            QStringLiteral("Unknown option: %1 (the options of a session in the terminal need --headless)")
+                .arg(option));
+    };
+    if (!readable) {
+        const QString unknown = line.unknownOption();
+        if (unknown.isEmpty()) {
+            return unexpected(line.errorText());
         }
+        return unknownOption(unknown);
+    }
+    options.showVersion = line.versionRequested();
+    options.verbosity = line.verbosity();
+    for (const QString& argument : line.positionalArguments()) {
+        if (argument.startsWith(QLatin1Char('-'))) {
+            return unknownOption(argument.section(QLatin1Char('='), 0, 0));
+        }
+        if (options.openRequest) {
+            return unexpected(QStringLiteral("Only one URL can be opened at a time"));
+        }
+        options.openRequest = argument;
     }
     return options;
 }

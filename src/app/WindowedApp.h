@@ -11,13 +11,16 @@
 namespace velnor {
 
 struct WindowedOptions {
+    // --help: the usage is shown and nothing else is done, whatever else the line holds.
+    bool showHelp = false;
     bool showVersion = false;
     // More on stderr: informational lines (-v) or everything (-vv).
     int verbosity = 0;
     // What the desktop asked this start to open: a velnor://auth#... callback, as given.
     std::optional<QString> openRequest;
 
-    // Reads the arguments after the program name; an unknown option is an error with its text.
+    // Reads the arguments after the program name (QCommandLineParser); an unknown option is an error
+    // with its text.
     static Expected<WindowedOptions, QString> parse(const QStringList& arguments);
 };
 

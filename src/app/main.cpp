@@ -49,6 +49,27 @@ void hideSignInLinks(int argc, char** argv)
     }
 }
 
+// Help, the version, and a command line that cannot be used (why, and the usage) end the process at
+// once: its exit code then.
+template <typename Options>
+std::optional<int> answeredAtOnce(const velnor::Expected<Options, QString>& parsed)
+{
+    if (!parsed) {
+        std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(parsed.error()),
+                     qUtf8Printable(velnor::HeadlessOptions::usage()));
+        return velnor::HeadlessOptions::kUsageExitCode;
+    }
+    if (parsed->showHelp) {
+        std::printf("%s\n", qUtf8Printable(velnor::HeadlessOptions::usage()));
+        return 0;
+    }
+    if (parsed->showVersion) {
+        std::printf("velnor %s\n", VELNOR_VERSION);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 void setVerbosity(int verbosity)
 {
     if (verbosity > 0) {
@@ -67,28 +88,25 @@ int main(int argc, char* argv[])
     hideSignInLinks(argc, argv);
     // Help, a command line that cannot be used and a missing display are answered before any window
     // system is touched.
-    if (arguments.contains(QLatin1String("--help")) || arguments.contains(QLatin1String("-h"))) {
-        std::printf("%s\n", qUtf8Printable(velnor::HeadlessOptions::usage()));
-        return 0;
-    }
     const bool windowed = !arguments.contains(QLatin1String("--headless"));
     std::optional<velnor::WindowedOptions> windowedOptions;
+    std::optional<velnor::HeadlessOptions> headlessOptions;
     if (windowed) {
-        auto parsed = velnor::WindowedOptions::parse(arguments);
-        if (!parsed) {
-            std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(parsed.error()),
-                         qUtf8Printable(velnor::HeadlessOptions::usage()));
-            return velnor::HeadlessOptions::kUsageExitCode;
-        }
-        if (parsed->showVersion) {
-            std::printf("velnor %s\n", VELNOR_VERSION);
-            return 0;
+        const auto parsed = velnor::WindowedOptions::parse(arguments);
+        if (const std::optional<int> code = answeredAtOnce(parsed)) {
+            return *code;
         }
         if (const QString problem = velnor::windowedStartProblem(); !problem.isEmpty()) {
             std::fprintf(stderr, "velnor: %s\n", qUtf8Printable(problem));
             return 1;
         }
         windowedOptions = *parsed;
+    } else {
+        const auto parsed = velnor::HeadlessOptions::parse(arguments);
+        if (const std::optional<int> code = answeredAtOnce(parsed)) {
+            return *code;
+        }
+        headlessOptions = *parsed;
     }
 
     auto app = makeApplication(argc, argv, windowed);
@@ -103,18 +121,9 @@ int main(int argc, char* argv[])
         return velnor::runWindowedApp(*windowedOptions);
     }
 
-    auto options = velnor::HeadlessOptions::parse(arguments);
-    if (!options) {
-        std::fprintf(stderr, "velnor: %s\n%s\n", qUtf8Printable(options.error()),
-                     qUtf8Printable(velnor::HeadlessOptions::usage()));
-        return velnor::HeadlessOptions::kUsageExitCode;
-    }
-    if (options->showVersion) {
-        std::printf("velnor %s\n", qUtf8Printable(QCoreApplication::applicationVersion()));
-        return 0;
-    }
-    setVerbosity(options->verbosity);
-    if (options->callbackURL) {
+    const velnor::HeadlessOptions& options = *headlessOptions;
+    setVerbosity(options.verbosity);
+    if (options.callbackURL) {
         std::fprintf(stderr, "velnor: warning: a sign-in link on the command line can be read by every user "
                              "of this machine (ps); pass it with --sign-in - (standard input) or --sign-in "
                              "FILE\n");
@@ -122,7 +131,7 @@ int main(int argc, char* argv[])
 
     velnor::Env::shared(); // a broken env.json ends the process here, before anything starts
     int exitCode = 1;
-    auto session = std::make_unique<velnor::HeadlessSession>(*options);
+    auto session = std::make_unique<velnor::HeadlessSession>(options);
     QCoro::connect(session->run(), app.get(), [&exitCode](int code) {
         exitCode = code;
         // Queued: the run may end before the event loop has started, where exit() would be lost.

@@ -3,6 +3,8 @@
 #include "core/Deadline.h"
 #include "core/LogCategories.h"
 #include "core/Sleep.h"
+#include "core/TaskHandle.h"
+#include "session/SessionAlerts.h"
 #include "speech/STTService.h"
 
 #include <cmath>
@@ -13,92 +15,6 @@ namespace {
 const char* boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// Why a start failed: the error as a developer reads it, its user-facing description, and whether
-// the backend refused for want of time.
-struct StartFailure {
-    QString debugText;
-    QString description;
-    bool transcriptionFailed = false;
-    bool quotaExhausted = false;
-};
-
-QString kindName(BackendError::Kind kind)
-{
-    switch (kind) {
-    case BackendError::Kind::Network:
-        return QStringLiteral("network");
-    case BackendError::Kind::Timeout:
-        return QStringLiteral("timeout");
-    case BackendError::Kind::Cancelled:
-        return QStringLiteral("cancelled");
-    case BackendError::Kind::Http:
-        return QStringLiteral("http");
-    case BackendError::Kind::Decoding:
-        return QStringLiteral("decoding");
-    case BackendError::Kind::SessionMissing:
-        return QStringLiteral("sessionMissing");
-    case BackendError::Kind::InvalidToken:
-        return QStringLiteral("invalidToken");
-    case BackendError::Kind::Storage:
-        return QStringLiteral("storage");
-    case BackendError::Kind::UnsafeHeader:
-        return QStringLiteral("unsafeHeader");
-    }
-    return {};
-}
-
-QString kindName(STTError::Kind kind)
-{
-    switch (kind) {
-    case STTError::Kind::connectionFailed:
-        return QStringLiteral("connectionFailed");
-    case STTError::Kind::unsupportedProvider:
-        return QStringLiteral("unsupportedProvider");
-    case STTError::Kind::captureError:
-        return QStringLiteral("captureError");
-    case STTError::Kind::invalidConfig:
-        return QStringLiteral("invalidConfig");
-    case STTError::Kind::micPermissionDenied:
-        return QStringLiteral("micPermissionDenied");
-    case STTError::Kind::screenCapturePermissionDenied:
-        return QStringLiteral("screenCapturePermissionDenied");
-    case STTError::Kind::connectionTimeout:
-        return QStringLiteral("connectionTimeout");
-    case STTError::Kind::disconnected:
-        return QStringLiteral("disconnected");
-    case STTError::Kind::noInputDevice:
-        return QStringLiteral("noInputDevice");
-    }
-    return {};
-}
-
-// The backend says so with the status 402, or with the error code "quota_exhausted" (in any case)
-// in its reply.
-bool isQuotaExhausted(const BackendError& error)
-{
-    if (error.kind() != BackendError::Kind::Http) {
-        return false;
-    }
-    return error.statusCode() == 402 ||
-           QString::fromUtf8(error.body()).contains(QLatin1String("quota_exhausted"), Qt::CaseInsensitive);
-}
-
-StartFailure startFailure(const BackendError& error)
-{
-    QString kind = kindName(error.kind());
-    if (error.statusCode() != 0) {
-        kind += QStringLiteral("(%1)").arg(error.statusCode());
-    }
-    return {QStringLiteral("BackendError.%1: %2").arg(kind, error.description()), error.description(), false,
-            isQuotaExhausted(error)};
-}
-
-StartFailure startFailure(const STTError& error)
-{
-    return {QStringLiteral("STTError.%1: %2").arg(kindName(error.kind()), error.description()),
-            error.description(), true};
 }
 
 // A time limit in whole milliseconds; negative or not-a-number limits are no time at all.
@@ -113,11 +29,6 @@ std::chrono::milliseconds limitFromSeconds(double seconds)
 
 } // namespace
 
-std::unique_ptr<QSettings> SessionManager::userSettings()
-{
-    return std::make_unique<QSettings>(QStringLiteral("Velnor"), QStringLiteral("Velnor"));
-}
-
 SessionManager::SessionManager(STTService* sttService, std::shared_ptr<SessionServiceProtocol> sessionService,
                                std::shared_ptr<BillingServiceProtocol> billingService,
                                std::unique_ptr<QSettings> settings, SessionManagerOptions options,
@@ -126,18 +37,21 @@ SessionManager::SessionManager(STTService* sttService, std::shared_ptr<SessionSe
     , m_sttService(sttService)
     , m_sessionService(std::move(sessionService))
     , m_billingService(std::move(billingService))
-    , m_settings(std::move(settings))
+    , m_store(std::move(settings))
     , m_options(options)
 {
-    // A value that is not a whole number is treated as never stored.
-    const QVariant stored = m_settings->value(kRemainingMinutesKey);
-    if (stored.isValid()) {
-        bool ok = false;
-        const qint64 minutes = stored.toLongLong(&ok);
-        if (ok) {
-            m_remainingMinutes = minutes;
-        }
-    }
+    m_remainingMinutes = m_store.remainingMinutes();
+
+    SessionClockHooks hooks;
+    hooks.openSession = [this] { return openSessionId(); };
+    hooks.tick = [this] { setActiveSeconds(m_activeSeconds + 1); };
+    hooks.metered = [this](const HeartbeatResponse& reply) {
+        setActiveSeconds(reply.activeSeconds);
+        updateRemainingMinutes(reply.remainingQuotaMinutes);
+    };
+    hooks.endedByBackend = [this](CancellationToken token) { return forceEndSession(std::move(token)); };
+    hooks.connectionLost = [this] { return loseConnection(); };
+    m_clock = std::make_unique<SessionClock>(m_sessionService, std::move(hooks), m_options);
 }
 
 SessionManager::~SessionManager() = default;
@@ -171,14 +85,13 @@ QCoro::Task<> SessionManager::startSession()
         co_return;
     }
     if (!started) {
-        failure = startFailure(started.error());
+        failure = StartFailure::from(started.error());
     } else {
         const StartSessionResponse& reply = *started;
         startMinutes = reply.remainingQuotaMinutes;
         setSessionId(reply.sessionId);
-        setRemainingMinutes(reply.remainingQuotaMinutes);
-        storeRemainingMinutes(reply.remainingQuotaMinutes);
-        storePendingEndSession(reply.sessionId);
+        updateRemainingMinutes(reply.remainingQuotaMinutes);
+        m_store.storePendingEndSession(reply.sessionId);
 
         qCInfo(lcSessionManager, "Session created: %s, remaining=%lldmin", qUtf8Printable(reply.sessionId),
                static_cast<long long>(reply.remainingQuotaMinutes));
@@ -194,7 +107,7 @@ QCoro::Task<> SessionManager::startSession()
             co_return;
         }
         if (!sttStarted) {
-            failure = startFailure(sttStarted.error());
+            failure = StartFailure::from(sttStarted.error());
         }
     }
 
@@ -219,14 +132,12 @@ QCoro::Task<> SessionManager::startSession()
 
         setState(RecordingState::recording);
         setActiveSeconds(0);
-        if (*startMinutes >= 1 && *startMinutes <= 9) {
-            setPendingAlert(
-                UserFacingAlert::make(QStringLiteral("Low Time Balance"),
-                                      QStringLiteral("You have about %1 minutes left.").arg(*startMinutes)));
+        if (auto lowBalance = SessionAlerts::lowTimeBalance(*startMinutes)) {
+            setPendingAlert(std::move(lowBalance));
         }
 
-        startDisplayTimer();
-        startHeartbeat();
+        m_clock->startTicking();
+        m_clock->startHeartbeat();
         qCInfo(lcSessionManager, "Session started successfully, state -> recording");
         setStarting(false);
         co_return;
@@ -254,96 +165,11 @@ QCoro::Task<> SessionManager::startSession()
         if (!guard) {
             co_return;
         }
-        removePendingEndSession();
+        m_store.removePendingEndSession();
     }
 
-    setPendingAlert(UserFacingAlert::make(
-        QStringLiteral("Unable to Start"),
-        failure->quotaExhausted
-            ? QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal.")
-            : QStringLiteral("Error: ") + failure->description));
+    setPendingAlert(SessionAlerts::unableToStart(*failure));
     setStarting(false);
-}
-
-// ---- display timer and heartbeat
-
-void SessionManager::startDisplayTimer()
-{
-    stopDisplayTimer();
-    m_displayTimer = std::make_unique<QTimer>();
-    m_displayTimer->setInterval(m_options.displayTimerInterval);
-    // A seconds display must not drift the way a coarse timer may.
-    m_displayTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_displayTimer.get(), &QTimer::timeout, this, [guard = QPointer(this)] {
-        if (guard) {
-            guard->setActiveSeconds(guard->m_activeSeconds + 1);
-        }
-    });
-    m_displayTimer->start();
-}
-
-void SessionManager::stopDisplayTimer()
-{
-    m_displayTimer.reset();
-}
-
-void SessionManager::startHeartbeat()
-{
-    m_heartbeatTask.reset();
-    m_heartbeatTask = TaskHandle::start([guard = QPointer(this), service = m_sessionService,
-                                         options = m_options](CancellationToken token) -> QCoro::Task<> {
-        int failures = 0;
-        for (;;) {
-            if (token.isCancelled()) {
-                co_return;
-            }
-            const bool slept = co_await sleepFor(options.heartbeatInterval, token);
-            if (!slept || !guard) {
-                co_return;
-            }
-
-            const std::optional<QString> sessionId = guard->m_sessionId;
-            const RecordingState state = guard->m_state;
-            if (!sessionId || (state != RecordingState::recording && state != RecordingState::paused)) {
-                co_return;
-            }
-
-            // 3. A reply that comes back after the session was ended (the task cancelled) is
-            // about a session that is gone: it is not acted on.
-            auto reply = co_await service->heartbeat(*sessionId);
-            if (!guard || token.isCancelled()) {
-                co_return;
-            }
-
-            if (reply) {
-                failures = 0;
-                guard->setActiveSeconds(reply->activeSeconds);
-                guard->setRemainingMinutes(reply->remainingQuotaMinutes);
-                guard->storeRemainingMinutes(reply->remainingQuotaMinutes);
-                qCInfo(lcSessionManager, "Heartbeat OK: active=%llds remaining=%lldmin forceEnded=%s",
-                       static_cast<long long>(reply->activeSeconds),
-                       static_cast<long long>(reply->remainingQuotaMinutes), boolText(reply->forceEnded));
-                if (reply->forceEnded) {
-                    qCCritical(lcSessionManager, "Server force-ended session!");
-                    co_await guard->forceEndSession(token);
-                    co_return;
-                }
-                continue;
-            }
-
-            ++failures;
-            qCCritical(lcSessionManager, "Heartbeat FAILED (%d/%d): %s", failures,
-                       options.maxHeartbeatFailures, qUtf8Printable(reply.error().description()));
-            if (failures < options.maxHeartbeatFailures) {
-                continue;
-            }
-            qCCritical(lcSessionManager, "Heartbeat failed %d times — ending session", failures);
-            guard->setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
-                                                         QStringLiteral("Lost connection to the server.")));
-            co_await guard->endSession(EndReason::connectionLost);
-            co_return;
-        }
-    });
 }
 
 // ---- ending
@@ -358,8 +184,7 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
 
     qCCritical(lcSessionManager, "Force ending session due to quota exhaustion...");
     m_forcedEndPending = true;
-    setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
-                                          QStringLiteral("Your time quota has been exhausted.")));
+    setPendingAlert(SessionAlerts::quotaExhausted());
 
     // An interrupted wait goes on at once.
     co_await sleepFor(m_options.forcedEndDelay, token);
@@ -369,6 +194,12 @@ QCoro::Task<> SessionManager::forceEndSession(CancellationToken token)
     co_await endSession(EndReason::quotaExhausted);
 }
 
+QCoro::Task<> SessionManager::loseConnection()
+{
+    setPendingAlert(SessionAlerts::connectionLost());
+    co_await endSession(EndReason::connectionLost);
+}
+
 QCoro::Task<> SessionManager::handleServerDisconnect()
 {
     if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
@@ -376,8 +207,7 @@ QCoro::Task<> SessionManager::handleServerDisconnect()
     }
 
     qCCritical(lcSessionManager, "Relay disconnected — ending session");
-    setPendingAlert(UserFacingAlert::make(QStringLiteral("Session Ended"),
-                                          QStringLiteral("The session was ended by the server.")));
+    setPendingAlert(SessionAlerts::endedByServer());
     co_await endSession(EndReason::endedByRelay);
 }
 
@@ -397,10 +227,10 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
     setState(RecordingState::idle);
     setSessionId(std::nullopt);
 
-    // 3. This may run inside the heartbeat task itself: cancelling it only stops its next wait, the
+    // This may run inside the heartbeat task itself: cancelling it only stops its next wait, the
     // session-end call below still goes out.
-    stopDisplayTimer();
-    m_heartbeatTask.reset();
+    m_clock->stopTicking();
+    m_clock->stopHeartbeat();
     if (m_sttService) {
         m_sttService->clearOnServerDisconnect();
         m_sttService->stop();
@@ -422,9 +252,8 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
         qCInfo(lcSessionManager, "Session ended: active=%llds used_delta=%lldmin remaining=%lldmin",
                static_cast<long long>(ended->activeSeconds), static_cast<long long>(ended->usedMinutesDelta),
                static_cast<long long>(ended->remainingQuotaMinutes));
-        setRemainingMinutes(ended->remainingQuotaMinutes);
-        storeRemainingMinutes(ended->remainingQuotaMinutes);
-        removePendingEndSession();
+        updateRemainingMinutes(ended->remainingQuotaMinutes);
+        m_store.removePendingEndSession();
     } else {
         // The identifier stays stored for the next recovery.
         qCCritical(lcSessionManager, "End session FAILED: %s", qUtf8Printable(ended.error().description()));
@@ -437,59 +266,72 @@ QCoro::Task<> SessionManager::endSession(EndReason reason)
 
 void SessionManager::pauseSession()
 {
-    if (m_state != RecordingState::recording || !m_sessionId) {
+    const std::optional<QString> sessionId =
+        switchOpenState(RecordingState::recording, RecordingState::paused, "pauseSession");
+    if (!sessionId) {
         return;
     }
-
-    const QString sessionId = *m_sessionId;
-    qCInfo(lcSessionManager, "pauseSession() — sid=%s", qUtf8Printable(sessionId));
-    setState(RecordingState::paused);
-    stopDisplayTimer();
+    m_clock->stopTicking();
     if (m_sttService) {
         m_sttService->pauseForwarding();
     }
-
-    [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
-       QString sessionId) -> QCoro::Task<> {
-        auto paused = co_await service->pauseSession(sessionId);
-        if (!guard) {
-            co_return;
-        }
-        if (paused) {
-            guard->setActiveSeconds(paused->activeSeconds);
-            qCInfo(lcSessionManager, "Pause OK: active=%llds", static_cast<long long>(paused->activeSeconds));
-        } else {
-            qCCritical(lcSessionManager, "Pause FAILED: %s", qUtf8Printable(paused.error().description()));
-        }
-    }(this, m_sessionService, sessionId);
+    tellBackend(this, m_sessionService, &SessionServiceProtocol::pauseSession, *sessionId, "Pause");
 }
 
 void SessionManager::resumeSession()
 {
-    if (m_state != RecordingState::paused || !m_sessionId) {
+    const std::optional<QString> sessionId =
+        switchOpenState(RecordingState::paused, RecordingState::recording, "resumeSession");
+    if (!sessionId) {
         return;
     }
-
-    const QString sessionId = *m_sessionId;
-    qCInfo(lcSessionManager, "resumeSession() — sid=%s", qUtf8Printable(sessionId));
-    setState(RecordingState::recording);
-    startDisplayTimer();
+    m_clock->startTicking();
     if (m_sttService) {
         m_sttService->resumeForwarding();
     }
+    tellBackend(this, m_sessionService, &SessionServiceProtocol::resumeSession, *sessionId, "Resume");
+}
 
-    [](QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
-       QString sessionId) -> QCoro::Task<> {
-        auto resumed = co_await service->resumeSession(sessionId);
-        if (!guard) {
-            co_return;
-        }
-        if (resumed) {
-            qCInfo(lcSessionManager, "Resume OK");
-        } else {
-            qCCritical(lcSessionManager, "Resume FAILED: %s", qUtf8Printable(resumed.error().description()));
-        }
-    }(this, m_sessionService, sessionId);
+std::optional<QString> SessionManager::switchOpenState(RecordingState from, RecordingState to,
+                                                       const char* caller)
+{
+    if (m_state != from || !m_sessionId) {
+        return std::nullopt;
+    }
+    const QString sessionId = *m_sessionId;
+    qCInfo(lcSessionManager, "%s() — sid=%s", caller, qUtf8Printable(sessionId));
+    setState(to);
+    return sessionId;
+}
+
+// The backend's reply is only logged (a pause's count of active seconds is shown too): the session
+// has paused or resumed here whatever it says.
+template <typename Reply>
+QCoro::Task<> SessionManager::tellBackend(
+    QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
+    QCoro::Task<Expected<Reply, BackendError>> (SessionServiceProtocol::*call)(QString), QString sessionId,
+    const char* name)
+{
+    auto reply = co_await (service.get()->*call)(sessionId);
+    if (!guard) {
+        co_return;
+    }
+    if (reply) {
+        guard->applyBackendReply(*reply);
+    } else {
+        qCCritical(lcSessionManager, "%s FAILED: %s", name, qUtf8Printable(reply.error().description()));
+    }
+}
+
+void SessionManager::applyBackendReply(const PauseResponse& reply)
+{
+    setActiveSeconds(reply.activeSeconds);
+    qCInfo(lcSessionManager, "Pause OK: active=%llds", static_cast<long long>(reply.activeSeconds));
+}
+
+void SessionManager::applyBackendReply(const ResumeResponse&)
+{
+    qCInfo(lcSessionManager, "Resume OK");
 }
 
 // ---- stop
@@ -535,7 +377,7 @@ QCoro::Task<> SessionManager::recoverOrphanedSession()
         co_return;
     }
 
-    const QString sessionId = m_settings->value(kPendingEndSessionKey).toString();
+    const QString sessionId = m_store.pendingEndSession();
     if (sessionId.isEmpty()) {
         qCDebug(lcSessionManager, "No pending session to recover");
         co_return;
@@ -557,8 +399,8 @@ QCoro::Task<> SessionManager::recoverOrphanedSession()
 
     // Tried once. A session started while this ran has stored its own identifier by now; that
     // one must stay.
-    if (m_settings->value(kPendingEndSessionKey).toString() == sessionId) {
-        removePendingEndSession();
+    if (m_store.pendingEndSession() == sessionId) {
+        m_store.removePendingEndSession();
     }
 }
 
@@ -577,8 +419,7 @@ QCoro::Task<> SessionManager::refreshBillingStatus()
     }
     const qint64 minutes = status->remainingMinutes;
     setBillingStatus(*status);
-    setRemainingMinutes(minutes);
-    storeRemainingMinutes(minutes);
+    updateRemainingMinutes(minutes);
 }
 
 // ---- actions of the views
@@ -672,25 +513,18 @@ void SessionManager::setLastEndReason(EndReason reason)
     Q_EMIT lastEndReasonChanged();
 }
 
-// The remaining minutes change with every heartbeat: QSettings writes them out when the event loop
-// is next idle and when it is destroyed, which is soon enough for a figure the next heartbeat renews.
-void SessionManager::storeRemainingMinutes(qint64 minutes)
+void SessionManager::updateRemainingMinutes(qint64 minutes)
 {
-    m_settings->setValue(kRemainingMinutesKey, minutes);
+    setRemainingMinutes(minutes);
+    m_store.storeRemainingMinutes(minutes);
 }
 
-// A pending identifier reaches the file at once: it must survive a crash that follows, as the next
-// start ends that session with it. It changes once per session, so the sync costs little.
-void SessionManager::storePendingEndSession(const QString& sessionId)
+std::optional<QString> SessionManager::openSessionId() const
 {
-    m_settings->setValue(kPendingEndSessionKey, sessionId);
-    m_settings->sync();
-}
-
-void SessionManager::removePendingEndSession()
-{
-    m_settings->remove(kPendingEndSessionKey);
-    m_settings->sync();
+    if (m_state != RecordingState::recording && m_state != RecordingState::paused) {
+        return std::nullopt;
+    }
+    return m_sessionId;
 }
 
 QVariant SessionManager::sessionIdValue() const

@@ -1,41 +1,31 @@
 // The state machine of a metered listening session: opens the backend session and starts the
-// transcription for it, keeps the backend informed with a heartbeat, pauses, resumes and ends both,
-// tells the user why a session stopped, and closes a backend session left open by an earlier run.
-// Main thread only.
+// transcription for it, pauses, resumes and ends both, tells the user why a session stopped, and
+// closes a backend session left open by an earlier run. SessionClock keeps time for an open session,
+// SessionStore keeps what outlives a run, and SessionAlerts words what the user is told. Main thread
+// only.
 #pragma once
 
-#include "core/TaskHandle.h"
+#include "core/Cancellation.h"
 #include "core/UserFacingAlert.h"
 #include "session/BillingServiceProtocol.h"
 #include "session/RecordingState.h"
+#include "session/SessionClock.h"
+#include "session/SessionManagerOptions.h"
 #include "session/SessionServiceProtocol.h"
+#include "session/SessionStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
 #include <QString>
-#include <QTimer>
 #include <QVariant>
-#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace velnor {
 
 class STTService;
-
-// The manager's timings. The defaults are the product's; tests shorten them.
-struct SessionManagerOptions {
-    // Pause between two heartbeats.
-    std::chrono::milliseconds heartbeatInterval{std::chrono::seconds(30)};
-    // Tick of the elapsed-time display.
-    std::chrono::milliseconds displayTimerInterval{std::chrono::seconds(1)};
-    // How long the user sees why the server ended the session before it is closed here.
-    std::chrono::milliseconds forcedEndDelay{std::chrono::seconds(2)};
-    // Consecutive heartbeat failures that end the session.
-    int maxHeartbeatFailures = 3;
-};
 
 class SessionManager : public QObject {
     Q_OBJECT
@@ -72,11 +62,11 @@ public:
     };
     Q_ENUM(EndReason)
 
-    static inline const QString kPendingEndSessionKey = QStringLiteral("Velnor.PendingEndSessionID");
-    static inline const QString kRemainingMinutesKey = QStringLiteral("Velnor.RemainingMinutes");
+    static inline const QString kPendingEndSessionKey = SessionStore::kPendingEndSessionKey;
+    static inline const QString kRemainingMinutesKey = SessionStore::kRemainingMinutesKey;
 
     // The user's settings store: organisation and application "Velnor".
-    static std::unique_ptr<QSettings> userSettings();
+    static std::unique_ptr<QSettings> userSettings() { return SessionStore::userSettings(); }
 
     // Reads the last known remaining minutes from the settings.
     SessionManager(STTService* sttService, std::shared_ptr<SessionServiceProtocol> sessionService,
@@ -140,12 +130,22 @@ Q_SIGNALS:
 private:
     void setStarting(bool starting);
     void setEnding(bool ending);
+    // Pause and resume move between the two open states here at once, and tell the backend in the
+    // background. Gives the session's identifier when the session was in the state from.
+    std::optional<QString> switchOpenState(RecordingState from, RecordingState to, const char* caller);
+    template <typename Reply>
+    static QCoro::Task<>
+    tellBackend(QPointer<SessionManager> guard, std::shared_ptr<SessionServiceProtocol> service,
+                QCoro::Task<Expected<Reply, BackendError>> (SessionServiceProtocol::*call)(QString),
+                QString sessionId, const char* name);
+    void applyBackendReply(const PauseResponse& reply);
+    void applyBackendReply(const ResumeResponse& reply);
     QCoro::Task<> endSession(EndReason reason);
     QCoro::Task<> forceEndSession(CancellationToken token);
+    QCoro::Task<> loseConnection();
     QCoro::Task<> handleServerDisconnect();
-    void startDisplayTimer();
-    void stopDisplayTimer();
-    void startHeartbeat();
+    // The session's identifier while it is open: recording or paused.
+    std::optional<QString> openSessionId() const;
 
     void setState(RecordingState state);
     void setActiveSeconds(qint64 seconds);
@@ -154,10 +154,8 @@ private:
     void setPendingAlert(std::optional<UserFacingAlert> alert);
     void setBillingStatus(std::optional<BillingStatusResponse> status);
     void setLastEndReason(EndReason reason);
-    // Stores the minutes under the remaining-minutes key.
-    void storeRemainingMinutes(qint64 minutes);
-    void storePendingEndSession(const QString& sessionId);
-    void removePendingEndSession();
+    // Shows the minutes and keeps them for the next run.
+    void updateRemainingMinutes(qint64 minutes);
 
     QVariant sessionIdValue() const;
     QVariant remainingMinutesValue() const;
@@ -179,10 +177,9 @@ private:
     QPointer<STTService> m_sttService;
     std::shared_ptr<SessionServiceProtocol> m_sessionService;
     std::shared_ptr<BillingServiceProtocol> m_billingService;
-    std::unique_ptr<QTimer> m_displayTimer;
-    std::optional<TaskHandle> m_heartbeatTask;
-    std::unique_ptr<QSettings> m_settings;
+    SessionStore m_store;
     const SessionManagerOptions m_options;
+    std::unique_ptr<SessionClock> m_clock;
 };
 
 } // namespace velnor

@@ -193,8 +193,8 @@ QCoro::Task<Expected<void, STTError>> STTService::start(QString sessionId)
         co_return {};
     }
 
-    // 7. A start that a stop overtook leaves everything to that stop's teardown: a newer start may
-    // already be using the clients.
+    // A start that a stop overtook leaves everything to that stop's teardown: a newer start may already
+    // be using the clients.
     if (generation != m_generation) {
         qCCritical(lcSTTService).noquote()
             << QStringLiteral("STT start failed: %1").arg(started.error().description());

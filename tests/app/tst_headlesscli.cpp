@@ -2,6 +2,7 @@
 // in, lines that come in between, and errors apart from the output.
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessOutput.h"
+#include "app/WindowedApp.h"
 
 #include <QTest>
 #include <cstdio>
@@ -11,6 +12,7 @@ using velnor::HeadlessOptions;
 using velnor::HeadlessOutput;
 using velnor::QAEntry;
 using velnor::TranscriptSource;
+using velnor::WindowedOptions;
 
 namespace {
 
@@ -110,6 +112,57 @@ private Q_SLOTS:
         QVERIFY(!options.hasValue());
         QVERIFY2(options.error().startsWith(error), qPrintable(options.error()));
         QVERIFY(!options.error().contains(QStringLiteral("SECRET"))); // a token is never repeated
+    }
+
+    // Help comes first, whatever else the line holds; -v counts each time it is given.
+    void helpAndVerbosity()
+    {
+        for (const QStringList& line :
+             {QStringList{"--headless", "--frobnicate", "--help"}, QStringList{"-h", kLink}}) {
+            const auto options = HeadlessOptions::parse(line);
+            QVERIFY2(options.hasValue() && options->showHelp, qPrintable(line.join(' ')));
+        }
+        const auto options = HeadlessOptions::parse({"--headless", "-v", "--verbose", "--json"});
+        QVERIFY(options.hasValue() && !options->showHelp);
+        QCOMPARE(options->verbosity, 2);
+    }
+
+    // The app's own line: a URL to open, and the options a session in the terminal does not need.
+    void theWindowedLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("openRequest");
+        QTest::addColumn<int>("verbosity");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing") << QStringList{} << "" << 0 << "";
+        QTest::newRow("a link, -vv") << QStringList{kLink, "-vv"} << kLink << 2 << "";
+        QTest::newRow("help wins") << QStringList{"--json", "--help"} << "" << 0 << "";
+        QTest::newRow("a headless option")
+            << QStringList{"--json"} << "" << 0
+            << "Unknown option: --json (the options of a session in the terminal need --headless)";
+        QTest::newRow("an option with a token")
+            << QStringList{"--frobnicate=x#SECRET1"} << "" << 0 << "Unknown option: --frobnicate (";
+        QTest::newRow("two links") << QStringList{kLink, kLink} << "" << 0
+                                   << "Only one URL can be opened at a time";
+    }
+
+    void theWindowedLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, openRequest);
+        QFETCH(int, verbosity);
+        QFETCH(QString, error);
+        const auto options = WindowedOptions::parse(arguments);
+        if (!error.isEmpty()) {
+            QVERIFY(!options.hasValue());
+            QVERIFY2(options.error().startsWith(error), qPrintable(options.error()));
+            QVERIFY(!options.error().contains(QStringLiteral("SECRET")));
+            return;
+        }
+        QVERIFY2(options.hasValue(), qPrintable(options ? QString() : options.error()));
+        QCOMPARE(options->openRequest.value_or(QString()), openRequest);
+        QCOMPARE(options->verbosity, verbosity);
+        QCOMPARE(options->showHelp, arguments.contains(QStringLiteral("--help")));
     }
 
     void aPastedLinkLosesItsQuotesAndSpaces()

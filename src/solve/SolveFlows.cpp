@@ -1,4 +1,4 @@
-#include "app/SolveFlows.h"
+#include "solve/SolveFlows.h"
 
 #include "config/ASRRuntimeConfigStore.h"
 #include "core/LogCategories.h"

@@ -3,11 +3,11 @@
 // auto-judge loop is cancelled under them.
 #include "HttpTestServer.h"
 #include "LogCapture.h"
-#include "app/SolveFlows.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "core/Sleep.h"
 #include "qa/QAClient.h"
 #include "qa/QAState.h"
+#include "solve/SolveFlows.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
