@@ -87,36 +87,37 @@ std::optional<UserFacingAlert> SessionAlerts::lowTimeBalance(qint64 minutes)
     if (minutes < 1 || minutes > 9) {
         return std::nullopt;
     }
-    //: %1 is a number of minutes, from 1 to 9.
-    const QString message = tr("You have about %1 minutes left.").arg(minutes);
-    return UserFacingAlert::make(tr("Low Time Balance"), message);
+    const QString message = QStringLiteral("You have about %1 minutes left.").arg(minutes);
+    return UserFacingAlert::make(QStringLiteral("Low Time Balance"), message);
 }
 
 UserFacingAlert SessionAlerts::unableToStart(const StartFailure& failure)
 {
     if (failure.quotaExhausted) {
         return UserFacingAlert::make(
-            tr("Unable to Start"),
-            tr("Your time balance is insufficient. Please upgrade or wait for renewal."));
+            QStringLiteral("Unable to Start"),
+            QStringLiteral("Your time balance is insufficient. Please upgrade or wait for renewal."));
     }
-    //: %1 is why the start failed, as the backend or the speech service describes it.
-    const QString message = tr("Error: %1").arg(failure.description);
-    return UserFacingAlert::make(tr("Unable to Start"), message);
+    const QString message = QStringLiteral("Error: %1").arg(failure.description);
+    return UserFacingAlert::make(QStringLiteral("Unable to Start"), message);
 }
 
 UserFacingAlert SessionAlerts::connectionLost()
 {
-    return UserFacingAlert::make(tr("Session Ended"), tr("Lost connection to the server."));
+    return UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                 QStringLiteral("Lost connection to the server."));
 }
 
 UserFacingAlert SessionAlerts::quotaExhausted()
 {
-    return UserFacingAlert::make(tr("Session Ended"), tr("Your time quota has been exhausted."));
+    return UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                 QStringLiteral("Your time quota has been exhausted."));
 }
 
 UserFacingAlert SessionAlerts::endedByServer()
 {
-    return UserFacingAlert::make(tr("Session Ended"), tr("The session was ended by the server."));
+    return UserFacingAlert::make(QStringLiteral("Session Ended"),
+                                 QStringLiteral("The session was ended by the server."));
 }
 
 } // namespace velnor

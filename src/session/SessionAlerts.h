@@ -1,12 +1,12 @@
 // What the user is told about a listening session: the alerts of its start, its time balance and its
-// ends, in the user's language, and why a start failed.
+// ends, and why a start failed. They are made in English, as the log and the terminal show them; the
+// panels show them in the user's language (views/ShownText).
 #pragma once
 
 #include "account/BackendError.h"
 #include "core/UserFacingAlert.h"
 #include "speechtypes/STTError.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <optional>
 
@@ -25,8 +25,6 @@ struct StartFailure {
 };
 
 class SessionAlerts {
-    Q_DECLARE_TR_FUNCTIONS(SessionAlerts)
-
 public:
     // A session started with less than ten minutes left; nothing when there is more, or none at all.
     static std::optional<UserFacingAlert> lowTimeBalance(qint64 minutes);
