@@ -5,6 +5,7 @@
 #include "http/HttpReply.h"
 #include "http/HttpServer.h"
 #include "relay/AnswerEngine.h"
+#include "relay/OpenAiRecognizer.h"
 #include "relay/QaRoutes.h"
 #include "relay/ScriptedRecognizer.h"
 #include "relay/SphinxRecognizer.h"
@@ -19,6 +20,33 @@ namespace velnor::devstack {
 namespace {
 // The app asks for its hosted model by name; here that name means "the recogniser configured".
 const QString kHostedModel = QStringLiteral("qwen3-asr-flash-realtime");
+
+// The share of the general English model mixed into the interview one: enough to hear everyday
+// words the interview corpus lacks, little enough that interview questions keep their shape
+// (bench/README.md, the recogniser).
+constexpr double kGeneralShare = 0.05;
+
+// The files of the language model the options choose, with the acoustic model.
+SphinxModel sphinxModel(const DevstackOptions& options)
+{
+    SphinxModel model;
+    model.acousticDir = options.sphinxModelDir + QStringLiteral("/en-us");
+    const QString generalLm = options.sphinxModelDir + QStringLiteral("/en-us.lm.bin");
+    const QString generalDict = options.sphinxModelDir + QStringLiteral("/cmudict-en-us.dict");
+    if (options.sphinxLm == QLatin1String("general")) {
+        model.lm = generalLm;
+        model.dict = generalDict;
+        return model;
+    }
+    model.lm = options.interviewModelDir + QStringLiteral("/interview.lm");
+    model.dict = options.interviewModelDir + QStringLiteral("/interview.dict");
+    if (options.sphinxLm == QLatin1String("interview")) {
+        model.mixLm = generalLm;
+        model.mixDict = generalDict;
+        model.mixWeight = kGeneralShare;
+    }
+    return model;
+}
 
 bool isEnglish(const QString& language)
 {
@@ -59,17 +87,29 @@ QString Relay::recognizerName(const QString& provider) const
     if (provider == QLatin1String("pocketsphinx") || provider == QLatin1String("scripted")) {
         return provider;
     }
+    if (provider == QLatin1String("openai") && !m_options.transcribeUrl.isEmpty()) {
+        return provider;
+    }
     return {};
 }
 
-std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider) const
+std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider, const QString& language) const
 {
     const QString name = recognizerName(provider);
+    if (name == QLatin1String("openai")) {
+        OpenAiRecognizer::Settings settings;
+        settings.url = QUrl(m_options.transcribeUrl);
+        settings.key = m_options.transcribeKey;
+        settings.model = m_options.transcribeModel;
+        settings.language = language;
+        settings.timeoutMs = m_options.transcribeTimeoutSecs * 1000;
+        return std::make_unique<OpenAiRecognizer>(settings);
+    }
     if (name == QLatin1String("scripted")) {
         return std::make_unique<ScriptedRecognizer>(m_options.script);
     }
     if (name == QLatin1String("pocketsphinx")) {
-        return std::make_unique<SphinxRecognizer>(m_options.sphinxModelDir);
+        return std::make_unique<SphinxRecognizer>(sphinxModel(m_options));
     }
     return nullptr;
 }
@@ -123,9 +163,11 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
     const QString provider = query.queryItemValue(QStringLiteral("provider"), QUrl::FullyDecoded);
     const QString name = recognizerName(provider);
     if (name.isEmpty()) {
-        SttConnection::refuse(
-            std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
-            QStringLiteral("%1 (this relay offers pocketsphinx and scripted)").arg(clipped(provider)));
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
+                              QStringLiteral("%1 (this relay offers pocketsphinx, scripted%2)")
+                                  .arg(clipped(provider), m_options.transcribeUrl.isEmpty()
+                                                              ? QString()
+                                                              : QStringLiteral(" and openai")));
         return;
     }
     QString language = query.queryItemValue(QStringLiteral("source_language"), QUrl::FullyDecoded);
@@ -149,17 +191,29 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                                   .arg(kMaxSphinxDecoders));
         return;
     }
-    if (name == QLatin1String("pocketsphinx") &&
-        !QFile::exists(m_options.sphinxModelDir + QStringLiteral("/en-us.lm.bin"))) {
-        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
-                              QStringLiteral("The local speech recogniser has no model in %1 (install "
-                                             "pocketsphinx-en-us)")
-                                  .arg(m_options.sphinxModelDir));
-        return;
+    if (name == QLatin1String("pocketsphinx")) {
+        const SphinxModel model = sphinxModel(m_options);
+        if (!QFile::exists(model.acousticDir + QStringLiteral("/mdef"))) {
+            SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                                  QStringLiteral("The local speech recogniser has no model in %1 (install "
+                                                 "pocketsphinx-en-us)")
+                                      .arg(m_options.sphinxModelDir));
+            return;
+        }
+        if (!QFile::exists(model.lm) || !QFile::exists(model.dict) ||
+            (!model.mixLm.isEmpty() && !QFile::exists(model.mixLm))) {
+            SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                                  QStringLiteral("The local speech recogniser has no language model at %1 "
+                                                 "(build the velnor-devstack target, or start it with "
+                                                 "--sphinx-lm general)")
+                                      .arg(model.lm));
+            return;
+        }
     }
     const bool paused = m_backend.meter().isPaused(claims->userId, sessionId);
-    auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),
-                                         claims->userId, sessionId, paused, &m_connections);
+    auto* connection =
+        new SttConnection(std::move(socket), recognizerFor(provider, language), m_backend.meter(),
+                          claims->userId, sessionId, paused, &m_connections);
     connection->start();
 }
 

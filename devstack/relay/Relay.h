@@ -31,7 +31,7 @@ public:
 private:
     void accept(std::unique_ptr<QWebSocket> socket);
     // The recogniser a provider query item names, or none when it names none this relay has.
-    std::unique_ptr<Recognizer> recognizerFor(const QString& provider) const;
+    std::unique_ptr<Recognizer> recognizerFor(const QString& provider, const QString& language) const;
     QString recognizerName(const QString& provider) const;
     // Why one more stream of that session is refused, or nothing when it may open.
     QString streamsFull(const QString& userId, const QString& sessionId) const;

@@ -37,13 +37,13 @@ void reapEndedThreads(bool wait, QThread* finishing = nullptr)
 }
 } // namespace
 
-SphinxRecognizer::SphinxRecognizer(const QString& modelDir, QObject* parent)
+SphinxRecognizer::SphinxRecognizer(const SphinxModel& model, QObject* parent)
     : Recognizer(parent)
     , m_thread(new QThread)
 {
     reapEndedThreads(false);
     ++g_active;
-    auto* worker = new SphinxWorker(modelDir);
+    auto* worker = new SphinxWorker(model);
     worker->moveToThread(m_thread);
     m_worker = worker;
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);

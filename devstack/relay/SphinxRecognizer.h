@@ -4,6 +4,7 @@
 #pragma once
 
 #include "relay/Recognizer.h"
+#include "relay/SphinxWorker.h"
 
 #include <QThread>
 #include <atomic>
@@ -14,8 +15,7 @@ namespace velnor::devstack {
 class SphinxRecognizer final : public Recognizer {
     Q_OBJECT
 public:
-    // modelDir holds en-us/ (acoustic model), en-us.lm.bin and cmudict-en-us.dict.
-    explicit SphinxRecognizer(const QString& modelDir, QObject* parent = nullptr);
+    explicit SphinxRecognizer(const SphinxModel& model, QObject* parent = nullptr);
     ~SphinxRecognizer() override;
     // Waits for the decoding threads of recognisers already gone (before the relay goes).
     static void waitForEndedThreads();
