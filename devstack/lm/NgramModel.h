@@ -3,8 +3,8 @@
 // devstack's few thousand sentences: everything is counted in memory, nothing is pruned.
 #pragma once
 
-#include <QMap>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 

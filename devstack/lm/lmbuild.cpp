@@ -72,7 +72,8 @@ int main(int argc, char* argv[])
                                    QStringLiteral("The dictionary of the model's words to write."),
                                    QStringLiteral("FILE"));
     parser.addOptions({dict, lm, words});
-    parser.addPositionalArgument(QStringLiteral("corpus"), QStringLiteral("Text files, one sentence a line."));
+    parser.addPositionalArgument(QStringLiteral("corpus"),
+                                 QStringLiteral("Text files, one sentence a line."));
     parser.process(app);
     if (!parser.isSet(lm) || !parser.isSet(words) || parser.positionalArguments().isEmpty()) {
         return fail(QStringLiteral("needs --lm, --words and at least one corpus file"));

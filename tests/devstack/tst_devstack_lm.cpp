@@ -53,11 +53,10 @@ void TestDevstackLm::wordsOfALine_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<QStringList>("words");
-    QTest::newRow("case and punctuation")
-        << QStringLiteral("What's the Big-O of quick-sort?")
-        << QStringList{"what's", "the", "big", "o", "of", "quick", "sort"};
-    QTest::newRow("quotes around words") << QStringLiteral("say 'hello' twice")
-                                         << QStringList{"say", "hello", "twice"};
+    QTest::newRow("case and punctuation") << QStringLiteral("What's the Big-O of quick-sort?")
+                                          << QStringList{"what's", "the", "big", "o", "of", "quick", "sort"};
+    QTest::newRow("quotes around words")
+        << QStringLiteral("say 'hello' twice") << QStringList{"say", "hello", "twice"};
     QTest::newRow("nothing") << QStringLiteral("  ... ") << QStringList{};
 }
 
@@ -96,8 +95,7 @@ void TestDevstackLm::countsAndSmoothingByHand()
     QVERIFY(qFuzzyCompare(model.ngrams(2).value("<s> a").backoff, 2.0 / 9));
     QVERIFY(qFuzzyCompare(model.probability({"<s>", "a"}, "b"), (2 - 1.0 / 3) / 3 + 2.0 / 9 * bAfterA));
     // Unseen after a seen history: its back-off weight times the bigram's back-off.
-    QVERIFY(qFuzzyCompare(model.probability({"<s>", "a"}, "</s>"),
-                          2.0 / 9 * 0.5 * (1.4 / 5 + spread)));
+    QVERIFY(qFuzzyCompare(model.probability({"<s>", "a"}, "</s>"), 2.0 / 9 * 0.5 * (1.4 / 5 + spread)));
 }
 
 void TestDevstackLm::everyHistorySumsToOne()
@@ -121,7 +119,8 @@ void TestDevstackLm::everyHistorySumsToOne()
         for (const QString& word : predicted) {
             sum += model.probability(history, word);
         }
-        QVERIFY2(std::abs(sum - 1.0) < 1e-9, qPrintable(history.join(u' ') + ": " + QString::number(sum, 'g', 12)));
+        QVERIFY2(std::abs(sum - 1.0) < 1e-9,
+                 qPrintable(history.join(u' ') + ": " + QString::number(sum, 'g', 12)));
     }
 }
 
@@ -160,8 +159,8 @@ void TestDevstackLm::writtenFileReadsBackInPocketsphinx()
                                    {"me", "about", "yourself"},      {"a", "thread", "</s>"},
                                    {"a", "stack", "thread"},         {"thank", "you", "heap"}};
     for (const QStringList& words : cases) {
-        const int32 score = ngram_probv(read, qPrintable(words[2]), qPrintable(words[1]), qPrintable(words[0]),
-                                        nullptr);
+        const int32 score =
+            ngram_probv(read, qPrintable(words[2]), qPrintable(words[1]), qPrintable(words[0]), nullptr);
         const double theirs = logmath_log_to_log10(lmath, score);
         const double ours = std::log10(model.probability(words.mid(0, 2), words[2]));
         QVERIFY2(std::abs(theirs - ours) < 1e-3,
@@ -186,8 +185,8 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
     QProcess tool;
     const auto run = [&](const QString& corpus) {
         tool.start(QStringLiteral(VELNOR_LMBUILD_EXE),
-                   {QStringLiteral("--dict"), dir.filePath(QStringLiteral("words.dict")), QStringLiteral("--lm"),
-                    dir.filePath(QStringLiteral("out.lm")), QStringLiteral("--words"),
+                   {QStringLiteral("--dict"), dir.filePath(QStringLiteral("words.dict")),
+                    QStringLiteral("--lm"), dir.filePath(QStringLiteral("out.lm")), QStringLiteral("--words"),
                     dir.filePath(QStringLiteral("out.dict")), dir.filePath(corpus)});
         return tool.waitForFinished(30000);
     };
