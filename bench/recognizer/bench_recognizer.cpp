@@ -3,8 +3,13 @@
 // the app sends the computer's audio, and fed through the relay's voice detector and pocketsphinx,
 // once with the general English language model and once with the interview one. Prints the word
 // error rate of each set and the decoder's real-time factor (its CPU time over the audio's length).
-//   bench_recognizer [--verbose] [--sphinx-model DIR] [--interview-model DIR]
+// espeak-ng's default voice (British English) and its US English one (the acoustic model's accent)
+// are both measured.
+//   bench_recognizer [--verbose] [--voices default,en-us] [--models general,interview-only,interview]
+//                    [--sphinx-model DIR] [--interview-model DIR]
+#include "DevstackOptions.h"
 #include "lm/NgramModel.h"
+#include "relay/SphinxRecognizer.h"
 #include "relay/SphinxWorker.h"
 
 #include <QCoreApplication>
@@ -184,9 +189,8 @@ int main(int argc, char* argv[])
         return at >= 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
     };
     const QString source = QStringLiteral(VELNOR_SOURCE_DIR);
-    const QString voice = value(QStringLiteral("--voice"), QString());
-    const QString sphinxDir = value(QStringLiteral("--sphinx-model"),
-                                    QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
+    const QString sphinxDir =
+        value(QStringLiteral("--sphinx-model"), QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
     const QString interviewDir =
         value(QStringLiteral("--interview-model"), QStringLiteral(VELNOR_DEVSTACK_BUILT_MODEL_DIR));
 
@@ -199,55 +203,53 @@ int main(int argc, char* argv[])
         }
     }
     QTemporaryDir work;
-    QList<QList<Sentence>> sets;
-    const QStringList names{QStringLiteral("questions"), QStringLiteral("off-topic")};
-    for (const QString& file : {QStringLiteral("questions.txt"), QStringLiteral("offtopic.txt")}) {
-        QList<Sentence> set;
-        for (const QString& text : readLines(source + QStringLiteral("/bench/recognizer/") + file)) {
-            if (corpus.contains(NgramModel::words(text).join(u' '))) {
-                std::fprintf(stderr, "\"%s\" is in the model's corpus: choose another sentence\n",
-                             qPrintable(text));
-                return 1;
+    struct Set {
+        QString name;
+        QList<Sentence> sentences;
+    };
+    QList<Set> sets;
+    QStringList names;
+    for (const QString& voice :
+         value(QStringLiteral("--voices"), QStringLiteral("default,en-us")).split(u',')) {
+        for (const QString& file : {QStringLiteral("questions.txt"), QStringLiteral("offtopic.txt")}) {
+            Set set{QStringLiteral("%1, voice %2").arg(file.section(u'.', 0, 0), voice), {}};
+            for (const QString& text : readLines(source + QStringLiteral("/bench/recognizer/") + file)) {
+                if (corpus.contains(NgramModel::words(text).join(u' '))) {
+                    std::fprintf(stderr, "\"%s\" is in the model's corpus: choose another sentence\n",
+                                 qPrintable(text));
+                    return 1;
+                }
+                set.sentences.append({text, speak(text, voice == QLatin1String("default") ? QString() : voice,
+                                                  work.filePath(QStringLiteral("s.wav")))});
             }
-            set.append({text, speak(text, voice, work.filePath(QStringLiteral("s.wav")))});
+            names << set.name;
+            sets.append(set);
         }
-        sets.append(set);
     }
 
-    struct Model {
-        QString name;
-        SphinxModel files;
-    };
-    const double mix = value(QStringLiteral("--mix"), QStringLiteral("0.2")).toDouble();
-    const QStringList only = value(QStringLiteral("--models"), QStringLiteral("general,interview,mixed"))
-                                 .split(u',');
-    SphinxModel general;
-    general.acousticDir = sphinxDir + QStringLiteral("/en-us");
-    general.lm = sphinxDir + QStringLiteral("/en-us.lm.bin");
-    general.dict = sphinxDir + QStringLiteral("/cmudict-en-us.dict");
-    SphinxModel interview = general;
-    interview.lm = interviewDir + QStringLiteral("/interview.lm");
-    interview.dict = interviewDir + QStringLiteral("/interview.dict");
-    SphinxModel mixed = interview;
-    mixed.mixLm = general.lm;
-    mixed.mixDict = general.dict;
-    mixed.mixWeight = mix;
-    QList<Model> models{{QStringLiteral("general"), general},
-                        {QStringLiteral("interview"), interview},
-                        {QStringLiteral("mixed"), mixed}};
-    models.removeIf([&only](const Model& m) { return !only.contains(m.name); });
-    std::printf("| model | set | sentences | words | word error rate | real-time factor | decoder memory |\n");
+    // The relay's choices (--sphinx-lm), as it makes them.
+    QList<QPair<QString, SphinxModel>> models;
+    for (const QString& name :
+         value(QStringLiteral("--models"), QStringLiteral("general,interview-only,interview")).split(u',')) {
+        DevstackOptions options;
+        options.sphinxModelDir = sphinxDir;
+        options.interviewModelDir = interviewDir;
+        options.sphinxLm = name;
+        models.append({name, sphinxModelFor(options)});
+    }
+    std::printf(
+        "| model | set | sentences | words | word error rate | real-time factor | decoder memory |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    for (const Model& model : models) {
+    for (const auto& [name, files] : std::as_const(models)) {
         for (qsizetype i = 0; i < sets.size(); ++i) {
             if (verbose) {
-                std::printf("%s, %s:\n", qPrintable(model.name), qPrintable(names.at(i)));
+                std::printf("%s, %s:\n", qPrintable(name), qPrintable(names.at(i)));
             }
             qint64 memoryKb = 0;
-            const Score score = run(model.files, sets.at(i), verbose, &memoryKb);
-            std::printf("| %s | %s | %lld | %d | %.1f %% (%d errors) | %.3f | %.1f MB |\n", qPrintable(model.name),
-                        qPrintable(names.at(i)), qlonglong(sets.at(i).size()), score.words, score.wer(),
-                        score.errors, score.rtf(), double(memoryKb) / 1024.0);
+            const Score score = run(files, sets.at(i).sentences, verbose, &memoryKb);
+            std::printf("| %s | %s | %lld | %d | %.1f %% (%d errors) | %.3f | %.1f MB |\n", qPrintable(name),
+                        qPrintable(names.at(i)), qlonglong(sets.at(i).sentences.size()), score.words,
+                        score.wer(), score.errors, score.rtf(), double(memoryKb) / 1024.0);
             std::fflush(stdout);
         }
     }

@@ -62,13 +62,13 @@ QByteArray OpenAiRecognizer::wavFile(const QByteArray& pcm)
     std::memcpy(h, "RIFF", 4);
     put32(4, quint32(36 + pcm.size()));
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(16, 16);              // the format chunk's size
-    put16(20, 1);               // PCM
-    put16(22, 1);               // mono
-    put32(24, kRate);           // samples a second
-    put32(28, kRate * 2);       // bytes a second
-    put16(32, 2);               // bytes a frame
-    put16(34, 16);              // bits a sample
+    put32(16, 16);        // the format chunk's size
+    put16(20, 1);         // PCM
+    put16(22, 1);         // mono
+    put32(24, kRate);     // samples a second
+    put32(28, kRate * 2); // bytes a second
+    put16(32, 2);         // bytes a frame
+    put16(34, 16);        // bits a sample
     std::memcpy(h + 36, "data", 4);
     put32(40, quint32(pcm.size()));
     return wav + pcm;
@@ -136,10 +136,9 @@ QString OpenAiRecognizer::failure(QNetworkReply* reply, const QByteArray& body) 
         const QJsonValue error = QJsonDocument::fromJson(body)[QStringLiteral("error")];
         QString reason = error.isObject() ? error[QStringLiteral("message")].toString() : error.toString();
         reason = clipped(printable(reason.simplified()), 200);
-        return reason.isEmpty() ? QStringLiteral("The transcription service answered HTTP %1").arg(status)
-                                : QStringLiteral("The transcription service answered HTTP %1: %2")
-                                      .arg(status)
-                                      .arg(reason);
+        return reason.isEmpty()
+                   ? QStringLiteral("The transcription service answered HTTP %1").arg(status)
+                   : QStringLiteral("The transcription service answered HTTP %1: %2").arg(status).arg(reason);
     }
     if (reply->error() == QNetworkReply::OperationCanceledError ||
         reply->error() == QNetworkReply::TimeoutError) {

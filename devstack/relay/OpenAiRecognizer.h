@@ -21,10 +21,10 @@ class OpenAiRecognizer final : public Recognizer {
     Q_OBJECT
 public:
     struct Settings {
-        QUrl url;         // the transcriptions endpoint, in full
-        QByteArray key;   // sent as a bearer token when set
-        QString model;    // the form's "model"
-        QString language; // the meeting language ("en", "de-DE", ...); empty: the server guesses
+        QUrl url;              // the transcriptions endpoint, in full
+        QByteArray key;        // sent as a bearer token when set
+        QString model;         // the form's "model"
+        QString language;      // the meeting language ("en", "de-DE", ...); empty: the server guesses
         int timeoutMs = 30000; // a reply that has sent nothing for this long has failed
     };
     // Utterances awaiting their reply at most; one more is dropped and reported.

@@ -21,33 +21,6 @@ namespace {
 // The app asks for its hosted model by name; here that name means "the recogniser configured".
 const QString kHostedModel = QStringLiteral("qwen3-asr-flash-realtime");
 
-// The share of the general English model mixed into the interview one: enough to hear everyday
-// words the interview corpus lacks, little enough that interview questions keep their shape
-// (bench/README.md, the recogniser).
-constexpr double kGeneralShare = 0.05;
-
-// The files of the language model the options choose, with the acoustic model.
-SphinxModel sphinxModel(const DevstackOptions& options)
-{
-    SphinxModel model;
-    model.acousticDir = options.sphinxModelDir + QStringLiteral("/en-us");
-    const QString generalLm = options.sphinxModelDir + QStringLiteral("/en-us.lm.bin");
-    const QString generalDict = options.sphinxModelDir + QStringLiteral("/cmudict-en-us.dict");
-    if (options.sphinxLm == QLatin1String("general")) {
-        model.lm = generalLm;
-        model.dict = generalDict;
-        return model;
-    }
-    model.lm = options.interviewModelDir + QStringLiteral("/interview.lm");
-    model.dict = options.interviewModelDir + QStringLiteral("/interview.dict");
-    if (options.sphinxLm == QLatin1String("interview")) {
-        model.mixLm = generalLm;
-        model.mixDict = generalDict;
-        model.mixWeight = kGeneralShare;
-    }
-    return model;
-}
-
 bool isEnglish(const QString& language)
 {
     const QString lang = language.trimmed().toLower();
@@ -109,7 +82,7 @@ std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider, const 
         return std::make_unique<ScriptedRecognizer>(m_options.script);
     }
     if (name == QLatin1String("pocketsphinx")) {
-        return std::make_unique<SphinxRecognizer>(sphinxModel(m_options));
+        return std::make_unique<SphinxRecognizer>(sphinxModelFor(m_options));
     }
     return nullptr;
 }
@@ -192,7 +165,7 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
         return;
     }
     if (name == QLatin1String("pocketsphinx")) {
-        const SphinxModel model = sphinxModel(m_options);
+        const SphinxModel model = sphinxModelFor(m_options);
         if (!QFile::exists(model.acousticDir + QStringLiteral("/mdef"))) {
             SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
                                   QStringLiteral("The local speech recogniser has no model in %1 (install "

@@ -12,6 +12,11 @@
 
 namespace velnor::devstack {
 
+struct DevstackOptions;
+
+// The files of the language model the options choose (--sphinx-lm), with the acoustic model.
+SphinxModel sphinxModelFor(const DevstackOptions& options);
+
 class SphinxRecognizer final : public Recognizer {
     Q_OBJECT
 public:

@@ -15,8 +15,8 @@ struct SphinxModel {
     QString acousticDir; // the acoustic model (en-us/)
     QString lm;          // the language model (ARPA text or pocketsphinx binary)
     QString dict;        // pronunciations of the language model's words
-    // A second language model mixed in with this share of the probability (0: none), with the
-    // dictionary of its words; the two dictionaries are merged.
+    // A second language model mixed in with this share of the probability (0: none), and the
+    // dictionary of the decoder then (the words of dict that it lacks are added to it).
     QString mixLm;
     QString mixDict;
     double mixWeight = 0;

@@ -85,7 +85,8 @@ private:
         }
         const QByteArray body = buffer.mid(headEnd + 4, length);
         buffer.remove(0, headEnd + 4 + length);
-        const QByteArray boundary = "--" + contentType.mid(contentType.indexOf("boundary=") + 9).replace("\"", "");
+        const QByteArray boundary =
+            "--" + contentType.mid(contentType.indexOf("boundary=") + 9).replace("\"", "");
         qsizetype at = body.indexOf(boundary);
         while (at >= 0) {
             const qsizetype next = body.indexOf(boundary, at + boundary.size());
@@ -96,7 +97,8 @@ private:
             const qsizetype partHead = part.indexOf("\r\n\r\n");
             const QByteArray head = part.left(partHead);
             const qsizetype nameAt = head.indexOf("name=\"") + 6;
-            request.fields.insert(head.mid(nameAt, head.indexOf('"', nameAt) - nameAt), part.mid(partHead + 4));
+            request.fields.insert(head.mid(nameAt, head.indexOf('"', nameAt) - nameAt),
+                                  part.mid(partHead + 4));
             at = next;
         }
         requests.append(request);
@@ -137,7 +139,8 @@ private:
         case Answer::NobodyListens:
             break;
         case Answer::CutOff:
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"te");
+            socket->write(
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"te");
             socket->flush();
             socket->disconnectFromHost();
             break;
@@ -173,8 +176,10 @@ std::unique_ptr<Stack> startStack(const QString& transcribeUrl)
     }
     DevstackHttp http(stack->devstack->port());
     stack->token = http.signIn(QStringLiteral("demo@velnor.local")).accessToken;
-    stack->sessionId =
-        http.function(QStringLiteral("session-start"), stack->token).json().value(QLatin1String("session_id")).toString();
+    stack->sessionId = http.function(QStringLiteral("session-start"), stack->token)
+                           .json()
+                           .value(QLatin1String("session_id"))
+                           .toString();
     return stack;
 }
 
@@ -222,7 +227,8 @@ void TestDevstackTranscribe::utterancesGoOutAsWavAndComeBackInOrder()
     int lastMs = 0;
     for (const QJsonObject& transcript : transcripts) {
         QCOMPARE(transcript.value(QLatin1String("is_final")).toBool(), true);
-        QVERIFY2(audioMsOf(transcript) > lastMs, qPrintable(transcript.value(QLatin1String("text")).toString()));
+        QVERIFY2(audioMsOf(transcript) > lastMs,
+                 qPrintable(transcript.value(QLatin1String("text")).toString()));
         lastMs = audioMsOf(transcript);
     }
 
@@ -250,14 +256,19 @@ void TestDevstackTranscribe::failuresAreReportedAndTheNextUtteranceIsHeard_data(
     QTest::addColumn<Answer>("answer");
     QTest::addColumn<QString>("message");
     QTest::newRow("server error") << Answer::ServerError
-                                  << QStringLiteral("The transcription service answered HTTP 500: model not loaded");
+                                  << QStringLiteral(
+                                         "The transcription service answered HTTP 500: model not loaded");
     QTest::newRow("key refused") << Answer::Unauthorized
-                                 << QStringLiteral("The transcription service answered HTTP 401: invalid api key");
-    QTest::newRow("no JSON") << Answer::NotJson << QStringLiteral("The transcription service's reply holds no text");
-    QTest::newRow("no text") << Answer::NoText << QStringLiteral("The transcription service's reply holds no text");
+                                 << QStringLiteral(
+                                        "The transcription service answered HTTP 401: invalid api key");
+    QTest::newRow("no JSON") << Answer::NotJson
+                             << QStringLiteral("The transcription service's reply holds no text");
+    QTest::newRow("no text") << Answer::NoText
+                             << QStringLiteral("The transcription service's reply holds no text");
     QTest::newRow("never answers") << Answer::Never
                                    << QStringLiteral("The transcription service did not answer within 1 s");
-    QTest::newRow("reply cut off") << Answer::CutOff << QStringLiteral("The transcription service at http://127.0.0.1:");
+    QTest::newRow("reply cut off") << Answer::CutOff
+                                   << QStringLiteral("The transcription service at http://127.0.0.1:");
     QTest::newRow("nobody listens") << Answer::NobodyListens
                                     << QStringLiteral("The transcription service at http://127.0.0.1:");
 }
@@ -289,7 +300,8 @@ void TestDevstackTranscribe::failuresAreReportedAndTheNextUtteranceIsHeard()
     client.sendAudio(utterance(800));
     QVERIFY(waitForMessages(client, 3));
     if (answer == Answer::NobodyListens) {
-        QCOMPARE(client.messages().at(2).value(QLatin1String("code")).toString(), QStringLiteral("RECOGNIZER_FAILED"));
+        QCOMPARE(client.messages().at(2).value(QLatin1String("code")).toString(),
+                 QStringLiteral("RECOGNIZER_FAILED"));
         return;
     }
     QCOMPARE(client.transcripts().size(), 1);
