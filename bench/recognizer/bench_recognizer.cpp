@@ -6,7 +6,7 @@
 // espeak-ng's default voice (British English) and its US English one (the acoustic model's accent)
 // are both measured.
 //   bench_recognizer [--verbose] [--voices default,en-us] [--models general,interview-only,interview]
-//                    [--sphinx-model DIR] [--interview-model DIR]
+//                    [--general-share SHARE] [--sphinx-model DIR] [--interview-model DIR]
 #include "DevstackOptions.h"
 #include "lm/NgramModel.h"
 #include "relay/SphinxRecognizer.h"
@@ -235,7 +235,11 @@ int main(int argc, char* argv[])
         options.sphinxModelDir = sphinxDir;
         options.interviewModelDir = interviewDir;
         options.sphinxLm = name;
-        models.append({name, sphinxModelFor(options)});
+        SphinxModel files = sphinxModelFor(options);
+        if (files.mixWeight > 0 && args.contains(QStringLiteral("--general-share"))) {
+            files.mixWeight = value(QStringLiteral("--general-share"), QString()).toDouble();
+        }
+        models.append({name, files});
     }
     std::printf(
         "| model | set | sentences | words | word error rate | real-time factor | decoder memory |\n");

@@ -2,7 +2,10 @@
 // at build time. It writes the model (ARPA text) and a pronunciation dictionary of exactly its
 // words, taken from the dictionaries given (the first one that knows a word gives all of its
 // pronunciations). A corpus word that no dictionary knows stops the build, naming its line.
-//   velnor-lmbuild --dict FILE [--dict FILE...] --lm OUT.lm --words OUT.dict CORPUS.txt...
+// With --general-lm it also writes the dictionary of a decoder that mixes the general model in:
+// the model's words and the general model's N likeliest ones.
+//   velnor-lmbuild --dict FILE [--dict FILE...] --lm OUT.lm --words OUT.dict
+//                  [--general-lm LM --common N --mixed-words OUT.dict] CORPUS.txt...
 #include "lm/NgramModel.h"
 
 #include <QCommandLineParser>
@@ -10,8 +13,13 @@
 #include <QFile>
 #include <QMap>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
+#include <sphinxbase/err.h>
+#include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
 
 using velnor::devstack::NgramModel;
 
@@ -56,6 +64,58 @@ bool readDictionaries(const QStringList& paths, QMap<QString, QStringList>& out,
     }
     return true;
 }
+// The words of candidates a pocketsphinx language model knows, the likeliest first (ties by spelling).
+QStringList likeliestWords(const QString& path, const QStringList& candidates, QString& error)
+{
+    err_set_logfp(nullptr); // its progress lines would only clutter the build's output
+    logmath_t* lmath = logmath_init(1.0001, 0, 0);
+    ngram_model_t* model = ngram_model_read(nullptr, QFile::encodeName(path).constData(), NGRAM_AUTO, lmath);
+    if (!model) {
+        logmath_free(lmath);
+        error = QStringLiteral("cannot read the language model %1").arg(path);
+        return {};
+    }
+    QList<QPair<int, QString>> scored;
+    const int32 unknown = ngram_unknown_wid(model);
+    for (const QString& word : candidates) {
+        const QByteArray utf8 = word.toUtf8();
+        if (ngram_wid(model, utf8.constData()) != unknown) {
+            scored.append({ngram_probv(model, utf8.constData(), nullptr), word});
+        }
+    }
+    ngram_model_free(model);
+    logmath_free(lmath);
+    std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    QStringList out;
+    for (const auto& entry : std::as_const(scored)) {
+        out << entry.second;
+    }
+    return out;
+}
+
+bool writeDictionary(const QString& path, const QStringList& words,
+                     const QMap<QString, QStringList>& pronunciations)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    QTextStream out(&file);
+    for (const QString& word : words) {
+        const QStringList& variants = pronunciations.value(word);
+        for (qsizetype i = 0; i < variants.size(); ++i) {
+            out << word;
+            if (i > 0) {
+                out << '(' << i + 1 << ')';
+            }
+            out << ' ' << variants.at(i) << '\n';
+        }
+    }
+    out.flush();
+    return file.commit();
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -71,7 +131,17 @@ int main(int argc, char* argv[])
     const QCommandLineOption words(QStringLiteral("words"),
                                    QStringLiteral("The dictionary of the model's words to write."),
                                    QStringLiteral("FILE"));
-    parser.addOptions({dict, lm, words});
+    const QCommandLineOption generalLm(QStringLiteral("general-lm"),
+                                       QStringLiteral("The general language model a decoder mixes in."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption common(
+        QStringLiteral("common"),
+        QStringLiteral("How many of its likeliest words the mixed dictionary adds."), QStringLiteral("N"),
+        QStringLiteral("20000"));
+    const QCommandLineOption mixedWords(QStringLiteral("mixed-words"),
+                                        QStringLiteral("The dictionary of the mixed models to write."),
+                                        QStringLiteral("FILE"));
+    parser.addOptions({dict, lm, words, generalLm, common, mixedWords});
     parser.addPositionalArgument(QStringLiteral("corpus"),
                                  QStringLiteral("Text files, one sentence a line."));
     parser.process(app);
@@ -117,27 +187,41 @@ int main(int argc, char* argv[])
 
     const NgramModel model = NgramModel::estimate(sentences);
     QSaveFile lmFile(parser.value(lm));
-    QSaveFile wordsFile(parser.value(words));
-    if (!lmFile.open(QIODevice::WriteOnly) || !wordsFile.open(QIODevice::WriteOnly)) {
-        return fail(QStringLiteral("cannot write %1 or %2").arg(lmFile.fileName(), wordsFile.fileName()));
+    if (!lmFile.open(QIODevice::WriteOnly)) {
+        return fail(QStringLiteral("cannot write %1").arg(lmFile.fileName()));
     }
     QTextStream lmOut(&lmFile);
     model.writeArpa(lmOut);
     lmOut.flush();
-    QTextStream wordsOut(&wordsFile);
-    for (const QString& word : model.vocabulary()) {
-        const QStringList& variants = pronunciations.value(word);
-        for (qsizetype i = 0; i < variants.size(); ++i) {
-            wordsOut << word;
-            if (i > 0) {
-                wordsOut << '(' << i + 1 << ')';
-            }
-            wordsOut << ' ' << variants.at(i) << '\n';
-        }
+    if (!lmFile.commit() || !writeDictionary(parser.value(words), model.vocabulary(), pronunciations)) {
+        return fail(QStringLiteral("cannot write %1 or %2").arg(lmFile.fileName(), parser.value(words)));
     }
-    wordsOut.flush();
-    if (!lmFile.commit() || !wordsFile.commit()) {
-        return fail(QStringLiteral("cannot write %1 or %2").arg(lmFile.fileName(), wordsFile.fileName()));
+    if (parser.isSet(generalLm) || parser.isSet(mixedWords)) {
+        bool ok = false;
+        const int count = parser.value(common).toInt(&ok);
+        if (!parser.isSet(generalLm) || !parser.isSet(mixedWords) || !ok || count < 0) {
+            return fail(
+                QStringLiteral("--general-lm and --mixed-words go together, --common takes a number"));
+        }
+        const QStringList likeliest = likeliestWords(parser.value(generalLm), pronunciations.keys(), error);
+        if (!error.isEmpty()) {
+            return fail(error);
+        }
+        QStringList mixed = model.vocabulary();
+        QSet<QString> have(mixed.cbegin(), mixed.cend());
+        for (const QString& word : likeliest) {
+            if (mixed.size() >= model.vocabulary().size() + count) {
+                break;
+            }
+            if (!have.contains(word)) {
+                mixed << word;
+                have.insert(word);
+            }
+        }
+        mixed.sort();
+        if (!writeDictionary(parser.value(mixedWords), mixed, pronunciations)) {
+            return fail(QStringLiteral("cannot write %1").arg(parser.value(mixedWords)));
+        }
     }
     std::printf("velnor-lmbuild: %lld sentences, %lld words, %lld/%lld/%lld n-grams\n",
                 qlonglong(sentences.size()), qlonglong(model.vocabulary().size()),

@@ -174,7 +174,7 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
             return;
         }
         if (!QFile::exists(model.lm) || !QFile::exists(model.dict) ||
-            (!model.mixLm.isEmpty() && !QFile::exists(model.mixLm))) {
+            (!model.mixLm.isEmpty() && (!QFile::exists(model.mixLm) || !QFile::exists(model.mixDict)))) {
             SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
                                   QStringLiteral("The local speech recogniser has no language model at %1 "
                                                  "(build the velnor-devstack target, or start it with "

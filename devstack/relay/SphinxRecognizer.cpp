@@ -58,7 +58,7 @@ SphinxModel sphinxModelFor(const DevstackOptions& options)
     model.dict = options.interviewModelDir + QStringLiteral("/interview.dict");
     if (options.sphinxLm == QLatin1String("interview")) {
         model.mixLm = generalLm;
-        model.mixDict = generalDict;
+        model.mixDict = options.interviewModelDir + QStringLiteral("/interview-mixed.dict");
         model.mixWeight = kGeneralShare;
     }
     return model;

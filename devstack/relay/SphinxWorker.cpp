@@ -102,12 +102,15 @@ bool SphinxWorker::loadMixedModel()
     char second[] = "second";
     char* names[2] = {first, second};
     const float32 weights[2] = {float32(1.0 - m_model.mixWeight), float32(m_model.mixWeight)};
+    // The set and the search hold references of their own.
     ngram_model_t* set = ngram_model_set_init(m_config, models, names, weights, 2);
+    ngram_model_free(models[0]);
+    ngram_model_free(models[1]);
     if (!set) {
         return false;
     }
     const bool ok = ps_set_lm(m_decoder, "mixed", set) == 0 && ps_set_search(m_decoder, "mixed") == 0;
-    ngram_model_free(set); // the search holds its own reference
+    ngram_model_free(set);
     return ok;
 }
 

@@ -178,7 +178,15 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text);
     };
-    write(QStringLiteral("words.dict"), "# test words\nhow HH AW\nare AA R\nare(2) ER\nyou Y UW\n");
+    write(QStringLiteral("words.dict"),
+          "# test words\nhow HH AW\nare AA R\nare(2) ER\nyou Y UW\nhello HH AH L OW\nzebra Z IY B R AH\n");
+    // A general model in which "hello" is likelier than "zebra".
+    QString general;
+    {
+        QTextStream out(&general);
+        NgramModel::estimate(sentences({"hello hello hello zebra", "hello you"})).writeArpa(out);
+    }
+    write(QStringLiteral("general.lm"), general.toUtf8());
     write(QStringLiteral("good.txt"), "# a comment\nHow are you?\n\nhow are you\n");
     write(QStringLiteral("bad.txt"), "how are you\nhow are kubernetes\n");
 
@@ -187,7 +195,10 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
         tool.start(QStringLiteral(VELNOR_LMBUILD_EXE),
                    {QStringLiteral("--dict"), dir.filePath(QStringLiteral("words.dict")),
                     QStringLiteral("--lm"), dir.filePath(QStringLiteral("out.lm")), QStringLiteral("--words"),
-                    dir.filePath(QStringLiteral("out.dict")), dir.filePath(corpus)});
+                    dir.filePath(QStringLiteral("out.dict")), QStringLiteral("--general-lm"),
+                    dir.filePath(QStringLiteral("general.lm")), QStringLiteral("--common"),
+                    QStringLiteral("1"), QStringLiteral("--mixed-words"),
+                    dir.filePath(QStringLiteral("mixed.dict")), dir.filePath(corpus)});
         return tool.waitForFinished(30000);
     };
     QVERIFY(run(QStringLiteral("good.txt")));
@@ -195,6 +206,10 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
     QFile words(dir.filePath(QStringLiteral("out.dict")));
     QVERIFY(words.open(QIODevice::ReadOnly));
     QCOMPARE(words.readAll(), QByteArray("are AA R\nare(2) ER\nhow HH AW\nyou Y UW\n"));
+    // For a decoder that mixes the general model in: also its likeliest word of those it lacks.
+    QFile mixed(dir.filePath(QStringLiteral("mixed.dict")));
+    QVERIFY2(mixed.open(QIODevice::ReadOnly), tool.readAllStandardError().constData());
+    QCOMPARE(mixed.readAll(), QByteArray("are AA R\nare(2) ER\nhello HH AH L OW\nhow HH AW\nyou Y UW\n"));
 
     QVERIFY(run(QStringLiteral("bad.txt")));
     QCOMPARE(tool.exitCode(), 1);
