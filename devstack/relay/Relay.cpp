@@ -33,7 +33,19 @@ Relay::Relay(const DevstackOptions& options, Backend& backend)
     : m_options(options)
     , m_backend(backend)
     , m_answers(makeAnswerEngine(options))
-{}
+{
+    if (options.recognizer == QLatin1String("openai")) {
+        qCInfo(lcDevstackRelay).noquote()
+            << "speech recogniser: openai, model" << options.transcribeModel << "at"
+            << QUrl(options.transcribeUrl).toDisplayString(QUrl::RemoveUserInfo)
+            << (options.transcribeKey.isEmpty() ? "(no key)" : "(with a key)");
+    } else if (options.recognizer == QLatin1String("pocketsphinx")) {
+        const SphinxModel model = sphinxModelFor(options);
+        qCInfo(lcDevstackRelay).noquote()
+            << "speech recogniser: pocketsphinx," << options.sphinxLm << "language model" << model.lm
+            << (model.mixLm.isEmpty() ? QString() : QStringLiteral("with ") + model.mixLm);
+    }
+}
 
 Relay::~Relay()
 {

@@ -65,6 +65,26 @@ QString startSession(Stack& stack)
         .toString();
 }
 
+// Words to insert, delete or replace to turn one word list into the other.
+int wordErrors(const QStringList& expected, const QStringList& heard)
+{
+    QList<int> row(heard.size() + 1);
+    for (qsizetype j = 0; j <= heard.size(); ++j) {
+        row[j] = int(j);
+    }
+    for (qsizetype i = 1; i <= expected.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= heard.size(); ++j) {
+            const int above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[heard.size()];
+}
+
 bool hasPocketsphinxModel()
 {
     return QFile::exists(QStringLiteral("/usr/share/pocketsphinx/model/en-us/en-us/mdef"));
@@ -499,7 +519,11 @@ void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
     QVERIFY2(transcripts.size() >= 2, "expected partial transcripts before the final");
     QCOMPARE(transcripts.first().value(QLatin1String("is_final")).toBool(true), false);
     if (languageModel.startsWith(QLatin1String("interview"))) {
-        QCOMPARE(finalText, QStringLiteral("what is the difference between a process and a thread"));
+        // pocketsphinx's results vary a little from run to run; this question comes out whole or with
+        // one word wrong ("a process a thread", "a process on a thread").
+        const QStringList expected =
+            QStringLiteral("what is the difference between a process and a thread").split(u' ');
+        QVERIFY2(wordErrors(expected, finalText.split(u' ', Qt::SkipEmptyParts)) <= 1, qPrintable(finalText));
         return;
     }
     int known = 0;
