@@ -21,7 +21,7 @@ public:
     // Open speech streams a session may have (the microphone and the other party), and an account.
     static constexpr int kMaxStreamsPerSession = 2;
     static constexpr int kMaxStreamsPerUser = 4;
-    // Pocketsphinx decoders at once, relay-wide: each holds its own model, about 90 MB.
+    // Pocketsphinx decoders at once, relay-wide: each holds its own model (60 to 90 MB).
     static constexpr int kMaxSphinxDecoders = 4;
 
     Relay(const DevstackOptions& options, Backend& backend);
