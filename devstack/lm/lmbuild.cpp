@@ -185,6 +185,9 @@ int main(int argc, char* argv[])
                         .arg(unknown.join(QStringLiteral("\n  "))));
     }
 
+    if (sentences.isEmpty()) {
+        return fail(QStringLiteral("the corpus holds no sentences"));
+    }
     const NgramModel model = NgramModel::estimate(sentences);
     QSaveFile lmFile(parser.value(lm));
     if (!lmFile.open(QIODevice::WriteOnly)) {

@@ -70,7 +70,8 @@ void TestDevstackCli::help()
     QCOMPARE(process.exitCode(), 0);
     const QByteArray out = process.readAllStandardOutput();
     for (const char* option : {"--listen", "--db", "--anon-key", "--demo-email", "--demo-plan",
-                               "--demo-minutes", "--recognizer", "--answer-engine"}) {
+                               "--demo-minutes", "--recognizer", "--answer-engine", "--sphinx-lm",
+                               "--transcribe-url", "--transcribe-model", "--transcribe-timeout"}) {
         QVERIFY2(out.contains(option), option);
     }
 }

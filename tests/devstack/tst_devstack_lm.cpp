@@ -189,6 +189,7 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
     write(QStringLiteral("general.lm"), general.toUtf8());
     write(QStringLiteral("good.txt"), "# a comment\nHow are you?\n\nhow are you\n");
     write(QStringLiteral("bad.txt"), "how are you\nhow are kubernetes\n");
+    write(QStringLiteral("empty.txt"), "# nothing but a comment\n\n");
 
     QProcess tool;
     const auto run = [&](const QString& corpus) {
@@ -215,6 +216,10 @@ void TestDevstackLm::buildToolNamesUnpronounceableWords()
     QCOMPARE(tool.exitCode(), 1);
     const QByteArray error = tool.readAllStandardError();
     QVERIFY2(error.contains("bad.txt:2: kubernetes"), error.constData());
+
+    QVERIFY(run(QStringLiteral("empty.txt")));
+    QCOMPARE(tool.exitCode(), 1);
+    QVERIFY(tool.readAllStandardError().contains("the corpus holds no sentences"));
 }
 
 QTEST_GUILESS_MAIN(TestDevstackLm)
