@@ -28,7 +28,9 @@ QHttpPart formField(const QByteArray& name, const QByteArray& value)
 QString languageCode(const QString& language)
 {
     QString code = language.trimmed().toLower();
-    code.truncate(code.indexOf(QRegularExpression(QStringLiteral("[-_]"))));
+    if (const qsizetype region = code.indexOf(QRegularExpression(QStringLiteral("[-_]"))); region >= 0) {
+        code.truncate(region);
+    }
     static const QRegularExpression twoOrThree(QStringLiteral("^[a-z]{2,3}$"));
     return twoOrThree.match(code).hasMatch() ? code : QString();
 }

@@ -306,6 +306,7 @@ void TestDevstackTranscribe::failuresAreReportedAndTheNextUtteranceIsHeard()
     }
     QCOMPARE(client.transcripts().size(), 1);
     QVERIFY(audioMsOf(client.transcripts().first()) >= 800 + 700);
+    QCOMPARE(server.requests.last().fields.value("language"), QByteArray("en")); // source_language=en
 }
 
 QTEST_GUILESS_MAIN(TestDevstackTranscribe)
