@@ -1,6 +1,7 @@
 #include "DevstackOptions.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,6 +60,20 @@ Expected<QPair<QHostAddress, quint16>, QString> parseListen(const QString& text)
     return qMakePair(address, quint16(url.port()));
 }
 
+// The interview model installed beside the executable (bin/../share/velnor-devstack), else the one
+// of the build tree.
+QString defaultInterviewModelDir()
+{
+    if (QCoreApplication::instance()) {
+        const QString beside =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/velnor-devstack");
+        if (QFile::exists(beside + QStringLiteral("/interview.lm"))) {
+            return QDir::cleanPath(beside);
+        }
+    }
+    return QStringLiteral(VELNOR_DEVSTACK_BUILT_MODEL_DIR);
+}
+
 QString defaultListen()
 {
     const QUrl url(QStringLiteral(VELNOR_DEVSTACK_DEFAULT_URL));
@@ -82,7 +97,8 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     parser.setApplicationDescription(QStringLiteral(
         "Local stand-in for Velnor's hosted backend, web site and speech relay.\n"
         "Environment: VELNOR_DEVSTACK_JWT_SECRET (token signing secret), "
-        "VELNOR_DEVSTACK_OPENAI_URL, VELNOR_DEVSTACK_OPENAI_KEY, VELNOR_DEVSTACK_OPENAI_MODEL."));
+        "VELNOR_DEVSTACK_OPENAI_URL, VELNOR_DEVSTACK_OPENAI_KEY, VELNOR_DEVSTACK_OPENAI_MODEL, "
+        "VELNOR_DEVSTACK_TRANSCRIBE_URL, VELNOR_DEVSTACK_TRANSCRIBE_KEY, VELNOR_DEVSTACK_TRANSCRIBE_MODEL."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Address and port to serve on."),
@@ -122,9 +138,9 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
         QStringLiteral("idle-timeout"),
         QStringLiteral("Seconds after which a connection with no request under way is closed."),
         QStringLiteral("SECONDS"), QStringLiteral("60"));
-    const QCommandLineOption recognizer(QStringLiteral("recognizer"),
-                                        QStringLiteral("Speech recogniser: pocketsphinx or scripted."),
-                                        QStringLiteral("NAME"), QStringLiteral("pocketsphinx"));
+    const QCommandLineOption recognizer(
+        QStringLiteral("recognizer"), QStringLiteral("Speech recogniser: pocketsphinx, scripted or openai."),
+        QStringLiteral("NAME"), QStringLiteral("pocketsphinx"));
     const QCommandLineOption script(
         QStringLiteral("script"),
         QStringLiteral("Text file whose lines the scripted recogniser says, one per "
@@ -133,6 +149,26 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     const QCommandLineOption sphinxModel(
         QStringLiteral("sphinx-model"), QStringLiteral("Folder of the pocketsphinx en-us acoustic model."),
         QStringLiteral("DIR"), QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
+    const QCommandLineOption sphinxLm(
+        QStringLiteral("sphinx-lm"),
+        QStringLiteral("Language model of pocketsphinx: interview (built from interview and meeting "
+                       "talk, with a little of the general English one mixed in; the default), "
+                       "interview-only (smaller and faster, hears little else) or general (the general "
+                       "English one of --sphinx-model)."),
+        QStringLiteral("NAME"), QStringLiteral("interview"));
+    const QCommandLineOption transcribeUrl(
+        QStringLiteral("transcribe-url"),
+        QStringLiteral("OpenAI-compatible transcriptions URL of the openai recogniser, for example "
+                       "http://127.0.0.1:8080/v1/audio/transcriptions."),
+        QStringLiteral("URL"));
+    const QCommandLineOption transcribeModel(QStringLiteral("transcribe-model"),
+                                             QStringLiteral("Model name the openai recogniser asks for "
+                                                            "(default: whisper-1)."),
+                                             QStringLiteral("NAME"));
+    const QCommandLineOption transcribeTimeout(
+        QStringLiteral("transcribe-timeout"),
+        QStringLiteral("Seconds the openai recogniser waits for a reply that has stopped coming."),
+        QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption answerEngine(
         QStringLiteral("answer-engine"),
         QStringLiteral("offline or openai (default: openai when configured)."), QStringLiteral("NAME"));
@@ -146,9 +182,11 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
         QStringLiteral("Folder where each screenshot a solve receives is written (screenshot-N.png), to "
                        "check what the app sent."),
         QStringLiteral("DIR"));
-    parser.addOptions({listen, db, anonKey, secretFile, demoEmail, demoPlan, demoMinutes, accessTtl,
-                       timeScale, silentAfter, idleTimeout, recognizer, script, sphinxModel, answerEngine,
-                       openaiUrl, openaiModel, keepScreenshots});
+    parser.addOptions(
+        {listen,       db,          anonKey,     secretFile,     demoEmail,       demoPlan,
+         demoMinutes,  accessTtl,   timeScale,   silentAfter,    idleTimeout,     recognizer,
+         script,       sphinxModel, sphinxLm,    transcribeUrl,  transcribeModel, transcribeTimeout,
+         answerEngine, openaiUrl,   openaiModel, keepScreenshots});
     if (!parser.parse(arguments)) {
         return unexpected(parser.errorText());
     }
@@ -228,8 +266,33 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
 
     options.recognizer = parser.value(recognizer);
     if (options.recognizer != QLatin1String("pocketsphinx") &&
-        options.recognizer != QLatin1String("scripted")) {
-        return unexpected(QStringLiteral("--recognizer takes pocketsphinx or scripted"));
+        options.recognizer != QLatin1String("scripted") && options.recognizer != QLatin1String("openai")) {
+        return unexpected(QStringLiteral("--recognizer takes pocketsphinx, scripted or openai"));
+    }
+    options.transcribeUrl = parser.isSet(transcribeUrl)
+                                ? parser.value(transcribeUrl)
+                                : environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_URL"));
+    options.transcribeKey = environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_KEY")).toUtf8();
+    if (parser.isSet(transcribeModel)) {
+        options.transcribeModel = parser.value(transcribeModel);
+    } else if (environment.contains(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_MODEL"))) {
+        options.transcribeModel = environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_MODEL"));
+    }
+    options.transcribeTimeoutSecs = parser.value(transcribeTimeout).toInt(&ok);
+    if (!ok || options.transcribeTimeoutSecs < 1 || options.transcribeTimeoutSecs > 3600) {
+        return unexpected(QStringLiteral("--transcribe-timeout takes a number of seconds from 1 to 3600"));
+    }
+    if (!options.transcribeUrl.isEmpty()) {
+        const QUrl url(options.transcribeUrl, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            return unexpected(QStringLiteral("--transcribe-url takes an http or https URL, for example "
+                                             "http://127.0.0.1:8080/v1/audio/transcriptions"));
+        }
+    }
+    if (options.recognizer == QLatin1String("openai") && options.transcribeUrl.isEmpty()) {
+        return unexpected(
+            QStringLiteral("the openai recogniser needs --transcribe-url or VELNOR_DEVSTACK_TRANSCRIBE_URL"));
     }
     if (parser.isSet(script)) {
         QFile file(parser.value(script));
@@ -243,6 +306,12 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
         }
     }
     options.sphinxModelDir = parser.value(sphinxModel);
+    options.sphinxLm = parser.value(sphinxLm);
+    if (options.sphinxLm != QLatin1String("interview") &&
+        options.sphinxLm != QLatin1String("interview-only") && options.sphinxLm != QLatin1String("general")) {
+        return unexpected(QStringLiteral("--sphinx-lm takes interview, interview-only or general"));
+    }
+    options.interviewModelDir = defaultInterviewModelDir();
 
     options.openaiUrl = parser.isSet(openaiUrl)
                             ? parser.value(openaiUrl)

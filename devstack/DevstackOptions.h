@@ -27,9 +27,19 @@ struct DevstackOptions {
     std::optional<qint64> demoMinutes;
 
     // Relay
-    QString recognizer = QStringLiteral("pocketsphinx"); // or "scripted"
+    QString recognizer = QStringLiteral("pocketsphinx"); // or "scripted", "openai"
     QStringList script;                                  // lines the scripted recogniser says
     QString sphinxModelDir = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    // The language model pocketsphinx decodes with: "interview" (built from the devstack's corpus:
+    // interview.lm and interview.dict in interviewModelDir, with a little of the general model mixed
+    // in), "interview-only" (without it) or "general" (the one beside the acoustic model).
+    QString sphinxLm = QStringLiteral("interview");
+    QString interviewModelDir = QStringLiteral(VELNOR_DEVSTACK_BUILT_MODEL_DIR);
+    // The openai recogniser: an OpenAI-compatible transcriptions endpoint, its model, its key.
+    QString transcribeUrl;
+    QString transcribeModel = QStringLiteral("whisper-1");
+    QByteArray transcribeKey;
+    int transcribeTimeoutSecs = 30;
     QString answerEngine; // "offline", "openai"; empty: openai when configured, else offline
     QString openaiUrl;
     QString openaiModel = QStringLiteral("gpt-4o-mini");

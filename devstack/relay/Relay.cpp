@@ -5,6 +5,7 @@
 #include "http/HttpReply.h"
 #include "http/HttpServer.h"
 #include "relay/AnswerEngine.h"
+#include "relay/OpenAiRecognizer.h"
 #include "relay/QaRoutes.h"
 #include "relay/ScriptedRecognizer.h"
 #include "relay/SphinxRecognizer.h"
@@ -32,7 +33,19 @@ Relay::Relay(const DevstackOptions& options, Backend& backend)
     : m_options(options)
     , m_backend(backend)
     , m_answers(makeAnswerEngine(options))
-{}
+{
+    if (options.recognizer == QLatin1String("openai")) {
+        qCInfo(lcDevstackRelay).noquote()
+            << "speech recogniser: openai, model" << options.transcribeModel << "at"
+            << QUrl(options.transcribeUrl).toDisplayString(QUrl::RemoveUserInfo)
+            << (options.transcribeKey.isEmpty() ? "(no key)" : "(with a key)");
+    } else if (options.recognizer == QLatin1String("pocketsphinx")) {
+        const SphinxModel model = sphinxModelFor(options);
+        qCInfo(lcDevstackRelay).noquote()
+            << "speech recogniser: pocketsphinx," << options.sphinxLm << "language model" << model.lm
+            << (model.mixLm.isEmpty() ? QString() : QStringLiteral("with ") + model.mixLm);
+    }
+}
 
 Relay::~Relay()
 {
@@ -59,17 +72,29 @@ QString Relay::recognizerName(const QString& provider) const
     if (provider == QLatin1String("pocketsphinx") || provider == QLatin1String("scripted")) {
         return provider;
     }
+    if (provider == QLatin1String("openai") && !m_options.transcribeUrl.isEmpty()) {
+        return provider;
+    }
     return {};
 }
 
-std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider) const
+std::unique_ptr<Recognizer> Relay::recognizerFor(const QString& provider, const QString& language) const
 {
     const QString name = recognizerName(provider);
+    if (name == QLatin1String("openai")) {
+        OpenAiRecognizer::Settings settings;
+        settings.url = QUrl(m_options.transcribeUrl);
+        settings.key = m_options.transcribeKey;
+        settings.model = m_options.transcribeModel;
+        settings.language = language;
+        settings.timeoutMs = m_options.transcribeTimeoutSecs * 1000;
+        return std::make_unique<OpenAiRecognizer>(settings);
+    }
     if (name == QLatin1String("scripted")) {
         return std::make_unique<ScriptedRecognizer>(m_options.script);
     }
     if (name == QLatin1String("pocketsphinx")) {
-        return std::make_unique<SphinxRecognizer>(m_options.sphinxModelDir);
+        return std::make_unique<SphinxRecognizer>(sphinxModelFor(m_options));
     }
     return nullptr;
 }
@@ -123,9 +148,11 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
     const QString provider = query.queryItemValue(QStringLiteral("provider"), QUrl::FullyDecoded);
     const QString name = recognizerName(provider);
     if (name.isEmpty()) {
-        SttConnection::refuse(
-            std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
-            QStringLiteral("%1 (this relay offers pocketsphinx and scripted)").arg(clipped(provider)));
+        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("UNSUPPORTED_PROVIDER"),
+                              QStringLiteral("%1 (this relay offers pocketsphinx, scripted%2)")
+                                  .arg(clipped(provider), m_options.transcribeUrl.isEmpty()
+                                                              ? QString()
+                                                              : QStringLiteral(" and openai")));
         return;
     }
     QString language = query.queryItemValue(QStringLiteral("source_language"), QUrl::FullyDecoded);
@@ -149,17 +176,29 @@ void Relay::accept(std::unique_ptr<QWebSocket> socket)
                                   .arg(kMaxSphinxDecoders));
         return;
     }
-    if (name == QLatin1String("pocketsphinx") &&
-        !QFile::exists(m_options.sphinxModelDir + QStringLiteral("/en-us.lm.bin"))) {
-        SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
-                              QStringLiteral("The local speech recogniser has no model in %1 (install "
-                                             "pocketsphinx-en-us)")
-                                  .arg(m_options.sphinxModelDir));
-        return;
+    if (name == QLatin1String("pocketsphinx")) {
+        const SphinxModel model = sphinxModelFor(m_options);
+        if (!QFile::exists(model.acousticDir + QStringLiteral("/mdef"))) {
+            SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                                  QStringLiteral("The local speech recogniser has no model in %1 (install "
+                                                 "pocketsphinx-en-us)")
+                                      .arg(m_options.sphinxModelDir));
+            return;
+        }
+        if (!QFile::exists(model.lm) || !QFile::exists(model.dict) ||
+            (!model.mixLm.isEmpty() && (!QFile::exists(model.mixLm) || !QFile::exists(model.mixDict)))) {
+            SttConnection::refuse(std::move(socket), &m_connections, QStringLiteral("RECOGNIZER_UNAVAILABLE"),
+                                  QStringLiteral("The local speech recogniser has no language model at %1 "
+                                                 "(build the velnor-devstack target, or start it with "
+                                                 "--sphinx-lm general)")
+                                      .arg(model.lm));
+            return;
+        }
     }
     const bool paused = m_backend.meter().isPaused(claims->userId, sessionId);
-    auto* connection = new SttConnection(std::move(socket), recognizerFor(provider), m_backend.meter(),
-                                         claims->userId, sessionId, paused, &m_connections);
+    auto* connection =
+        new SttConnection(std::move(socket), recognizerFor(provider, language), m_backend.meter(),
+                          claims->userId, sessionId, paused, &m_connections);
     connection->start();
 }
 

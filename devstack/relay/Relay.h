@@ -21,7 +21,7 @@ public:
     // Open speech streams a session may have (the microphone and the other party), and an account.
     static constexpr int kMaxStreamsPerSession = 2;
     static constexpr int kMaxStreamsPerUser = 4;
-    // Pocketsphinx decoders at once, relay-wide: each holds its own model, about 90 MB.
+    // Pocketsphinx decoders at once, relay-wide: each holds its own model (60 to 90 MB).
     static constexpr int kMaxSphinxDecoders = 4;
 
     Relay(const DevstackOptions& options, Backend& backend);
@@ -31,7 +31,7 @@ public:
 private:
     void accept(std::unique_ptr<QWebSocket> socket);
     // The recogniser a provider query item names, or none when it names none this relay has.
-    std::unique_ptr<Recognizer> recognizerFor(const QString& provider) const;
+    std::unique_ptr<Recognizer> recognizerFor(const QString& provider, const QString& language) const;
     QString recognizerName(const QString& provider) const;
     // Why one more stream of that session is refused, or nothing when it may open.
     QString streamsFull(const QString& userId, const QString& sessionId) const;

@@ -1,5 +1,6 @@
 #include "relay/SphinxRecognizer.h"
 
+#include "DevstackOptions.h"
 #include "relay/SphinxWorker.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,11 @@
 namespace velnor::devstack {
 
 namespace {
+// The share of the general English model mixed into the interview one: enough to hear everyday
+// words the interview corpus lacks, little enough that interview questions keep their shape
+// (bench/README.md, the recogniser).
+constexpr double kGeneralShare = 0.05;
+
 // Decoding threads of recognisers that are gone, finishing what they were doing.
 QMutex g_endingLock;
 QList<QThread*> g_ending;
@@ -37,13 +43,34 @@ void reapEndedThreads(bool wait, QThread* finishing = nullptr)
 }
 } // namespace
 
-SphinxRecognizer::SphinxRecognizer(const QString& modelDir, QObject* parent)
+SphinxModel sphinxModelFor(const DevstackOptions& options)
+{
+    SphinxModel model;
+    model.acousticDir = options.sphinxModelDir + QStringLiteral("/en-us");
+    const QString generalLm = options.sphinxModelDir + QStringLiteral("/en-us.lm.bin");
+    const QString generalDict = options.sphinxModelDir + QStringLiteral("/cmudict-en-us.dict");
+    if (options.sphinxLm == QLatin1String("general")) {
+        model.lm = generalLm;
+        model.dict = generalDict;
+        return model;
+    }
+    model.lm = options.interviewModelDir + QStringLiteral("/interview.lm");
+    model.dict = options.interviewModelDir + QStringLiteral("/interview.dict");
+    if (options.sphinxLm == QLatin1String("interview")) {
+        model.mixLm = generalLm;
+        model.mixDict = options.interviewModelDir + QStringLiteral("/interview-mixed.dict");
+        model.mixWeight = kGeneralShare;
+    }
+    return model;
+}
+
+SphinxRecognizer::SphinxRecognizer(const SphinxModel& model, QObject* parent)
     : Recognizer(parent)
     , m_thread(new QThread)
 {
     reapEndedThreads(false);
     ++g_active;
-    auto* worker = new SphinxWorker(modelDir);
+    auto* worker = new SphinxWorker(model);
     worker->moveToThread(m_thread);
     m_worker = worker;
     connect(m_thread, &QThread::finished, worker, &QObject::deleteLater);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "relay/Recognizer.h"
+#include "relay/SphinxWorker.h"
 
 #include <QThread>
 #include <atomic>
@@ -11,11 +12,15 @@
 
 namespace velnor::devstack {
 
+struct DevstackOptions;
+
+// The files of the language model the options choose (--sphinx-lm), with the acoustic model.
+SphinxModel sphinxModelFor(const DevstackOptions& options);
+
 class SphinxRecognizer final : public Recognizer {
     Q_OBJECT
 public:
-    // modelDir holds en-us/ (acoustic model), en-us.lm.bin and cmudict-en-us.dict.
-    explicit SphinxRecognizer(const QString& modelDir, QObject* parent = nullptr);
+    explicit SphinxRecognizer(const SphinxModel& model, QObject* parent = nullptr);
     ~SphinxRecognizer() override;
     // Waits for the decoding threads of recognisers already gone (before the relay goes).
     static void waitForEndedThreads();

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <malloc.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/ngram_model.h>
 
 namespace velnor::devstack {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr qint64 kPartialEveryBytes = 16000; // a partial every 500 ms of speech
 }
 
-SphinxWorker::SphinxWorker(QString modelDir)
-    : m_modelDir(std::move(modelDir))
+SphinxWorker::SphinxWorker(SphinxModel model)
+    : m_model(std::move(model))
 {}
 
 SphinxWorker::~SphinxWorker()
@@ -32,21 +33,85 @@ bool SphinxWorker::ensureDecoder()
     if (m_decoder || m_broken) {
         return m_decoder != nullptr;
     }
-    const QByteArray hmm = QFile::encodeName(m_modelDir + QStringLiteral("/en-us"));
-    const QByteArray lm = QFile::encodeName(m_modelDir + QStringLiteral("/en-us.lm.bin"));
-    const QByteArray dict = QFile::encodeName(m_modelDir + QStringLiteral("/cmudict-en-us.dict"));
-    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                           dict.constData(), "-logfn", "/dev/null", nullptr);
+    const bool mixed = !m_model.mixLm.isEmpty() && m_model.mixWeight > 0;
+    const QByteArray hmm = QFile::encodeName(m_model.acousticDir);
+    const QByteArray lm = QFile::encodeName(m_model.lm);
+    // Mixed: the decoder knows the second model's (larger) dictionary and gets its language model
+    // once both are loaded.
+    const QByteArray dict = QFile::encodeName(mixed ? m_model.mixDict : m_model.dict);
+    m_config = mixed ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                                   dict.constData(), "-logfn", "/dev/null", nullptr)
+                     : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
+                                   "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
     m_decoder = m_config ? ps_init(m_config) : nullptr;
+    if (m_decoder && mixed && !loadMixedModel()) {
+        ps_free(m_decoder);
+        m_decoder = nullptr;
+    }
     if (!m_decoder) {
         m_broken = true;
-        qCCritical(lcDevstackRelay).noquote() << "pocketsphinx cannot load the model in" << m_modelDir;
-        Q_EMIT failed(QStringLiteral("The local speech recogniser cannot load its model from %1 (install "
+        qCCritical(lcDevstackRelay).noquote()
+            << "pocketsphinx cannot load the model" << m_model.acousticDir << m_model.lm << m_model.dict;
+        Q_EMIT failed(QStringLiteral("The local speech recogniser cannot load its model (%1, %2; install "
                                      "pocketsphinx-en-us)")
-                          .arg(m_modelDir));
+                          .arg(m_model.acousticDir, m_model.lm));
         return false;
     }
     return true;
+}
+
+bool SphinxWorker::loadMixedModel()
+{
+    // The words of the first model's dictionary that the merged one lacks.
+    QFile words(m_model.dict);
+    if (!words.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    while (!words.atEnd()) {
+        const QByteArray line = words.readLine().trimmed();
+        const qsizetype space = line.indexOf(' ');
+        if (line.isEmpty() || line.startsWith('#') || space <= 0) {
+            continue;
+        }
+        QByteArray word = line.left(space);
+        if (const qsizetype paren = word.indexOf('('); paren > 0) {
+            word.truncate(paren);
+        }
+        char* known = ps_lookup_word(m_decoder, word.constData());
+        if (known) {
+            ckd_free(known);
+            continue;
+        }
+        ps_add_word(m_decoder, word.constData(), line.mid(space + 1).simplified().constData(), FALSE);
+    }
+
+    logmath_t* lmath = ps_get_logmath(m_decoder);
+    const QByteArray firstPath = QFile::encodeName(m_model.lm);
+    const QByteArray secondPath = QFile::encodeName(m_model.mixLm);
+    ngram_model_t* models[2] = {ngram_model_read(m_config, firstPath.constData(), NGRAM_AUTO, lmath),
+                                ngram_model_read(m_config, secondPath.constData(), NGRAM_AUTO, lmath)};
+    if (!models[0] || !models[1]) {
+        for (ngram_model_t* model : models) {
+            if (model) {
+                ngram_model_free(model);
+            }
+        }
+        return false;
+    }
+    char first[] = "first";
+    char second[] = "second";
+    char* names[2] = {first, second};
+    const float32 weights[2] = {float32(1.0 - m_model.mixWeight), float32(m_model.mixWeight)};
+    // The set and the search hold references of their own.
+    ngram_model_t* set = ngram_model_set_init(m_config, models, names, weights, 2);
+    ngram_model_free(models[0]);
+    ngram_model_free(models[1]);
+    if (!set) {
+        return false;
+    }
+    const bool ok = ps_set_lm(m_decoder, "mixed", set) == 0 && ps_set_search(m_decoder, "mixed") == 0;
+    ngram_model_free(set);
+    return ok;
 }
 
 QString SphinxWorker::hypothesis()

@@ -10,12 +10,26 @@ struct cmd_ln_s;
 
 namespace velnor::devstack {
 
+// The files a pocketsphinx decoder loads.
+struct SphinxModel {
+    QString acousticDir; // the acoustic model (en-us/)
+    QString lm;          // the language model (ARPA text or pocketsphinx binary)
+    QString dict;        // pronunciations of the language model's words
+    // A second language model mixed in with this share of the probability (0: none), and the
+    // dictionary of the decoder then (the words of dict that it lacks are added to it).
+    QString mixLm;
+    QString mixDict;
+    double mixWeight = 0;
+};
+
 class SphinxWorker : public QObject {
     Q_OBJECT
 public:
-    explicit SphinxWorker(QString modelDir);
+    explicit SphinxWorker(SphinxModel model);
     ~SphinxWorker() override;
 
+    // Loads the decoder now rather than with the first audio; false when it cannot.
+    bool load() { return ensureDecoder(); }
     void feed(const QByteArray& pcm);
 
 Q_SIGNALS:
@@ -25,9 +39,10 @@ Q_SIGNALS:
 
 private:
     bool ensureDecoder();
+    bool loadMixedModel();
     QString hypothesis();
 
-    QString m_modelDir;
+    SphinxModel m_model;
     cmd_ln_s* m_config = nullptr;
     ps_decoder_s* m_decoder = nullptr;
     bool m_broken = false;

@@ -70,7 +70,8 @@ void TestDevstackCli::help()
     QCOMPARE(process.exitCode(), 0);
     const QByteArray out = process.readAllStandardOutput();
     for (const char* option : {"--listen", "--db", "--anon-key", "--demo-email", "--demo-plan",
-                               "--demo-minutes", "--recognizer", "--answer-engine"}) {
+                               "--demo-minutes", "--recognizer", "--answer-engine", "--sphinx-lm",
+                               "--transcribe-url", "--transcribe-model", "--transcribe-timeout"}) {
         QVERIFY2(out.contains(option), option);
     }
 }
@@ -88,7 +89,18 @@ void TestDevstackCli::badArguments_data()
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate")}
                                     << QStringLiteral("Unknown option 'frobnicate'");
     QTest::newRow("recognizer") << QStringList{QStringLiteral("--recognizer"), QStringLiteral("whisper")}
-                                << QStringLiteral("--recognizer takes pocketsphinx or scripted");
+                                << QStringLiteral("--recognizer takes pocketsphinx, scripted or openai");
+    QTest::newRow("openai recogniser without a server")
+        << QStringList{QStringLiteral("--recognizer"), QStringLiteral("openai")}
+        << QStringLiteral("the openai recogniser needs --transcribe-url or VELNOR_DEVSTACK_TRANSCRIBE_URL");
+    QTest::newRow("transcription server not http")
+        << QStringList{QStringLiteral("--recognizer"), QStringLiteral("openai"),
+                       QStringLiteral("--transcribe-url"),
+                       QStringLiteral("ftp://127.0.0.1/v1/audio/transcriptions")}
+        << QStringLiteral("--transcribe-url takes an http or https URL");
+    QTest::newRow("language model") << QStringList{QStringLiteral("--sphinx-lm"), QStringLiteral("klingon")}
+                                    << QStringLiteral(
+                                           "--sphinx-lm takes interview, interview-only or general");
 }
 
 void TestDevstackCli::badArguments()

@@ -65,6 +65,26 @@ QString startSession(Stack& stack)
         .toString();
 }
 
+// Words to insert, delete or replace to turn one word list into the other.
+int wordErrors(const QStringList& expected, const QStringList& heard)
+{
+    QList<int> row(heard.size() + 1);
+    for (qsizetype j = 0; j <= heard.size(); ++j) {
+        row[j] = int(j);
+    }
+    for (qsizetype i = 1; i <= expected.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = int(i);
+        for (qsizetype j = 1; j <= heard.size(); ++j) {
+            const int above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[heard.size()];
+}
+
 bool hasPocketsphinxModel()
 {
     return QFile::exists(QStringLiteral("/usr/share/pocketsphinx/model/en-us/en-us/mdef"));
@@ -121,6 +141,7 @@ private Q_SLOTS:
     void pocketsphinxDecodersAreCappedRelayWide();
     void aPausedSessionHearsNothing();
     void aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout();
+    void pocketsphinxHearsSpokenEnglish_data();
     void pocketsphinxHearsSpokenEnglish();
 };
 
@@ -179,6 +200,9 @@ void TestDevstackRelay::refusals_data()
     QTest::newRow("pocketsphinx without its model")
         << "no model" << QStringLiteral("provider=pocketsphinx&source_language=en") << stt
         << "RECOGNIZER_UNAVAILABLE";
+    QTest::newRow("pocketsphinx without its language model")
+        << "no language model" << QStringLiteral("provider=pocketsphinx&source_language=en") << stt
+        << "RECOGNIZER_UNAVAILABLE";
     QTest::newRow("pocketsphinx in Chinese")
         << "owner" << QStringLiteral("provider=pocketsphinx&source_language=zh") << stt
         << "UNSUPPORTED_LANGUAGE";
@@ -201,10 +225,11 @@ void TestDevstackRelay::refusals()
         session.clear();
     } else if (who == QLatin1String("stranger")) {
         token = stack->http->signIn(QStringLiteral("other@velnor.local")).accessToken;
-    } else if (who == QLatin1String("no model")) {
+    } else if (who == QLatin1String("no model") || who == QLatin1String("no language model")) {
         stack.reset();
         DevstackOptions options = testOptions();
-        options.sphinxModelDir = QStringLiteral("/nonexistent");
+        (who == QLatin1String("no model") ? options.sphinxModelDir : options.interviewModelDir) =
+            QStringLiteral("/nonexistent");
         stack = startStack(options);
         token = stack->token;
         session = stack->sessionId;
@@ -444,8 +469,18 @@ void TestDevstackRelay::aStreamWithoutHeartbeatsIsChargedAndCutOffAtTheTimeout()
     QVERIFY(billing.json().value(QLatin1String("used_minutes")).toInteger() >= 1);
 }
 
+void TestDevstackRelay::pocketsphinxHearsSpokenEnglish_data()
+{
+    QTest::addColumn<QString>("languageModel");
+    // The general English model mishears the question; the interview model gets it right.
+    QTest::newRow("general") << QStringLiteral("general");
+    QTest::newRow("interview") << QStringLiteral("interview");
+    QTest::newRow("interview only") << QStringLiteral("interview-only");
+}
+
 void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
 {
+    QFETCH(QString, languageModel);
     const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
     const QString sox = QStandardPaths::findExecutable(QStringLiteral("sox"));
     if (espeak.isEmpty() || sox.isEmpty() ||
@@ -468,7 +503,9 @@ void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
     const QByteArray speech = file.readAll();
     QVERIFY(speech.size() > 32000);
 
-    auto stack = startStack();
+    DevstackOptions options = testOptions();
+    options.sphinxLm = languageModel;
+    auto stack = startStack(options);
     SttTestClient client(stack->port(), stack->token, stack->sessionId,
                          QStringLiteral("provider=pocketsphinx&source_language=en&target_language=en"
                                         "&translation_enabled=false&lang=en"));
@@ -481,6 +518,14 @@ void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
     qInfo() << "heard:" << finalText << "after" << transcripts.size() - 1 << "partials";
     QVERIFY2(transcripts.size() >= 2, "expected partial transcripts before the final");
     QCOMPARE(transcripts.first().value(QLatin1String("is_final")).toBool(true), false);
+    if (languageModel.startsWith(QLatin1String("interview"))) {
+        // pocketsphinx's results vary a little from run to run; this question comes out whole or with
+        // one word wrong ("a process a thread", "a process on a thread").
+        const QStringList expected =
+            QStringLiteral("what is the difference between a process and a thread").split(u' ');
+        QVERIFY2(wordErrors(expected, finalText.split(u' ', Qt::SkipEmptyParts)) <= 1, qPrintable(finalText));
+        return;
+    }
     int known = 0;
     for (const char* word : {"what", "difference", "between", "process", "thread"}) {
         known += finalText.contains(QLatin1String(word)) ? 1 : 0;

@@ -17,7 +17,12 @@ expected_app_files() { # PREFIX (without the leading slash: usr)
 }
 
 expected_devstack_files() { # PREFIX
-    echo "755 $1/bin/velnor-devstack"
+    {
+        echo "755 $1/bin/velnor-devstack"
+        echo "644 $1/share/velnor-devstack/interview-mixed.dict"
+        echo "644 $1/share/velnor-devstack/interview.dict"
+        echo "644 $1/share/velnor-devstack/interview.lm"
+    } | sort
 }
 
 # The files below a folder with their modes, sorted.
