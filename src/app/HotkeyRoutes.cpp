@@ -46,7 +46,7 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
         if (m_portal) {
             m_bindings.recordingFailed(
                 QStringLiteral("The desktop keeps this shortcut: change it in its settings"));
-        } else if (!HotkeyManager::isProcessTrusted()) {
+        } else if (!HotkeyManager::canGrabKeys()) {
             m_bindings.recordingFailed(QStringLiteral("Recording keys needs an X11 session"));
         } else if (!m_manager.startRecording()) {
             m_bindings.recordingFailed(QStringLiteral("Another program holds the keyboard; try again"));
@@ -76,7 +76,7 @@ void HotkeyRoutes::setScope(Scope scope)
 
 void HotkeyRoutes::checkChordsHeldElsewhere()
 {
-    if (!HotkeyManager::isProcessTrusted())
+    if (!HotkeyManager::canGrabKeys())
         return;
     for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
         const KeyChord chord = m_bindings.chord(row.action);
