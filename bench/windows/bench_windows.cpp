@@ -37,7 +37,7 @@ std::unique_ptr<FloatingPanel> visibleWorkspace()
 {
     auto panel = std::make_unique<FloatingPanel>(g_engine, QSize(1000, 500), PanelChrome::floatingOverlay,
                                                  true, false);
-    ClickThroughHostingView* host = panel->clickThroughHostingView();
+    ClickThroughRegions* host = panel->clickThroughRegions();
     host->interactiveRects = {QRectF(20, 20, 120, 40), QRectF(200, 250, 80, 30)};
     host->scrollOnlyRects = {QRectF(20, 100, 300, 200)};
     panel->setPosition(400, 300);

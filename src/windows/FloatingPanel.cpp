@@ -15,7 +15,6 @@ namespace velnor {
 FloatingPanel::FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome, bool isClickThrough,
                              bool disableWindowZoom)
     : QQuickView(engine, nullptr)
-    , m_chrome(chrome)
     , m_isClickThrough(isClickThrough)
     , m_disableWindowZoom(disableWindowZoom)
 {
@@ -111,7 +110,7 @@ void FloatingPanel::scheduleRegionReport()
 void FloatingPanel::collectRegions()
 {
     m_reportPending = false;
-    ClickThroughHostingView now;
+    ClickThroughRegions now;
     ClickThrough::collect(contentItem(), now.interactiveRects, now.scrollOnlyRects);
     if (now.interactiveRects == m_reported.interactiveRects &&
         now.scrollOnlyRects == m_reported.scrollOnlyRects)

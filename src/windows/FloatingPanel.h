@@ -4,7 +4,7 @@
 // elsewhere, and a press on a scroll-only region is handed to the window underneath.
 #pragma once
 
-#include "windows/ClickThroughHostingView.h"
+#include "windows/ClickThroughRegions.h"
 #include "windows/PanelChrome.h"
 
 #include <QQuickView>
@@ -29,14 +29,12 @@ public:
                   bool disableWindowZoom);
     ~FloatingPanel() override;
 
-    PanelChrome chrome() const { return m_chrome; }
     bool isClickThrough() const { return m_isClickThrough; }
-    bool disableWindowZoom() const { return m_disableWindowZoom; }
 
     // The regions in effect; present only on a click-through panel.
-    ClickThroughHostingView* clickThroughHostingView() { return m_host ? &*m_host : nullptr; }
-    // What this panel's own content last reported (applied to the hosting view by whoever routes reports).
-    const ClickThroughHostingView& reportedRegions() const { return m_reported; }
+    ClickThroughRegions* clickThroughRegions() { return m_host ? &*m_host : nullptr; }
+    // What this panel's own content last reported (put in effect by whoever routes reports).
+    const ClickThroughRegions& reportedRegions() const { return m_reported; }
 
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
     void setIgnoresMouseEvents(bool ignores);
@@ -70,11 +68,10 @@ protected:
 private:
     void collectRegions();
 
-    const PanelChrome m_chrome;
     const bool m_isClickThrough;
     const bool m_disableWindowZoom;
-    std::optional<ClickThroughHostingView> m_host;
-    ClickThroughHostingView m_reported;
+    std::optional<ClickThroughRegions> m_host;
+    ClickThroughRegions m_reported;
     QTimer m_tracker;
     Clock::time_point m_clickPassthroughUntil = Clock::time_point::min();
     bool m_ignoresMouseEvents = false;

@@ -75,7 +75,7 @@ void PanelManager::routeRegions(FloatingPanel* panel)
 {
     if (m_panels.value(workspaceName) != panel)
         return;
-    if (ClickThroughHostingView* host = panel->clickThroughHostingView())
+    if (ClickThroughRegions* host = panel->clickThroughRegions())
         *host = panel->reportedRegions();
 }
 
