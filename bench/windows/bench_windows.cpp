@@ -99,7 +99,7 @@ void BM_PressToAction(benchmark::State& state)
 
     HotkeyManager hotkeys;
     QEventLoop loop;
-    hotkeys.actions = {{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, [&loop] { loop.quit(); }}};
+    hotkeys.setActions({{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, [&loop] { loop.quit(); }}});
     hotkeys.start();
     auto key = [&](uint8_t type, uint8_t code) {
         xcb_test_fake_input(keyboard, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
