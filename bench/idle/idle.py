@@ -123,7 +123,7 @@ def main():
         settings = app.wait_for(name="Settings", role="push button")
         settings_at = settings.wait_in_place()
         settings.click()
-        app.wait_for(name="Help Center", role="push button")
+        app.wait_for(name="Auto Solve")
         print(f"screen: {user.shot('idle-three-panels')}")
         measure(user.process.pid, options.seconds, options.settle, "accessibility bridge on")
         app.wait_for(name="Close", role="push button").click()
