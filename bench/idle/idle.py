@@ -8,7 +8,7 @@ Two runs: first with the accessibility bridge on (the controls are found by thei
 the window tests do, and their places noted), then as a user without assistive technology runs it: the
 bridge off, the same two buttons clicked at the places noted, the three windows checked with xdotool.
 
-    bench/idle/run [BUILD_DIR] [--seconds N] [--settle N]"""
+    bench/idle/run [BUILD_DIR] [--seconds N] [--settle N] [--velnor PATH]"""
 
 import argparse
 import os
@@ -99,9 +99,10 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--settle", type=int, default=10)
+    parser.add_argument("--velnor", help="the program to measure (default: BUILD_DIR/bin/velnor)")
     options = parser.parse_args()
 
-    tst_gui.VELNOR = os.path.join(options.build, "bin", "velnor")
+    tst_gui.VELNOR = os.path.abspath(options.velnor or os.path.join(options.build, "bin", "velnor"))
     tst_gui.DEVSTACK = os.path.join(options.build, "bin", "velnor-devstack")
     tst_gui.ARTEFACTS = os.path.join(options.build, "idle-bench")
     os.makedirs(tst_gui.ARTEFACTS, exist_ok=True)
@@ -122,7 +123,7 @@ def main():
         settings = app.wait_for(name="Settings", role="push button")
         settings_at = settings.wait_in_place()
         settings.click()
-        app.wait_for(name="Help Center", role="push button")
+        app.wait_for(name="Auto Solve")
         print(f"screen: {user.shot('idle-three-panels')}")
         measure(user.process.pid, options.seconds, options.settle, "accessibility bridge on")
         app.wait_for(name="Close", role="push button").click()

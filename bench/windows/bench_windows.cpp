@@ -1,7 +1,8 @@
-// The click-through tracker and the hotkeys on a real X server (needs DISPLAY: run it inside the test
-// services, `source scripts/services.sh && velnor_services_start`).
-//   tracker tick       CPU of one tick of a visible click-through panel (pointer query, two hit tests)
-//   tracker running    CPU of the whole process over 2 s with the tracker on, and with it off
+// Click-through panels and the hotkeys on a real X server (needs DISPLAY: run it inside the test services,
+// `source scripts/services.sh && velnor_services_start`).
+//   regions change     CPU of putting new regions in effect (the input shape set on the panel and its frame,
+//                      one pointer query)
+//   panel shown        CPU of the whole process over 2 s with a click-through panel shown, and with it hidden
 //   press to action    a Ctrl+Shift+H press posted through XTest by another connection, until its action runs
 #include "windows/FloatingPanel.h"
 #include "windows/HotkeyManager.h"
@@ -33,13 +34,19 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+ClickThroughRegions someRegions(int shift)
+{
+    ClickThroughRegions regions;
+    regions.interactiveRects = {QRectF(20 + shift, 20, 120, 40), QRectF(200, 250, 80, 30)};
+    regions.scrollOnlyRects = {QRectF(20, 100, 300, 200)};
+    return regions;
+}
+
 std::unique_ptr<FloatingPanel> visibleWorkspace()
 {
     auto panel = std::make_unique<FloatingPanel>(g_engine, QSize(1000, 500), PanelChrome::floatingOverlay,
                                                  true, false);
-    ClickThroughHostingView* host = panel->clickThroughHostingView();
-    host->interactiveRects = {QRectF(20, 20, 120, 40), QRectF(200, 250, 80, 30)};
-    host->scrollOnlyRects = {QRectF(20, 100, 300, 200)};
+    panel->setClickThroughRegions(someRegions(0));
     panel->setPosition(400, 300);
     panel->show();
     QElapsedTimer wait;
@@ -56,21 +63,21 @@ void runEventLoop(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-void BM_TrackerTick(benchmark::State& state)
+void BM_RegionsChange(benchmark::State& state)
 {
     auto panel = visibleWorkspace();
-    panel->stopTracking();
+    int shift = 0;
     for (auto _ : state)
-        panel->clickThroughUpdate();
+        panel->setClickThroughRegions(someRegions(++shift % 2));
 }
-BENCHMARK(BM_TrackerTick);
+BENCHMARK(BM_RegionsChange);
 
-void BM_TrackerRunning(benchmark::State& state)
+void BM_PanelShown(benchmark::State& state)
 {
-    const bool tracking = state.range(0) != 0;
+    const bool shown = state.range(0) != 0;
     auto panel = visibleWorkspace();
-    if (!tracking)
-        panel->stopTracking();
+    if (!shown)
+        panel->hide();
     runEventLoop(std::chrono::milliseconds(200));
     for (auto _ : state) {
         const double cpu0 = processCpuSeconds();
@@ -80,7 +87,7 @@ void BM_TrackerRunning(benchmark::State& state)
         state.counters["core_percent"] = cpu / 2.0 * 100.0;
     }
 }
-BENCHMARK(BM_TrackerRunning)->ArgName("tracking")->Arg(1)->Arg(0)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_PanelShown)->ArgName("shown")->Arg(1)->Arg(0)->Iterations(3)->UseManualTime();
 
 void BM_PressToAction(benchmark::State& state)
 {
@@ -92,7 +99,7 @@ void BM_PressToAction(benchmark::State& state)
 
     HotkeyManager hotkeys;
     QEventLoop loop;
-    hotkeys.actions = {{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, [&loop] { loop.quit(); }}};
+    hotkeys.setActions({{Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier, [&loop] { loop.quit(); }}});
     hotkeys.start();
     auto key = [&](uint8_t type, uint8_t code) {
         xcb_test_fake_input(keyboard, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);

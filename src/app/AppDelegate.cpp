@@ -5,7 +5,6 @@
 #include "app/HotkeyRoutes.h"
 #include "core/LogCategories.h"
 #include "platform/DesktopAccess.h"
-#include "platform/RepeatingTimer.h"
 #include "qa/QAState.h"
 #include "session/SessionManager.h"
 #include "views/WorkspacePanes.h"
@@ -53,9 +52,6 @@ void AppDelegate::finishAfterEventLoop()
 
 AppDelegate::~AppDelegate()
 {
-    if (m_platform.accessibilityTimer) {
-        m_platform.accessibilityTimer->stop();
-    }
     // The panels show this controller's engine and services: they go first, now.
     QList<QPointer<FloatingPanel>> open;
     for (const QString& name : m_panels->names()) {
@@ -104,43 +100,20 @@ void AppDelegate::start()
 
 void AppDelegate::startAccessibility()
 {
-    if (m_platform.access && m_platform.access->isAccessibilityTrusted()) {
+    if (m_platform.access && m_platform.access->canTakeGlobalKeys()) {
         qCInfo(lcAppDelegate, "Accessibility already granted");
         registerHotkeys();
         return;
     }
-    // Nothing can be granted from here: global keys need an X11 session. The poll notices one that
-    // becomes usable.
-    qCCritical(lcAppDelegate, "Accessibility not granted — polling until user grants it");
+    // Nothing can be granted from here, and the answer is fixed for the session: global keys need an X11
+    // session or the desktop's shortcuts service, neither of which comes or goes while the app runs.
+    qCCritical(lcAppDelegate, "Accessibility not granted — global hotkeys are off in this session");
     if (m_platform.access) {
         const QString why = m_platform.access->limitations();
         if (!why.isEmpty()) {
             qCCritical(lcAppDelegate, "%s", qUtf8Printable(why));
         }
     }
-    if (m_platform.accessibilityTimer) {
-        QPointer<AppDelegate> self(this);
-        m_platform.accessibilityTimer->start(kAccessibilityPollInterval, [self] {
-            if (self) {
-                self->accessibilityTick();
-            }
-        });
-    }
-}
-
-void AppDelegate::accessibilityTick()
-{
-    if (!m_platform.access || !m_platform.access->isAccessibilityTrusted()) {
-        return;
-    }
-    m_platform.accessibilityTimer->stop();
-    qCInfo(lcAppDelegate, "Accessibility granted — starting hotkeys");
-    registerHotkeys();
-}
-
-bool AppDelegate::isAccessibilityPolling() const
-{
-    return m_platform.accessibilityTimer && m_platform.accessibilityTimer->isActive();
 }
 
 QCoro::Task<> AppDelegate::checkMediaPermissions()

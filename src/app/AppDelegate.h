@@ -9,7 +9,6 @@
 #include "config/HotkeyBindings.h"
 #include "core/UserFacingAlert.h"
 #include "platform/DesktopAccess.h"
-#include "platform/RepeatingTimer.h"
 #include "session/RecordingState.h"
 
 #include <QCoro/QCoroTask>
@@ -32,8 +31,6 @@ struct AppPlatform {
     PanelManager* panels = nullptr;   // the process's registry when null
     HotkeyManager* hotkeys = nullptr; // the process's manager when null
     std::unique_ptr<DesktopAccess> access;
-    // The clock of the accessibility poll.
-    std::unique_ptr<RepeatingTimer> accessibilityTimer;
     // Ends the application's event loop (QCoreApplication::quit when empty).
     std::function<void()> quit;
 
@@ -48,7 +45,6 @@ public:
 
     // How long quitting waits for the end of an open session.
     static constexpr double kStopTimeoutSeconds = 2.5;
-    static constexpr std::chrono::milliseconds kAccessibilityPollInterval{1000};
 
     AppDelegate(AppServicesSetup services, AppPlatform platform, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -99,7 +95,6 @@ public:
     WorkspacePanes* workspacePanes() const { return m_workspacePanes; }
     // Moves the workspace panel, shown or not, by (dx, dy), keeping its top on the screen's work area.
     void moveWorkspace(int dx, int dy);
-    bool isAccessibilityPolling() const;
 
 Q_SIGNALS:
     // The hotkeys have been registered and started.
@@ -114,7 +109,6 @@ Q_SIGNALS:
 private:
     // Launch
     void startAccessibility();
-    void accessibilityTick();
     void registerHotkeys();
     // What the desktop lets the panels, hotkeys and screenshots do, as Settings lists it.
     QVariantList desktopCapabilityRows() const;

@@ -1,7 +1,6 @@
-// The controller's desktop: the X11 session, the sound server's default input, the event loop's clock.
+// The controller's desktop: the X11 session, the sound server's default input.
 #include "app/AppDelegate.h"
 #include "audio/SoundServer.h"
-#include "platform/linux/QtRepeatingTimer.h"
 #include "platform/linux/X11DesktopAccess.h"
 
 namespace velnor {
@@ -25,7 +24,6 @@ AppPlatform AppPlatform::forDesktop()
 {
     AppPlatform platform;
     platform.access = std::make_unique<X11DesktopAccess>(&hasDefaultMicrophone);
-    platform.accessibilityTimer = std::make_unique<QtRepeatingTimer>();
     return platform;
 }
 

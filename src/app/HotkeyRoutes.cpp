@@ -45,7 +45,7 @@ HotkeyRoutes::HotkeyRoutes(HotkeyBindings& bindings, HotkeyManager& manager, std
     connect(&bindings, &HotkeyBindings::recordingRequested, this, [this] {
         if (m_portal) {
             m_bindings.recordingFailed(tr("The desktop keeps this shortcut: change it in its settings"));
-        } else if (!HotkeyManager::isProcessTrusted()) {
+        } else if (!HotkeyManager::canGrabKeys()) {
             m_bindings.recordingFailed(tr("Recording keys needs an X11 session"));
         } else if (!m_manager.startRecording()) {
             m_bindings.recordingFailed(tr("Another program holds the keyboard; try again"));
@@ -75,7 +75,7 @@ void HotkeyRoutes::setScope(Scope scope)
 
 void HotkeyRoutes::checkChordsHeldElsewhere()
 {
-    if (!HotkeyManager::isProcessTrusted())
+    if (!HotkeyManager::canGrabKeys())
         return;
     for (const HotkeyBindings::Row& row : HotkeyBindings::table()) {
         const KeyChord chord = m_bindings.chord(row.action);

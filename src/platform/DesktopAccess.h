@@ -16,7 +16,7 @@ public:
     virtual ~DesktopAccess() = default;
 
     // Whether global hotkeys can work now (X11: always; no permission is asked for).
-    virtual bool isAccessibilityTrusted() = 0;
+    virtual bool canTakeGlobalKeys() = 0;
     // Whether the sound server has a usable default input (false once token is cancelled).
     virtual QCoro::Task<bool> isMicrophoneAvailable(CancellationToken token) = 0;
     // Whether the screen can be grabbed for screenshots.

@@ -3,6 +3,7 @@
 #include "core/LogCategories.h"
 #include "platform/DesktopSession.h"
 #include "platform/linux/DesktopPortal.h"
+#include "platform/linux/X11DesktopAccess.h"
 
 #include <QBuffer>
 #include <QCoro/QCoroFuture>
@@ -17,10 +18,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <xcb/xcb.h>
 
 namespace velnor {
 
@@ -44,31 +42,15 @@ QByteArray encodePNG(const QImage& image)
     return bytes;
 }
 
-// XWayland serves only the X11 windows: the root window of a Wayland session shows none of the
-// native ones, so a grab would be mostly black.
-bool isXWayland(QGuiApplication* app)
-{
-    const auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) {
-        return false;
-    }
-    static constexpr char kName[] = "XWAYLAND";
-    xcb_connection_t* connection = x11->connection();
-    const auto cookie = xcb_query_extension(connection, std::strlen(kName), kName);
-    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
-    const bool present = reply && reply->present;
-    std::free(reply);
-    return present;
-}
-
 // Whether the desktop is a Wayland session, natively or through XWayland (told by the session's environment
-// or by the X server itself).
+// or by the X server itself). XWayland serves only the X11 windows: the root window of a Wayland session
+// shows none of the native ones, so a grab would be mostly black.
 bool isWaylandSession()
 {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     return app && (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
                    DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()).isWaylandSession() ||
-                   isXWayland(app));
+                   X11DesktopAccess::isXWaylandServer());
 }
 
 // Why this desktop cannot give us the screen, if it cannot.

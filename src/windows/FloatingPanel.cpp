@@ -15,7 +15,6 @@ namespace velnor {
 FloatingPanel::FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome, bool isClickThrough,
                              bool disableWindowZoom)
     : QQuickView(engine, nullptr)
-    , m_chrome(chrome)
     , m_isClickThrough(isClickThrough)
     , m_disableWindowZoom(disableWindowZoom)
 {
@@ -43,61 +42,103 @@ FloatingPanel::FloatingPanel(QQmlEngine* engine, QSize size, PanelChrome chrome,
     setMaximumSize(size);
     setResizeMode(QQuickView::SizeRootObjectToView);
 
-    m_tracker.setInterval(trackerInterval);
-    m_tracker.setTimerType(Qt::PreciseTimer);
-    connect(&m_tracker, &QTimer::timeout, this, &FloatingPanel::clickThroughUpdate);
+    // Precise: a coarse timer may fire early, before the press handed on has reached the window underneath.
+    m_handOffEnd.setSingleShot(true);
+    m_handOffEnd.setTimerType(Qt::PreciseTimer);
+    connect(&m_handOffEnd, &QTimer::timeout, this, &FloatingPanel::endHandOff);
 
     create();
     if (m_isClickThrough) {
         m_host.emplace();
+        applyInputShape();
         setIgnoresMouseEvents(true);
     }
 }
 
 FloatingPanel::~FloatingPanel()
 {
-    m_tracker.stop();
+    m_handOffEnd.stop();
 }
 
 void FloatingPanel::setIgnoresMouseEvents(bool ignores)
 {
-    if (ignores)
-        x11::setInputRectangles(uint32_t(winId()), {});
-    else
-        x11::resetInputShape(uint32_t(winId()));
     if (ignores == m_ignoresMouseEvents)
         return;
     m_ignoresMouseEvents = ignores;
     Q_EMIT ignoresMouseEventsChanged();
 }
 
+void FloatingPanel::setClickThroughRegions(const ClickThroughRegions& regions)
+{
+    if (!m_host || (regions.interactiveRects == m_host->interactiveRects &&
+                    regions.scrollOnlyRects == m_host->scrollOnlyRects))
+        return;
+    *m_host = regions;
+    applyInputShape();
+    updatePointerState();
+}
+
+// The regions in device pixels, each rounded outwards so that a region's edge pixels take the mouse too.
+QList<QRect> FloatingPanel::inputRectangles() const
+{
+    QList<QRect> rects;
+    if (!m_tracking || !m_host || handingOff())
+        return rects;
+    const qreal ratio = devicePixelRatio();
+    for (const QList<QRectF>* list : {&m_host->interactiveRects, &m_host->scrollOnlyRects}) {
+        for (const QRectF& r : *list) {
+            const QRect device = QRectF(r.topLeft() * ratio, r.size() * ratio).normalized().toAlignedRect();
+            if (!device.isEmpty())
+                rects.append(device);
+        }
+    }
+    return rects;
+}
+
+void FloatingPanel::applyInputShape()
+{
+    if (m_isClickThrough)
+        x11::setInputRectangles(uint32_t(winId()), inputRectangles());
+}
+
 void FloatingPanel::startTracking()
 {
-    if (m_tracker.isActive())
+    if (!m_isClickThrough)
         return;
-    m_tracker.start();
-    clickThroughUpdate();
+    m_tracking = true;
+    applyInputShape();
+    updatePointerState();
 }
 
 void FloatingPanel::stopTracking()
 {
-    m_tracker.stop();
-    if (m_isClickThrough)
-        setIgnoresMouseEvents(true);
+    if (!m_isClickThrough)
+        return;
+    m_tracking = false;
+    applyInputShape();
+    setIgnoresMouseEvents(true);
 }
 
-void FloatingPanel::clickThroughUpdate()
+// Called when the shape changes and when the server reports the pointer entering or leaving the shape, never
+// on a clock: the server decides where each pointer event goes by itself.
+void FloatingPanel::updatePointerState()
 {
-    if (!m_isClickThrough || !isVisible() || !m_host)
+    if (!m_isClickThrough || !m_host)
         return;
-    if (Clock::now() < m_clickPassthroughUntil)
-        return; // a press is being handed to the window underneath
+    if (!m_tracking || !isVisible() || handingOff()) {
+        setIgnoresMouseEvents(true);
+        return;
+    }
     const std::optional<QPoint> pointer = x11::pointerPosition();
     const QPointF global = pointer ? QPointF(*pointer) / devicePixelRatio() : QPointF(QCursor::pos(screen()));
     const QPointF p = global - QPointF(position());
-    const bool hit = m_host->interactiveHit(p) || m_host->scrollOnlyHit(p);
-    if (m_ignoresMouseEvents == hit)
-        setIgnoresMouseEvents(!hit);
+    setIgnoresMouseEvents(!(m_host->interactiveHit(p) || m_host->scrollOnlyHit(p)));
+}
+
+void FloatingPanel::endHandOff()
+{
+    applyInputShape();
+    updatePointerState();
 }
 
 void FloatingPanel::scheduleRegionReport()
@@ -111,7 +152,7 @@ void FloatingPanel::scheduleRegionReport()
 void FloatingPanel::collectRegions()
 {
     m_reportPending = false;
-    ClickThroughHostingView now;
+    ClickThroughRegions now;
     ClickThrough::collect(contentItem(), now.interactiveRects, now.scrollOnlyRects);
     if (now.interactiveRects == m_reported.interactiveRects &&
         now.scrollOnlyRects == m_reported.scrollOnlyRects)
@@ -151,7 +192,7 @@ void FloatingPanel::exposeEvent(QExposeEvent* event)
     // The window manager copies the input shape to its frame only when told the shape changed, not when it
     // maps the window: set it again once mapped, or the frame would take the clicks the window lets through.
     if (m_isClickThrough && isExposed() && !m_exposed)
-        setIgnoresMouseEvents(m_ignoresMouseEvents);
+        applyInputShape();
     // A window manager that was still withdrawing the window from an earlier hide may have dropped the states
     // set before mapping; asking again once mapped is harmless.
     if (isExposed() && !m_exposed) {
@@ -192,8 +233,10 @@ void FloatingPanel::mousePressEvent(QMouseEvent* event)
     // implicit grab of this press (or the user's release would still come here) and press again there. When
     // the user still holds the button, the press is only posted after a release, since the server drops a
     // press of a button that is already down; when the release came first it is queued here and passed on.
-    setIgnoresMouseEvents(true);
     m_clickPassthroughUntil = Clock::now() + handOffDuration;
+    applyInputShape();
+    setIgnoresMouseEvents(true);
+    m_handOffEnd.start(handOffDuration);
     m_handOffButton = event->button();
     x11::ungrabPointer();
     const QPoint root = (event->globalPosition() * devicePixelRatio()).toPoint();
@@ -220,6 +263,9 @@ void FloatingPanel::mouseReleaseEvent(QMouseEvent* event)
 bool FloatingPanel::event(QEvent* event)
 {
     const bool handled = QQuickView::event(event);
+    // The pointer crossed the edge of the input shape.
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave)
+        updatePointerState();
     // Maximise and full-screen requests leave a panel that refuses zoom as it was.
     if (event->type() == QEvent::WindowStateChange && m_disableWindowZoom &&
         (windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {

@@ -1,10 +1,10 @@
 // A borderless panel that floats above ordinary windows on every desktop and, as a floating overlay, never
 // takes the keyboard focus. A click-through panel is transparent to the mouse except over the regions its
-// content reports (see ClickThrough): a tracker 30 times a second turns mouse input on over a region and off
-// elsewhere, and a press on a scroll-only region is handed to the window underneath.
+// content reports (see ClickThrough): its X11 input shape is those regions, so the X server itself sends the
+// pointer to the panel or to the window underneath, and a press on a scroll-only region is handed on.
 #pragma once
 
-#include "windows/ClickThroughHostingView.h"
+#include "windows/ClickThroughRegions.h"
 #include "windows/PanelChrome.h"
 
 #include <QQuickView>
@@ -12,16 +12,17 @@
 #include <chrono>
 #include <optional>
 
+class QRect;
+
 namespace velnor {
 
 class FloatingPanel : public QQuickView {
     Q_OBJECT
-    // True while the panel is transparent to the mouse (an empty input shape).
+    // True while the pointer is not over a region that takes the mouse (the window underneath gets it).
     Q_PROPERTY(bool ignoresMouseEvents READ ignoresMouseEvents NOTIFY ignoresMouseEventsChanged FINAL)
 
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds trackerInterval{33};
     static constexpr std::chrono::milliseconds handOffDuration{300};
 
     // The content is set afterwards (setSource). engine must not be null.
@@ -29,23 +30,21 @@ public:
                   bool disableWindowZoom);
     ~FloatingPanel() override;
 
-    PanelChrome chrome() const { return m_chrome; }
     bool isClickThrough() const { return m_isClickThrough; }
-    bool disableWindowZoom() const { return m_disableWindowZoom; }
 
     // The regions in effect; present only on a click-through panel.
-    ClickThroughHostingView* clickThroughHostingView() { return m_host ? &*m_host : nullptr; }
-    // What this panel's own content last reported (applied to the hosting view by whoever routes reports).
-    const ClickThroughHostingView& reportedRegions() const { return m_reported; }
+    const ClickThroughRegions* clickThroughRegions() const { return m_host ? &*m_host : nullptr; }
+    // Puts regions in effect: the input shape follows them at once (a click-through panel only).
+    void setClickThroughRegions(const ClickThroughRegions& regions);
+    // What this panel's own content last reported (put in effect by whoever routes reports).
+    const ClickThroughRegions& reportedRegions() const { return m_reported; }
 
     bool ignoresMouseEvents() const { return m_ignoresMouseEvents; }
-    void setIgnoresMouseEvents(bool ignores);
 
-    bool isTracking() const { return m_tracker.isActive(); }
+    // While tracking, the input shape is the regions in effect; otherwise it is empty.
+    bool isTracking() const { return m_tracking; }
     void startTracking();
     void stopTracking();
-    // One tracker tick.
-    void clickThroughUpdate();
     Clock::time_point clickPassthroughUntil() const { return m_clickPassthroughUntil; }
 
     // Collects the content's regions again once control returns to the event loop.
@@ -69,15 +68,23 @@ protected:
 
 private:
     void collectRegions();
+    void applyInputShape();
+    // Asks the server where the pointer is and updates ignoresMouseEvents.
+    void updatePointerState();
+    void setIgnoresMouseEvents(bool ignores);
+    bool handingOff() const { return Clock::now() < m_clickPassthroughUntil; }
+    void endHandOff();
+    QList<QRect> inputRectangles() const;
 
-    const PanelChrome m_chrome;
     const bool m_isClickThrough;
     const bool m_disableWindowZoom;
-    std::optional<ClickThroughHostingView> m_host;
-    ClickThroughHostingView m_reported;
-    QTimer m_tracker;
+    std::optional<ClickThroughRegions> m_host;
+    ClickThroughRegions m_reported;
+    // Ends a hand-off: the regions take the mouse again.
+    QTimer m_handOffEnd;
     Clock::time_point m_clickPassthroughUntil = Clock::time_point::min();
     bool m_ignoresMouseEvents = false;
+    bool m_tracking = false;
     bool m_reportPending = false;
     bool m_exposed = false;
     Qt::MouseButton m_handOffButton = Qt::NoButton;

@@ -52,7 +52,7 @@ HotkeyManager& HotkeyManager::shared()
     return *instance;
 }
 
-bool HotkeyManager::isProcessTrusted()
+bool HotkeyManager::canGrabKeys()
 {
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
@@ -77,7 +77,7 @@ void HotkeyManager::start()
     m_started = true;
     QCoreApplication::instance()->installEventFilter(this);
 
-    const bool trusted = isProcessTrusted();
+    const bool trusted = canGrabKeys();
     const bool waylandSession =
         DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()).isWaylandSession();
     if (trusted && waylandSession) {
@@ -205,7 +205,7 @@ void HotkeyManager::regrab()
 
 bool HotkeyManager::isHeldElsewhere(KeyChord chord)
 {
-    if (chord.isEmpty() || !isProcessTrusted() || !x11::connection())
+    if (chord.isEmpty() || !canGrabKeys() || !x11::connection())
         return false;
     if (!m_grabbing) {
         m_masks = x11::modifierMasks();
@@ -240,7 +240,7 @@ bool HotkeyManager::startRecording()
 {
     if (m_recording)
         return true;
-    if (!isProcessTrusted() || !x11::grabKeyboard())
+    if (!canGrabKeys() || !x11::grabKeyboard())
         return false;
     if (!m_grabbing) {
         m_masks = x11::modifierMasks();

@@ -38,7 +38,7 @@ public:
     static HotkeyManager& shared();
 
     // Whether global keys can work in this session: true on X11, where no permission is needed.
-    static bool isProcessTrusted();
+    static bool canGrabKeys();
 
     // Installs the key filter and, when trusted, grabs the table's rows. Once per run.
     void start();

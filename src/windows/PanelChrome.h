@@ -6,8 +6,6 @@ namespace velnor {
 enum class PanelChrome {
     // Never becomes the active window: the keyboard focus stays with the application the user works in.
     floatingOverlay,
-    // May become the active window.
-    nativeWindow,
 };
 
 } // namespace velnor

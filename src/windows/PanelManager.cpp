@@ -75,8 +75,7 @@ void PanelManager::routeRegions(FloatingPanel* panel)
 {
     if (m_panels.value(workspaceName) != panel)
         return;
-    if (ClickThroughHostingView* host = panel->clickThroughHostingView())
-        *host = panel->reportedRegions();
+    panel->setClickThroughRegions(panel->reportedRegions());
 }
 
 void PanelManager::watchForClose(FloatingPanel* panel, const QString& name)

@@ -65,7 +65,7 @@ public:
     bool trusted = true;
     bool microphone = true;
     bool screen = true;
-    bool isAccessibilityTrusted() override { return trusted; }
+    bool canTakeGlobalKeys() override { return trusted; }
     QCoro::Task<bool> isMicrophoneAvailable(CancellationToken) override { co_return microphone; }
     bool isScreenCaptureAvailable() override { return screen; }
     QList<DesktopCapability> capabilities() override { return desktopCapabilities(DesktopSessionKind::x11); }
@@ -74,28 +74,6 @@ public:
     QString limitations() override
     {
         return screen ? QString() : QStringLiteral("Running on Wayland without X11: no grabs.");
-    }
-};
-
-// Ticks only when the test says so.
-class ManualTimer final : public RepeatingTimer {
-public:
-    std::function<void()> tick;
-    std::chrono::milliseconds interval{0};
-    bool active = false;
-    void start(std::chrono::milliseconds every, std::function<void()> callback) override
-    {
-        interval = every;
-        tick = std::move(callback);
-        active = true;
-    }
-    void stop() override { active = false; }
-    bool isActive() const override { return active; }
-    void fire()
-    {
-        if (active && tick) {
-            tick();
-        }
     }
 };
 
@@ -113,7 +91,6 @@ struct Rig {
     PanelManager panels;
     std::unique_ptr<HotkeyManager> hotkeys;
     FakeDesktopAccess* access = nullptr;
-    ManualTimer* timer = nullptr;
     FakeBrowser* browser = nullptr;
     int quits = 0;
     std::unique_ptr<AppDelegate> app;
@@ -175,9 +152,6 @@ struct Rig {
         fakeAccess->trusted = trusted;
         access = fakeAccess.get();
         platform.access = std::move(fakeAccess);
-        auto manualTimer = std::make_unique<ManualTimer>();
-        timer = manualTimer.get();
-        platform.accessibilityTimer = std::move(manualTimer);
         platform.quit = [this] { ++quits; };
         app = std::make_unique<AppDelegate>(std::move(setup), std::move(platform));
     }
@@ -297,7 +271,6 @@ private Q_SLOTS:
         QVERIFY(rig.item("controlbar", "loginButton")->isVisible());
         QCOMPARE(rig.panels.names(), QStringList{QStringLiteral("controlbar")});
         QVERIFY(rig.app->hotkeysRegistered());
-        QVERIFY(!rig.app->isAccessibilityPolling());
         QVERIFY(checked.count() == 1 || checked.wait());
 
         const QStringList lines = log.messages(kAppDelegate);
@@ -776,33 +749,18 @@ private Q_SLOTS:
         QCOMPARE(rig.quits, 1);
     }
 
-    void accessibilityIsPolledUntilGranted()
+    void accessibilityIsCheckedOnce()
     {
         LogCapture log;
         Rig rig(false);
+        QSignalSpy started(rig.app.get(), &AppDelegate::hotkeysStarted);
         QVERIFY(rig.launch());
-        QVERIFY(log.contains(kAppDelegate,
-                             QStringLiteral("Accessibility not granted — polling until user grants it")));
-        QVERIFY(rig.app->isAccessibilityPolling());
-        QCOMPARE(rig.timer->interval, 1000ms);
+        QVERIFY(log.contains(
+            kAppDelegate,
+            QStringLiteral("Accessibility not granted — global hotkeys are off in this session")));
         QVERIFY(!rig.app->hotkeysRegistered());
         QVERIFY(!rig.hotkeys->isStarted());
-
-        rig.timer->fire();
-        QVERIFY(!rig.app->hotkeysRegistered());
-        QVERIFY(rig.app->isAccessibilityPolling());
-
-        rig.access->trusted = true;
-        QSignalSpy started(rig.app.get(), &AppDelegate::hotkeysStarted);
-        rig.timer->fire();
-        QCOMPARE(started.count(), 1);
-        QVERIFY(rig.app->hotkeysRegistered());
-        QVERIFY(!rig.app->isAccessibilityPolling());
-        QVERIFY(rig.hotkeys->isStarted());
-        QVERIFY(rig.app->hotkeyRoutes());
-        QVERIFY(log.contains(kAppDelegate, QStringLiteral("Accessibility granted — starting hotkeys")));
-        rig.timer->fire();
-        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.count(), 0);
     }
 };
 

@@ -1,10 +1,8 @@
 // The real desktop the controller runs on, under the test X server and sound server: global keys and
-// the screen are reachable on X11, the microphone is the sound server's default input, and the poll
-// clock ticks on the event loop.
+// the screen are reachable on X11, the microphone is the sound server's default input.
 #include "AwaitTask.h"
 #include "WindowTestKit.h"
 #include "app/AppDelegate.h"
-#include "platform/linux/QtRepeatingTimer.h"
 #include "platform/linux/X11DesktopAccess.h"
 
 #include <QTest>
@@ -26,7 +24,7 @@ private Q_SLOTS:
     void x11GrantsKeysAndScreen()
     {
         AppPlatform platform = AppPlatform::forDesktop();
-        QVERIFY(platform.access->isAccessibilityTrusted());
+        QVERIFY(platform.access->canTakeGlobalKeys());
         QVERIFY(platform.access->isScreenCaptureAvailable());
         QCOMPARE(platform.access->limitations(), QString());
     }
@@ -48,23 +46,6 @@ private Q_SLOTS:
         const bool available = test::awaitTask(platform.access->isMicrophoneAvailable(checks.token()));
         qputenv("PULSE_SERVER", saved);
         QVERIFY(!available);
-    }
-
-    void timerTicksUntilStopped()
-    {
-        QtRepeatingTimer timer;
-        int ticks = 0;
-        timer.start(10ms, [&ticks] { ++ticks; });
-        QVERIFY(timer.isActive());
-        QTRY_VERIFY(ticks >= 3);
-        timer.stop();
-        QVERIFY(!timer.isActive());
-        const int stoppedAt = ticks;
-        // A restart replaces the earlier callback.
-        int other = 0;
-        timer.start(10ms, [&other] { ++other; });
-        QTRY_VERIFY(other >= 1);
-        QCOMPARE(ticks, stoppedAt);
     }
 };
 

@@ -416,7 +416,7 @@ private Q_SLOTS:
             return QRectF(i->mapToScene({0, 0}), i->size());
         };
         QTRY_VERIFY(m_panel->reportedRegions().interactiveRects.contains(rectOf("transcriptTab")));
-        const ClickThroughHostingView& regions = m_panel->reportedRegions();
+        const ClickThroughRegions& regions = m_panel->reportedRegions();
         QTRY_VERIFY(regions.interactiveRects.contains(rectOf("qaTab")));
         QTRY_VERIFY(regions.interactiveRects.contains(rectOf("questionArea")));
         QTRY_VERIFY(regions.scrollOnlyRects.contains(rectOf("transcriptPane")));

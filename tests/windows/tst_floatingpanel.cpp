@@ -63,8 +63,8 @@ private Q_SLOTS:
         QVERIFY(m_panel->ignoresMouseEvents()); // created transparent
         m_panel->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_panel));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return m_panel->clickThroughHostingView()->interactiveRects.size() == 2; }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_panel->clickThroughRegions()->interactiveRects.size() == 2; }));
         xdotool({"search", "--sync", "--onlyvisible", "--name", "velnor-test-target"});
         QVERIFY2(QTest::qWaitFor([&] { return m_panel->geometry().topLeft() == panelOrigin; }),
                  qPrintable(xdotool({"getwindowgeometry", QString::number(m_panel->winId())})));
@@ -74,7 +74,7 @@ private Q_SLOTS:
 
     void regionsAreReportedInDocumentOrder()
     {
-        const ClickThroughHostingView* host = m_panel->clickThroughHostingView();
+        const ClickThroughRegions* host = m_panel->clickThroughRegions();
         QCOMPARE(host->interactiveRects, (QList<QRectF>{QRectF(20, 20, 120, 40), QRectF(200, 250, 80, 30)}));
         QCOMPARE(host->scrollOnlyRects, QList<QRectF>{QRectF(20, 100, 300, 200)});
 
@@ -93,7 +93,7 @@ private Q_SLOTS:
         other->setSource(QUrl("qrc:/panel.qml"));
         QVERIFY(reported.wait());
         QCOMPARE(other->reportedRegions().interactiveRects.size(), 2);
-        QVERIFY(other->clickThroughHostingView()->interactiveRects.isEmpty());
+        QVERIFY(other->clickThroughRegions()->interactiveRects.isEmpty());
         m_panels.remove("settings");
     }
 
@@ -163,7 +163,7 @@ private Q_SLOTS:
     {
         root()->setProperty("regionsOn", false);
         QVERIFY(QTest::qWaitFor([&] {
-            const ClickThroughHostingView* host = m_panel->clickThroughHostingView();
+            const ClickThroughRegions* host = m_panel->clickThroughRegions();
             return host->interactiveRects.isEmpty() && host->scrollOnlyRects.isEmpty();
         }));
         const int presses = int(m_target.linesStartingWith("press").size());
@@ -173,8 +173,8 @@ private Q_SLOTS:
         QVERIFY(m_target.waitForLines("press", presses + 1));
         QCOMPARE(property("buttonClicks"), clicks);
         root()->setProperty("regionsOn", true);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return m_panel->clickThroughHostingView()->interactiveRects.size() == 2; }));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_panel->clickThroughRegions()->interactiveRects.size() == 2; }));
     }
 
     void hidingStopsTheTrackerAndShowingResumesIt()

@@ -47,7 +47,7 @@ DesktopSessionKind X11DesktopAccess::sessionKind() const
 
 // X11 key grabs need no permission; in a Wayland session they still take the keys typed into X11 windows,
 // and the desktop's shortcuts service, where there is one, takes the rest.
-bool X11DesktopAccess::isAccessibilityTrusted()
+bool X11DesktopAccess::canTakeGlobalKeys()
 {
     const DesktopSessionKind kind = sessionKind();
     return kind == DesktopSessionKind::x11 || kind == DesktopSessionKind::xwayland ||

@@ -17,7 +17,7 @@ public:
     // microphoneProbe asks the sound server for a usable default input.
     explicit X11DesktopAccess(std::function<QCoro::Task<bool>(CancellationToken)> microphoneProbe);
 
-    bool isAccessibilityTrusted() override;
+    bool canTakeGlobalKeys() override;
     QCoro::Task<bool> isMicrophoneAvailable(CancellationToken token) override;
     bool isScreenCaptureAvailable() override;
     QString limitations() override;

@@ -9,7 +9,7 @@
 
 namespace velnor {
 
-class ClickThroughHostingView {
+class ClickThroughRegions {
 public:
     QList<QRectF> interactiveRects;
     QList<QRectF> scrollOnlyRects;

@@ -1,11 +1,11 @@
 // Which points of a click-through panel take the mouse.
-#include "windows/ClickThroughHostingView.h"
+#include "windows/ClickThroughRegions.h"
 
 #include <QTest>
 
-using velnor::ClickThroughHostingView;
+using velnor::ClickThroughRegions;
 
-class TestClickThroughHostingView : public QObject {
+class TestClickThroughRegions : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -31,7 +31,7 @@ private Q_SLOTS:
         QFETCH(QPointF, point);
         QFETCH(bool, interactive);
         QFETCH(bool, scrollOnly);
-        ClickThroughHostingView view;
+        ClickThroughRegions view;
         view.interactiveRects = {QRectF(10, 10, 100, 40), QRectF(200, 250, 80, 30)};
         view.scrollOnlyRects = {QRectF(10, 100, 300, 200)};
         QCOMPARE(view.interactiveHit(point), interactive);
@@ -40,12 +40,12 @@ private Q_SLOTS:
 
     void noRegionsNoHits()
     {
-        const ClickThroughHostingView view;
+        const ClickThroughRegions view;
         QVERIFY(!view.interactiveHit({0, 0}));
         QVERIFY(!view.scrollOnlyHit({0, 0}));
-        QVERIFY(!ClickThroughHostingView::contains(QRectF(5, 5, 0, 0), {5, 5}));
+        QVERIFY(!ClickThroughRegions::contains(QRectF(5, 5, 0, 0), {5, 5}));
     }
 };
 
-QTEST_APPLESS_MAIN(TestClickThroughHostingView)
-#include "tst_clickthroughhostingview.moc"
+QTEST_APPLESS_MAIN(TestClickThroughRegions)
+#include "tst_clickthroughregions.moc"
