@@ -79,49 +79,14 @@ Item {
 
         Instantiator {
             model: menuButton.choices
-            // A delegate is a component of its own; this Qt's QML tooling does not see the menu's ids from
-            // inside it (the engine does).
-            // qmllint disable unqualified
-            delegate: MenuItem {
-                id: choice
-                required property int index
-                required property string modelData
-                objectName: "choice_" + modelData
-                text: menuButton.choiceNames[index] ?? modelData
-                checkable: true
-                checked: ViewRules.sameChoice(modelData, menuButton.current)
-                implicitHeight: Theme.menuItemHeight
-                leftPadding: Theme.spacing8 + Theme.menuCheckSize + Theme.spacing6
-                rightPadding: Theme.spacing8
-                Accessible.role: Accessible.MenuItem
-                Accessible.name: text
-                Accessible.checkable: true
-                Accessible.checked: checked
-                Accessible.onPressAction: if (enabled) clicked()
-                onTriggered: menuButton.chosen(modelData)
-                indicator: IconView {
-                    x: Theme.spacing8
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: choice.checked
-                    symbol: "object-select"
-                    size: Theme.menuCheckSize
-                    color: Theme.textPrimary
-                }
-                contentItem: Text {
-                    objectName: "choiceText"
-                    text: choice.text
-                    color: Theme.textPrimary
-                    font: choice.checked ? Theme.font12Semibold : Theme.font12Regular
-                    elide: Text.ElideRight
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Rectangle {
-                    color: choice.highlighted ? Theme.menuHighlight : Theme.clear
-                    radius: Theme.spacing4
-                }
+            delegate: ChoiceMenuItem {}
+            onObjectAdded: (index, object) => {
+                const choice = object as ChoiceMenuItem
+                choice.names = Qt.binding(() => menuButton.choiceNames)
+                choice.current = Qt.binding(() => menuButton.current)
+                choice.chosen.connect(menuButton.chosen)
+                menu.insertItem(index, object)
             }
-            // qmllint enable unqualified
-            onObjectAdded: (index, object) => menu.insertItem(index, object)
             onObjectRemoved: (index, object) => menu.removeItem(object)
         }
     }

@@ -75,8 +75,10 @@ Item {
                 + 2 * Theme.spacing2
         ClickThrough.region: ClickThrough.Interactive
 
-        ListView {
+        QuestionList {
             id: questions
+            qaState: pane.qaState
+            rowHeight: pane.questionRowHeight
             objectName: "questionList"
             anchors.fill: parent
             anchors.leftMargin: Theme.spacing16
@@ -91,31 +93,29 @@ Item {
             model: pane.qaState ? pane.qaState.entries : null
             Accessible.name: qsTr("Questions")
 
-            // A delegate is a component of its own; this Qt's QML tooling does not see the pane's id from
-            // inside it (the engine does).
-            // qmllint disable unqualified
             delegate: Item {
                 id: questionRow
                 required property int index
                 required property string title
-                width: ListView.view.width - Theme.questionHintSpace
-                height: pane.questionRowHeight
+                // The list the row is in, with the answer state it shows.
+                readonly property QuestionList list: ListView.view as QuestionList
+                width: list.width - Theme.questionHintSpace
+                height: list.rowHeight
 
-                readonly property string shownTitle: ViewRules.questionRowTitle(pane.qaState.entries,
+                readonly property string shownTitle: ViewRules.questionRowTitle(list.qaState.entries,
                                                                                  questionRow.index,
                                                                                  questionRow.title)
 
                 QuestionHistoryItem {
                     anchors.fill: parent
                     title: "- " + questionRow.shownTitle
-                    isSelected: questionRow.index === pane.selectedIndex
-                    isMuted: ViewRules.isQuestionRowMuted(questionRow.index, pane.count)
-                    rowHeight: pane.questionRowHeight
+                    isSelected: questionRow.index === questionRow.list.qaState.selectedIndex
+                    isMuted: ViewRules.isQuestionRowMuted(questionRow.index, questionRow.list.count)
+                    rowHeight: questionRow.list.rowHeight
                     Accessible.name: questionRow.shownTitle
-                    onClicked: pane.qaState.selectedIndex = questionRow.index
+                    onClicked: questionRow.list.qaState.selectedIndex = questionRow.index
                 }
             }
-            // qmllint enable unqualified
 
             // The selected row at the bottom of the view, or as near as the list can scroll. Rows that
             // have just arrived are laid out first, so that the margin and the content height are the new

@@ -229,9 +229,8 @@ Item {
             SectionHeader { text: qsTr("SHORTCUTS") }
             Repeater {
                 model: view.hotkeys ? view.hotkeys.rows : []
-                // A delegate is a component of its own; this Qt's QML tooling does not see the view's id from
-                // inside it (the engine does).
-                // qmllint disable unqualified
+                // Each row is handed the table it changes as it is made.
+                onItemAdded: (index, item) => (item as ShortcutRow).hotkeys = view.hotkeys
                 delegate: ShortcutRow {
                     id: shortcutRow
                     required property var modelData
@@ -243,10 +242,9 @@ Item {
                     note: modelData.note
                     recording: modelData.recording
                     isDefault: modelData.isDefault
-                    onRecordRequested: view.hotkeys.startRecording(shortcutRow.modelData.id)
-                    onResetRequested: view.hotkeys.reset(shortcutRow.modelData.id)
+                    onRecordRequested: shortcutRow.hotkeys.startRecording(shortcutRow.modelData.id)
+                    onResetRequested: shortcutRow.hotkeys.reset(shortcutRow.modelData.id)
                 }
-                // qmllint enable unqualified
             }
 
             // What works on this desktop, and why not where it does not.

@@ -1,4 +1,5 @@
 import QtQuick
+import Velnor.Views
 
 // A hotkey and what it does. Clicking the chord records a new one (Esc cancels, Backspace clears); the reset
 // mark (↺, "Reset" to assistive technology) brings the default back; a note under the row says why a chord was refused, or that another program
@@ -13,6 +14,8 @@ Item {
     property string note
     property bool recording
     property bool isDefault: true
+    // The hotkey table the row's actions change.
+    property HotkeyBindings hotkeys
 
     signal recordRequested()
     signal resetRequested()

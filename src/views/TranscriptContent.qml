@@ -52,9 +52,14 @@ ListView {
         positionViewAtEnd()
         return contentY
     }
+    // A new line scrolls once the list has laid it out (several lines at once scroll once).
     onCountChanged: {
         if (count > 0)
-            // This Qt's QML tooling describes Qt.callLater as a value, not a method.
-            Qt.callLater(scrollToEnd, true) // qmllint disable type
+            scrollSoon.restart()
+    }
+    Timer {
+        id: scrollSoon
+        interval: 0
+        onTriggered: list.scrollToEnd(true)
     }
 }
