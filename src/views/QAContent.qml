@@ -101,6 +101,9 @@ Item {
                 readonly property QuestionList list: ListView.view as QuestionList
                 width: list.width - Theme.questionHintSpace
                 height: list.rowHeight
+                // Read in the list's order, whichever row the list made first.
+                onParentChanged: ViewRules.keepInReadingOrder(questionRow)
+                Component.onCompleted: ViewRules.keepInReadingOrder(questionRow)
 
                 readonly property string shownTitle: ViewRules.questionRowTitle(list.qaState.entries,
                                                                                  questionRow.index,

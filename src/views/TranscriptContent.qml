@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Velnor.Views
 
 // The transcript as chat bubbles, newest at the bottom. A new line scrolls to the bottom; a line that only
 // grows does not.
@@ -18,7 +19,12 @@ ListView {
     Accessible.name: qsTr("Transcript")
 
     delegate: MessageBubble {
+        id: line
+        required property int index
         width: ListView.view.width - ListView.view.leftMargin - ListView.view.rightMargin
+        // Read in the transcript's order, whichever line the list made first.
+        onParentChanged: ViewRules.keepInReadingOrder(line)
+        Component.onCompleted: ViewRules.keepInReadingOrder(line)
     }
 
     // The bottom of the last line (and the inset) at the bottom of the view. The list only estimates the

@@ -6,6 +6,7 @@
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QQuickItem>
 #include <QScreen>
 
 namespace velnor {
@@ -151,6 +152,25 @@ int ViewRules::clampedQuestionIndex(int selectedIndex, int count)
 bool ViewRules::isQuestionRowMuted(int row, int count)
 {
     return velnor::isQuestionRowMuted(row, count);
+}
+
+void ViewRules::keepInReadingOrder(QQuickItem* row)
+{
+    QQuickItem* parent = row ? row->parentItem() : nullptr;
+    const QVariant own = row ? row->property("index") : QVariant();
+    if (!parent || !own.isValid())
+        return;
+    const int index = own.toInt();
+    const QList<QQuickItem*> siblings = parent->childItems();
+    for (QQuickItem* sibling : siblings) {
+        if (sibling == row)
+            continue;
+        const QVariant other = sibling->property("index");
+        if (other.isValid() && other.toInt() > index) {
+            row->stackBefore(sibling);
+            return;
+        }
+    }
 }
 
 QString ViewRules::bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height)

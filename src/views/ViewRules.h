@@ -9,6 +9,7 @@
 #include <QAbstractItemModel>
 #include <QColor>
 #include <QObject>
+#include <QQuickItem>
 #include <QUrl>
 #include <QVariant>
 #include <QWindow>
@@ -77,6 +78,10 @@ public:
     Q_INVOKABLE static bool isQuestionRowMuted(int row, int count);
     // The outline of a transcript bubble of that size.
     Q_INVOKABLE static QString bubblePath(bool isMic, bool useLargeRadius, qreal width, qreal height);
+    // Assistive technology reads a view's children in the order of their parent's list, while a list view
+    // makes its rows in the order they scroll into view. Moves the row (an item with an "index") before
+    // the first sibling row of a greater index, so that the rows stand in the order of the model.
+    Q_INVOKABLE static void keepInReadingOrder(QQuickItem* row);
     Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
                                                 qreal overflowRevealRows);
     // The title row `row` of a question list shows: its own, numbered when rows above it have the same.

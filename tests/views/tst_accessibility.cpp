@@ -310,7 +310,8 @@ private Q_SLOTS:
         QStringList read;
         for (QAccessibleInterface* iface : all) {
             QString said = iface->text(QAccessible::Name);
-            if (QAccessibleTextInterface* text = iface->textInterface())
+            QAccessibleTextInterface* text = iface->textInterface();
+            if (text && text->characterCount() > 0)
                 said += QStringLiteral(" | ") + text->text(0, text->characterCount());
             read.append(said);
         }
@@ -321,13 +322,23 @@ private Q_SLOTS:
             }
             return -1;
         };
-        const int firstLine = at("Other party: Thanks for joining.");
-        const int secondLine = at("You: Let me think about the pointers");
+        // Every line of the transcript, in the transcript's order, before the questions.
+        QStringList lines;
+        for (const TranscriptMessage& line : m_scene->transcripts().lines())
+            lines.append((line.source == TranscriptSource::mic ? QStringLiteral("You: ")
+                                                               : QStringLiteral("Other party: ")) +
+                         line.content);
+        QStringList readLines;
+        for (const QString& said : std::as_const(read)) {
+            if (said.startsWith(QLatin1String("You: ")) || said.startsWith(QLatin1String("Other party: ")))
+                readLines.append(said);
+        }
+        QCOMPARE(readLines, lines);
+        const int lastLine = at(lines.constLast());
         const int question = at("Tell me about yourself");
         const int prose = at("Keep a hash map from value to index.");
         const int code = at("Code | def two_sum(nums, target):");
-        QVERIFY2(firstLine >= 0 && secondLine > firstLine && question > secondLine && prose > question &&
-                     code > prose,
+        QVERIFY2(lastLine >= 0 && question > lastLine && prose > question && code > prose,
                  qPrintable(read.join(QLatin1Char('\n'))));
         // The prose is read as text, never as the markup it is drawn from.
         QVERIFY(!read.at(prose).contains(QLatin1Char('<')));
