@@ -2,7 +2,6 @@
 #pragma once
 
 #include "account/AuthCoordinator.h"
-#include "account/AuthState.h"
 #include "config/ASRRuntimeConfig.h"
 #include "config/ASRRuntimeConfigStore.h"
 #include "config/HotkeyBindings.h"
@@ -97,12 +96,6 @@ struct ASRRuntimeConfigForeign {
     Q_GADGET
     QML_FOREIGN(velnor::ASRRuntimeConfig)
     QML_VALUE_TYPE(asrRuntimeConfig)
-};
-
-struct AuthStateForeign {
-    Q_GADGET
-    QML_FOREIGN(velnor::AuthState)
-    QML_VALUE_TYPE(authState)
 };
 
 struct UserFacingAlertForeign {
