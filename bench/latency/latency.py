@@ -298,7 +298,8 @@ def ms(v):
     return "—" if v is None else f"{v * 1000:,.0f} ms"
 
 
-def main():
+def main(windowed_run=None):
+    """windowed_run: the windowed measurement (windowed.py hands in its own when it is the one started)."""
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--velnor", required=True)
     p.add_argument("--devstack", required=True)
@@ -325,9 +326,9 @@ def main():
             sounds.append((path, w.getnframes() / w.getframerate()))
             tails.append(trailing_quiet(w))
     if args.windowed:
-        import windowed  # needs the accessibility bus, which the headless run does not
-
-        code = windowed.run(args, folder, questions, sounds, tails)
+        if windowed_run is None:
+            sys.exit("latency: --windowed is measured by bench/latency/windowed.py (bench/latency/run --windowed)")
+        code = windowed_run(args, folder, questions, sounds, tails)
         shutil.rmtree(folder, ignore_errors=True)
         sys.exit(code)
 

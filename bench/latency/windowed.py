@@ -1,5 +1,5 @@
 """The windowed app: from the end of a spoken question to its answer on the screen, and from a solve hotkey
-to its request (latency.py --windowed).
+to its request (latency.py --windowed, started as this script: bench/latency/run --windowed).
 
 `velnor` (not headless) runs on the test X server as in the window tests (tests/e2e/gui: a home of its
 own, env.json beside the program, the app as the handler of velnor:// links and a stand-in browser for the
@@ -312,3 +312,7 @@ def report(args, rows, presses, tails, load):
     for name, values in table:
         print(f"| {name} | {len(values)} | {latency.ms(latency.pct(values, 50))} | "
               f"{latency.ms(latency.pct(values, 95))} |")
+
+
+if __name__ == "__main__":
+    latency.main(windowed_run=run)
