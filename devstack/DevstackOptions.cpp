@@ -14,6 +14,17 @@
 namespace velnor::devstack {
 
 namespace {
+
+// An option's value when given, else the environment's value when set, else the fallback.
+QString fromOptionOrEnvironment(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                const QProcessEnvironment& environment, const QString& variable,
+                                const QString& fallback)
+{
+    if (parser.isSet(option)) {
+        return parser.value(option);
+    }
+    return environment.contains(variable) ? environment.value(variable) : fallback;
+}
 QByteArray randomSecret()
 {
     QByteArray bytes(32, Qt::Uninitialized);
@@ -269,15 +280,12 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
         options.recognizer != QLatin1String("scripted") && options.recognizer != QLatin1String("openai")) {
         return unexpected(QStringLiteral("--recognizer takes pocketsphinx, scripted or openai"));
     }
-    options.transcribeUrl = parser.isSet(transcribeUrl)
-                                ? parser.value(transcribeUrl)
-                                : environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_URL"));
+    options.transcribeUrl = fromOptionOrEnvironment(parser, transcribeUrl, environment,
+                                                    QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_URL"), {});
     options.transcribeKey = environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_KEY")).toUtf8();
-    if (parser.isSet(transcribeModel)) {
-        options.transcribeModel = parser.value(transcribeModel);
-    } else if (environment.contains(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_MODEL"))) {
-        options.transcribeModel = environment.value(QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_MODEL"));
-    }
+    options.transcribeModel =
+        fromOptionOrEnvironment(parser, transcribeModel, environment,
+                                QStringLiteral("VELNOR_DEVSTACK_TRANSCRIBE_MODEL"), options.transcribeModel);
     options.transcribeTimeoutSecs = parser.value(transcribeTimeout).toInt(&ok);
     if (!ok || options.transcribeTimeoutSecs < 1 || options.transcribeTimeoutSecs > 3600) {
         return unexpected(QStringLiteral("--transcribe-timeout takes a number of seconds from 1 to 3600"));
@@ -313,15 +321,12 @@ Expected<DevstackOptions, QString> parseDevstackOptions(const QStringList& argum
     }
     options.interviewModelDir = defaultInterviewModelDir();
 
-    options.openaiUrl = parser.isSet(openaiUrl)
-                            ? parser.value(openaiUrl)
-                            : environment.value(QStringLiteral("VELNOR_DEVSTACK_OPENAI_URL"));
+    options.openaiUrl = fromOptionOrEnvironment(parser, openaiUrl, environment,
+                                                QStringLiteral("VELNOR_DEVSTACK_OPENAI_URL"), {});
     options.openaiKey = environment.value(QStringLiteral("VELNOR_DEVSTACK_OPENAI_KEY")).toUtf8();
-    if (parser.isSet(openaiModel)) {
-        options.openaiModel = parser.value(openaiModel);
-    } else if (environment.contains(QStringLiteral("VELNOR_DEVSTACK_OPENAI_MODEL"))) {
-        options.openaiModel = environment.value(QStringLiteral("VELNOR_DEVSTACK_OPENAI_MODEL"));
-    }
+    options.openaiModel =
+        fromOptionOrEnvironment(parser, openaiModel, environment,
+                                QStringLiteral("VELNOR_DEVSTACK_OPENAI_MODEL"), options.openaiModel);
     options.answerEngine = parser.value(answerEngine);
     if (options.answerEngine.isEmpty()) {
         options.answerEngine =

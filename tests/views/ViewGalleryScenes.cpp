@@ -147,6 +147,15 @@ bool GalleryScene::build(const QString& state, QString* error)
     return m_panel != nullptr;
 }
 
+void GalleryScene::addEntry(const char* title, const char* body, const char* answer)
+{
+    const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
+    m_qa->updateQuestion(id, QString::fromUtf8(title),
+                         body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
+    m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
+    m_qa->completeEntry(id);
+}
+
 void GalleryScene::fillWorkspace()
 {
     // A user whose language is Chinese is shown a meeting held in Chinese.
@@ -166,25 +175,18 @@ void GalleryScene::fillWorkspace()
     m_transcripts->applyResult(QStringLiteral("Let me think about the pointers for a second"),
                                TranscriptSource::mic, false);
 
-    const auto entry = [this](const char* title, const char* body, const char* answer) {
-        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
-        m_qa->updateQuestion(id, QString::fromUtf8(title),
-                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
-        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
-        m_qa->completeEntry(id);
-    };
-    entry("Tell me about yourself", nullptr,
-          "Lead with your current role, one project you are proud of, and why "
-          "this team.");
-    entry("Reverse a linked list", "How do you reverse a singly linked list in place?",
-          "Walk the list once and turn each next pointer around, keeping the previous node.");
-    entry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
-          "Keep a **hash map** from value to index. For each number `n`:\n\n"
-          "- look up `target - n`; if it is there, you have the pair\n"
-          "- otherwise store `n` with its index\n\n"
-          "One pass: *O(n)* time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
-          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
-          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
+    addEntry("Tell me about yourself", nullptr,
+             "Lead with your current role, one project you are proud of, and why "
+             "this team.");
+    addEntry("Reverse a linked list", "How do you reverse a singly linked list in place?",
+             "Walk the list once and turn each next pointer around, keeping the previous node.");
+    addEntry("Two sum", "Find two numbers in an array that add up to a target; what is the complexity?",
+             "Keep a **hash map** from value to index. For each number `n`:\n\n"
+             "- look up `target - n`; if it is there, you have the pair\n"
+             "- otherwise store `n` with its index\n\n"
+             "One pass: *O(n)* time and O(n) space.\n\n```python\ndef two_sum(nums, target):\n"
+             "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+             "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }
 
 void GalleryScene::fillChineseWorkspace()
@@ -199,24 +201,17 @@ void GalleryScene::fillChineseWorkspace()
     line(TranscriptSource::speaker, "很好。那如何原地反转一个链表？");
     m_transcripts->applyResult(QString::fromUtf8("让我想一下指针怎么处理"), TranscriptSource::mic, false);
 
-    const auto entry = [this](const char* title, const char* body, const char* answer) {
-        const QUuid id = m_qa->startEntry(QString::fromUtf8(title));
-        m_qa->updateQuestion(id, QString::fromUtf8(title),
-                             body ? std::optional(QString::fromUtf8(body)) : std::nullopt);
-        m_qa->finalizeAnswer(id, QString::fromUtf8(answer));
-        m_qa->completeEntry(id);
-    };
-    entry("请做个自我介绍", nullptr,
-          "先讲你目前的职位，再讲一个你引以为豪的项目，最后说说为什么想加入这个团队。");
-    entry("反转链表", "如何原地反转一个单链表？",
-          "遍历一次链表，把每个节点的 next 指针反过来，同时记住前一个节点。");
-    entry("两数之和", "在数组中找出和为目标值的两个数，时间复杂度是多少？",
-          "用一个**哈希表**记录值到下标的映射。对每个数 `n`：\n\n"
-          "- 查找 `target - n`；如果存在，就找到了这一对\n"
-          "- 否则把 `n` 和它的下标存进去\n\n"
-          "只需遍历一次：时间 *O(n)*，空间 O(n)。\n\n```python\ndef two_sum(nums, target):\n"
-          "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
-          "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
+    addEntry("请做个自我介绍", nullptr,
+             "先讲你目前的职位，再讲一个你引以为豪的项目，最后说说为什么想加入这个团队。");
+    addEntry("反转链表", "如何原地反转一个单链表？",
+             "遍历一次链表，把每个节点的 next 指针反过来，同时记住前一个节点。");
+    addEntry("两数之和", "在数组中找出和为目标值的两个数，时间复杂度是多少？",
+             "用一个**哈希表**记录值到下标的映射。对每个数 `n`：\n\n"
+             "- 查找 `target - n`；如果存在，就找到了这一对\n"
+             "- 否则把 `n` 和它的下标存进去\n\n"
+             "只需遍历一次：时间 *O(n)*，空间 O(n)。\n\n```python\ndef two_sum(nums, target):\n"
+             "    seen = {}\n    for i, n in enumerate(nums):\n        if target - n in seen:\n"
+             "            return seen[target - n], i\n        seen[n] = i\n    return None\n```");
 }
 
 void GalleryScene::start()

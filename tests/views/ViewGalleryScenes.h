@@ -48,6 +48,8 @@ Q_SIGNALS:
     void ready();
 
 private:
+    // A question answered in full: its title, its body (or none) and the answer's Markdown.
+    void addEntry(const char* title, const char* body, const char* answer);
     void fillWorkspace();
     void fillChineseWorkspace();
     QQmlEngine m_engine;
