@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Qt5Compat.GraphicalEffects
+import Velnor.Views
 
 // A button drawn by its own label, with an even golden halo while hovered (softer) or pressed (stronger and
 // wider) and a slight shrink while pressed; every change eases out.
@@ -34,16 +35,15 @@ T.AbstractButton {
     Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
 
     layer.enabled: shownGlowOpacity > 0
-    // The effect is a component of its own; this Qt's QML tooling does not see the button's id from inside it
-    // (the engine does).
-    // qmllint disable unqualified
+    // What the halo looks like now; the effect reads it from the layer's source, this button.
+    Halo.radius: shownHaloRadius
+    Halo.color: Qt.rgba(glowColor.r, glowColor.g, glowColor.b, glowColor.a * shownGlowOpacity)
     layer.effect: Glow {
-        radius: button.shownHaloRadius
-        samples: Math.ceil(button.shownHaloRadius) * 2 + 1
+        readonly property Halo halo: ViewRules.haloOf((source as ShaderEffectSource)?.sourceItem ?? null)
+        radius: halo ? halo.radius : 0
+        samples: Math.ceil(radius) * 2 + 1
         spread: 0
         transparentBorder: true
-        color: Qt.rgba(button.glowColor.r, button.glowColor.g, button.glowColor.b,
-                       button.glowColor.a * button.shownGlowOpacity)
+        color: halo ? halo.color : "transparent"
     }
-    // qmllint enable unqualified
 }

@@ -154,6 +154,11 @@ bool ViewRules::isQuestionRowMuted(int row, int count)
     return velnor::isQuestionRowMuted(row, count);
 }
 
+Halo* ViewRules::haloOf(QQuickItem* item)
+{
+    return Halo::of(item);
+}
+
 void ViewRules::keepInReadingOrder(QQuickItem* row)
 {
     QQuickItem* parent = row ? row->parentItem() : nullptr;

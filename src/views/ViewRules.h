@@ -4,6 +4,7 @@
 
 #include "views/AppIcon.h"
 #include "views/ControlBarRules.h"
+#include "views/Halo.h"
 #include "views/SettingsRules.h"
 
 #include <QAbstractItemModel>
@@ -82,6 +83,8 @@ public:
     // makes its rows in the order they scroll into view. Moves the row (an item with an "index") before
     // the first sibling row of a greater index, so that the rows stand in the order of the model.
     Q_INVOKABLE static void keepInReadingOrder(QQuickItem* row);
+    // The halo set on an item (its attached Halo), or null.
+    Q_INVOKABLE static velnor::Halo* haloOf(QQuickItem* item);
     Q_INVOKABLE static qreal questionAreaHeight(qreal rowHeight, qreal visibleRows, qreal rowSpacing,
                                                 qreal overflowRevealRows);
     // The title row `row` of a question list shows: its own, numbered when rows above it have the same.

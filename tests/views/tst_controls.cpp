@@ -76,6 +76,15 @@ private Q_SLOTS:
             QCOMPARE(button->property("glowOpacity").toReal(), 0.5);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius);
             QTRY_COMPARE(button->property("shownGlowOpacity").toReal(), 0.5); // eases in
+            // The halo effect the layer made (beside the button) draws what the button asks for.
+            QQuickItem* halo = nullptr;
+            for (QQuickItem* sibling : button->parentItem()->childItems()) {
+                if (QByteArray(sibling->metaObject()->className()).startsWith("Glow_"))
+                    halo = sibling;
+            }
+            QVERIFY(halo);
+            QTRY_COMPARE(halo->property("radius").toReal(), c.radius);
+            QCOMPARE(qRound(halo->property("color").value<QColor>().alphaF() * 100), 50);
             QTest::mousePress(&view, Qt::LeftButton, {}, centre);
             QCOMPARE(button->property("glowOpacity").toReal(), 0.7);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius * 1.3);
