@@ -9,7 +9,11 @@ Two runs: first with the accessibility bridge on (the controls are found by thei
 the window tests do, and their places noted), then as a user without assistive technology runs it: the
 bridge off, "Start Interview" clicked at the place noted. A new headless app records beside each.
 
-    bench/recording/run [BUILD_DIR] [--seconds N] [--settle N] [--gap S] [--velnor PATH] [--perf FILE]"""
+`--headless-only` runs the headless app alone (no windows, no accessibility bus) and adds its wake-ups
+(context switches) per second and the CPU of each of its threads; `--perf FILE` then profiles it.
+
+    bench/recording/run [BUILD_DIR] [--seconds N] [--settle N] [--gap S] [--velnor PATH] [--perf FILE]
+                        [--headless-only]"""
 
 import argparse
 import json
@@ -125,6 +129,72 @@ def measure(processes, seconds, label):
     return shares
 
 
+def switches_of(folder):
+    """Voluntary and involuntary context switches of the process or thread whose /proc folder this is."""
+    total = 0
+    try:
+        with open(f"{folder}/status") as file:
+            for line in file:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+    except OSError:
+        pass
+    return total
+
+
+def switches(pid):
+    """Context switches of every thread of the process, in all."""
+    return sum(switches_of(f"/proc/{pid}/task/{tid}") for tid in os.listdir(f"/proc/{pid}/task"))
+
+
+def thread_ticks(pid):
+    """CPU ticks and context switches by thread name (threads of one name summed)."""
+    ticks = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as file:
+                text = file.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text.rsplit(")", 1)[1].split()
+        used, woken = ticks.get(name, (0, 0))
+        ticks[name] = (used + int(fields[11]) + int(fields[12]), woken + switches_of(f"/proc/{pid}/task/{tid}"))
+    return ticks
+
+
+def measure_headless(user, options):
+    """The headless app alone: CPU, wake-ups per second and CPU by thread over the same seconds."""
+    headless = Headless(user, "headless-only")
+    try:
+        headless.wait_recording()
+        time.sleep(options.settle)
+        pid = headless.process.pid
+        profiler = None
+        if options.perf:
+            profiler = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-o", options.perf, "-p", str(pid),
+                                         "--", "sleep", str(options.seconds)])
+        tick = os.sysconf("SC_CLK_TCK")
+        start = time.monotonic()
+        first_ticks, first_switches, first_threads = cpu_ticks(pid), switches(pid), thread_ticks(pid)
+        time.sleep(options.seconds)
+        wall = time.monotonic() - start
+        ticks, woken, threads = cpu_ticks(pid), switches(pid), thread_ticks(pid)
+        print(f"== headless alone ({wall:.0f} s, load average {os.getloadavg()[0]:.1f})")
+        print(f" headless: CPU {100 * (ticks - first_ticks) / tick / wall:5.2f} % of a core; "
+              f"{(woken - first_switches) / wall:.0f} context switches per second; "
+              f"VmRSS {status_kb(pid, 'VmRSS') / 1024:.1f} MB")
+        for name, (used, woken) in sorted(threads.items(), key=lambda item: -item[1][0]):
+            before = first_threads.get(name, (0, 0))
+            if used > before[0] or woken > before[1]:
+                print(f"   {name:>16}: CPU {100 * (used - before[0]) / tick / wall:5.2f} %, "
+                      f"{(woken - before[1]) / wall:.0f} context switches per second")
+        if profiler:
+            profiler.wait()
+    finally:
+        headless.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build", "bench"))
@@ -134,6 +204,8 @@ def main():
     parser.add_argument("--velnor", help="the program to measure (default: BUILD_DIR/bin/velnor)")
     parser.add_argument("--perf", help="record a perf profile of the windowed app (bridge off) into this file; "
                                        "perf costs CPU of its own, so the figures of such a run do not count")
+    parser.add_argument("--headless-only", action="store_true",
+                        help="the headless app alone, with its wake-ups and CPU by thread")
     options = parser.parse_args()
 
     tst_gui.VELNOR = os.path.abspath(options.velnor or os.path.join(options.build, "bin", "velnor"))
@@ -141,7 +213,7 @@ def main():
     tst_gui.ARTEFACTS = os.path.join(options.build, "recording-bench")
     os.makedirs(tst_gui.ARTEFACTS, exist_ok=True)
     tst_gui.check_services()
-    bus = tst_gui.AccessibilityBus(tst_gui.ARTEFACTS)
+    bus = None if options.headless_only else tst_gui.AccessibilityBus(tst_gui.ARTEFACTS)
     # Every sentence heard becomes the next line of this script, word by word as partial lines, then final.
     script = os.path.join(tst_gui.ARTEFACTS, "recording-script.txt")
     with open(script, "w", encoding="utf-8") as file:
@@ -153,6 +225,15 @@ def main():
     user.environment.pop("VELNOR_LOG", None)
     player = Player(user.folder, options.gap)
     headless = None
+    if options.headless_only:
+        try:
+            player.start()
+            measure_headless(user, options)
+            print(f"sentences played: {player.plays}")
+        finally:
+            player.stopping.set()
+            user.close()
+        return
     try:
         app = user.launch()
         case = tst_gui.WindowTestCase()

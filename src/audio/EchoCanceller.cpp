@@ -65,15 +65,28 @@ void EchoCanceller::analyzeFarEnd(const float* samples, std::size_t count)
         return;
     }
     m_farPending.insert(m_farPending.end(), samples, samples + count);
-    std::size_t offset = 0;
-    for (; offset + kFrameSize <= m_farPending.size(); offset += kFrameSize) {
-        const float* src[] = {m_farPending.data() + offset};
+    const std::size_t waiting = (m_farPending.size() - m_farOffset) / kFrameSize;
+    if (waiting > kMaxFarBacklogFrames) {
+        analyzeFarFrames(waiting - kMaxFarBacklogFrames);
+    }
+}
+
+void EchoCanceller::analyzeFarFrames(std::size_t frames)
+{
+    for (; frames > 0 && m_farOffset + kFrameSize <= m_farPending.size(); --frames) {
+        const float* src[] = {m_farPending.data() + m_farOffset};
         float* dst[] = {m_frameOut.data()};
         if (int code = m_apm->ProcessReverseStream(src, kMono16k, kMono16k, dst); code != 0) {
             m_lastError = code;
         }
+        m_farOffset += kFrameSize;
     }
-    m_farPending.erase(m_farPending.begin(), m_farPending.begin() + static_cast<std::ptrdiff_t>(offset));
+    // Moved down only once in a while: the vector keeps its capacity, so nothing is allocated.
+    if (m_farOffset >= 8 * kFrameSize || m_farOffset == m_farPending.size()) {
+        m_farPending.erase(m_farPending.begin(),
+                           m_farPending.begin() + static_cast<std::ptrdiff_t>(m_farOffset));
+        m_farOffset = 0;
+    }
 }
 
 int EchoCanceller::processNearEnd(const float* samples, std::size_t count, std::vector<float>& out)
@@ -83,6 +96,7 @@ int EchoCanceller::processNearEnd(const float* samples, std::size_t count, std::
     int failed = 0;
     std::size_t offset = 0;
     for (; offset + kFrameSize <= m_nearPending.size(); offset += kFrameSize) {
+        analyzeFarFrames(1);
         const float* frame = m_nearPending.data() + offset;
         const float* src[] = {frame};
         float* dst[] = {m_frameOut.data()};

@@ -127,9 +127,9 @@ QCoro::Task<Expected<MicCapture::Opened, STTError>> MicCapture::open(bool aec,
             failure = created.error();
         } else {
             std::shared_ptr<EchoCanceller> canceller = std::move(created.value());
-            const PulseConnection::RecordSpec spec{sink->monitorSourceName, QStringLiteral("Echo reference"),
-                                                   EchoCanceller::kSampleRate, 1,
-                                                   static_cast<std::uint32_t>(EchoCanceller::kFrameSize)};
+            const PulseConnection::RecordSpec spec{
+                sink->monitorSourceName, QStringLiteral("Echo reference"), EchoCanceller::kSampleRate, 1,
+                static_cast<std::uint32_t>(EchoCanceller::kFarEndBufferFrames)};
             const auto reply = recordEchoReference(*connection, spec, canceller);
             const auto reference = co_await PulseConnection::answer(reply, token);
             if (token.isCancelled()) {

@@ -320,8 +320,20 @@ private Q_SLOTS:
         QCOMPARE(tap->tapCallCount(), qint64(1));
     }
 
+    void echoCancellerRemovesASyntheticEcho_data()
+    {
+        // The sound server hands both ends over in buffers of their own sizes (samples at 16 kHz).
+        QTest::addColumn<int>("nearBlock");
+        QTest::addColumn<int>("farBlock");
+        QTest::newRow("10 ms frames on both ends") << 160 << 160;
+        QTest::newRow("microphone 33 ms, far end 30 ms") << 533 << 480;
+        QTest::newRow("microphone 10 ms, far end 30 ms") << 160 << 480;
+    }
+
     void echoCancellerRemovesASyntheticEcho()
     {
+        QFETCH(int, nearBlock);
+        QFETCH(int, farBlock);
         auto created = EchoCanceller::create();
         QVERIFY(created.hasValue());
         auto canceller = std::move(created.value());
@@ -332,30 +344,34 @@ private Q_SLOTS:
         const size_t total = 16000 * 12;
         const size_t delay = 640;
         std::vector<float> far(total);
+        std::vector<float> near(total);
         for (size_t i = 0; i < total; ++i) {
             const bool talking = (i / 4800) % 3 != 2;
             far[i] = talking ? noise(rng) : 0.0f;
+            near[i] = i >= delay ? 0.5f * far[i - delay] : 0.0f;
         }
+        // Each buffer is handed over once its last sample has been recorded, the near end first
+        // when both complete at once.
         std::vector<float> out;
-        const size_t block = 160;
-        for (size_t i = 0; i + block <= total; i += block) {
-            std::vector<float> near(block);
-            for (size_t k = 0; k < block; ++k) {
-                near[k] = i + k >= delay ? 0.5f * far[i + k - delay] : 0.0f;
+        size_t nearSent = 0;
+        size_t farSent = 0;
+        for (size_t now = 160; now <= total; now += 160) {
+            while (nearSent + size_t(nearBlock) <= now) {
+                canceller->processNearEnd(near.data() + nearSent, size_t(nearBlock), out);
+                nearSent += size_t(nearBlock);
             }
-            canceller->processNearEnd(near.data(), near.size(), out);
-            canceller->analyzeFarEnd(far.data() + i, block);
+            while (farSent + size_t(farBlock) <= now) {
+                canceller->analyzeFarEnd(far.data() + farSent, size_t(farBlock));
+                farSent += size_t(farBlock);
+            }
         }
-        QCOMPARE(out.size(), total);
+        QCOMPARE(out.size(), nearSent / 160 * 160);
         // Measured on the last 4 s, once the filter has converged.
-        std::vector<float> echo(total);
-        for (size_t i = delay; i < total; ++i) {
-            echo[i] = 0.5f * far[i - delay];
-        }
+        const size_t end = out.size();
         const double erle =
-            20 * std::log10(rms(echo, total - 64000, total) / std::max(1e-9, rms(out, total - 64000, total)));
+            20 * std::log10(rms(near, end - 64000, end) / std::max(1e-9, rms(out, end - 64000, end)));
         qInfo("echo reduced by %.1f dB", erle);
-        QVERIFY2(erle > 20, qPrintable(QString::number(erle)));
+        QVERIFY2(erle > 30, qPrintable(QString::number(erle)));
     }
 };
 
