@@ -33,7 +33,8 @@ T.AbstractButton {
     Behavior on shownHaloRadius { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
     Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
 
-    layer.enabled: shownGlowOpacity > 0
+    // The halo is a shader: where the scene graph has none (the software one), the button goes without.
+    layer.enabled: shownGlowOpacity > 0 && GraphicsInfo.shaderType === GraphicsInfo.RhiShader
     // The effect is a component of its own; this Qt's QML tooling does not see the button's id from inside it
     // (the engine does).
     // qmllint disable unqualified
