@@ -7,7 +7,6 @@
 #include "config/Env.h"
 #include "core/LogCategories.h"
 #include "platform/DesktopAccess.h"
-#include "views/SceneGraphChoice.h"
 #include "views/Translations.h"
 
 #include <QGuiApplication>
@@ -106,7 +105,6 @@ int runWindowedApp(const WindowedOptions& options)
 
     Env::shared(); // a broken env.json ends the process here, before anything starts
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    chooseSceneGraph(); // before the first window
 
     // The panels speak the user's language; the log and the terminal stay English.
     QTranslator translator;

@@ -18,7 +18,8 @@ struct SceneGraphChoice {
     static SceneGraphChoice decide(const QString& userBackend, const QString& forced, Probe probe);
 
     static SceneGraphChoice decideFromRenderer(const std::optional<QString>& renderer);
-    static std::optional<SceneGraphChoice> decideFromSettings(const QString& userBackend, const QString& forced);
+    static std::optional<SceneGraphChoice> decideFromSettings(const QString& userBackend,
+                                                              const QString& forced);
 };
 
 template <typename Probe>
@@ -33,8 +34,14 @@ SceneGraphChoice SceneGraphChoice::decide(const QString& userBackend, const QStr
 // nullopt when none can be made. Needs the QGuiApplication.
 std::optional<QString> probeOpenGLRenderer();
 
-// Decides from this process's environment and the probe, applies the choice before the first window is
-// made, and logs it.
-void chooseSceneGraph();
+// The same, asked of a child process forked before this one has a QGuiApplication (argc and argv are
+// main's): loading a software rasteriser maps some 50 MB (LLVM) that would stay in this process even when
+// it then draws without OpenGL. nullopt also when the child fails or takes longer than a few seconds.
+std::optional<QString> probeOpenGLRendererInChild(int& argc, char** argv);
+
+// Decides from this process's environment (probing in a child when the rule needs it) and applies the
+// choice; call before the QGuiApplication is made. The start log's line is logSceneGraphChoice's.
+SceneGraphChoice chooseSceneGraph(int& argc, char** argv);
+void logSceneGraphChoice(const SceneGraphChoice& choice);
 
 } // namespace velnor
