@@ -6,7 +6,9 @@
 #include "views/TintedIcon.h"
 
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QQuickView>
+#include <QSGRendererInterface>
 
 using namespace velnor;
 
@@ -62,6 +64,7 @@ private Q_SLOTS:
         view.resize(200, 100);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const bool shaders = view.rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
 
         struct Case {
             const char* name;
@@ -77,6 +80,8 @@ private Q_SLOTS:
             QCOMPARE(button->property("glowOpacity").toReal(), 0.5);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius);
             QTRY_COMPARE(button->property("shownGlowOpacity").toReal(), 0.5); // eases in
+            // The halo is a shader effect in a layer: none where the scene graph has no shaders.
+            QCOMPARE(QQmlProperty::read(button, "layer.enabled").toBool(), shaders);
             QTest::mousePress(&view, Qt::LeftButton, {}, centre);
             QCOMPARE(button->property("glowOpacity").toReal(), 0.7);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius * 1.3);
