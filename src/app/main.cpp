@@ -7,6 +7,7 @@
 #include "core/LogCategories.h"
 #include "core/LogSink.h"
 #include "platform/DesktopSession.h"
+#include "views/SceneGraphChoice.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -21,7 +22,10 @@ namespace {
 // A screen is needed only for screenshots; without one a headless run still works in the terminal. In a
 // Wayland session with XWayland the panels go through XWayland, where they can stay on top and let clicks
 // through, unless the user chose a Qt platform.
-std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool windowed)
+// The panels' scene graph is chosen before the application exists (it may probe OpenGL in a child
+// that must not inherit one).
+std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool windowed,
+                                                  std::optional<velnor::SceneGraphChoice>& sceneGraph)
 {
     if (windowed || !qEnvironmentVariableIsEmpty("DISPLAY") ||
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
@@ -29,6 +33,9 @@ std::unique_ptr<QCoreApplication> makeApplication(int& argc, char** argv, bool w
             velnor::DesktopEnvironment::from(QProcessEnvironment::systemEnvironment()));
         if (!platform.isEmpty()) {
             qputenv("QT_QPA_PLATFORM", platform);
+        }
+        if (windowed) {
+            sceneGraph = velnor::chooseSceneGraph(argc, argv);
         }
         return std::make_unique<QGuiApplication>(argc, argv);
     }
@@ -109,7 +116,8 @@ int main(int argc, char* argv[])
         headlessOptions = *parsed;
     }
 
-    auto app = makeApplication(argc, argv, windowed);
+    std::optional<velnor::SceneGraphChoice> sceneGraph;
+    auto app = makeApplication(argc, argv, windowed, sceneGraph);
     QCoreApplication::setOrganizationName(QStringLiteral("Velnor"));
     QCoreApplication::setApplicationName(QStringLiteral("Velnor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELNOR_VERSION));
@@ -118,6 +126,9 @@ int main(int argc, char* argv[])
     velnor::log::installSink();
     if (windowedOptions) {
         setVerbosity(windowedOptions->verbosity);
+        if (sceneGraph) {
+            velnor::logSceneGraphChoice(*sceneGraph);
+        }
         return velnor::runWindowedApp(*windowedOptions);
     }
 

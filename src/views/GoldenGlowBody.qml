@@ -34,7 +34,8 @@ T.AbstractButton {
     Behavior on shownHaloRadius { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
     Behavior on scale { NumberAnimation { duration: Theme.glowMilliseconds; easing.type: Easing.OutQuad } }
 
-    layer.enabled: shownGlowOpacity > 0
+    // The halo is a shader: where the scene graph has none (the software one), the button goes without.
+    layer.enabled: shownGlowOpacity > 0 && GraphicsInfo.shaderType === GraphicsInfo.RhiShader
     // What the halo looks like now; the effect reads it from the layer's source, this button.
     Halo.radius: shownHaloRadius
     Halo.color: Qt.rgba(glowColor.r, glowColor.g, glowColor.b, glowColor.a * shownGlowOpacity)

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Velnor.Views
 
 // One interface icon, scaled to fit a square of the given size and drawn in one colour.
@@ -15,19 +14,10 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    Image {
-        id: picture
+    // Tinted on the CPU, once per colour and size: drawn alike by every scene graph backend.
+    TintedIcon {
         anchors.fill: parent
         source: ViewRules.iconSource(view.symbol)
-        sourceSize.width: view.size * 2
-        sourceSize.height: view.size * 2
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        visible: false
-    }
-    ColorOverlay {
-        anchors.fill: picture
-        source: picture
         color: view.color
     }
 }

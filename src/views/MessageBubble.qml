@@ -24,7 +24,10 @@ Item {
 
         Shape {
             anchors.fill: parent
-            layer.enabled: true
+            // Smooth edges: the software scene graph paints the path antialiased itself; on a GPU a
+            // multisampled layer does it.
+            antialiasing: true
+            layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
             layer.samples: 4
             ShapePath {
                 strokeWidth: -1

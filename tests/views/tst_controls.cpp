@@ -3,9 +3,12 @@
 #include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "views/AppIcon.h"
+#include "views/TintedIcon.h"
 
 #include <QQmlComponent>
+#include <QQmlProperty>
 #include <QQuickView>
+#include <QSGRendererInterface>
 
 using namespace velnor;
 
@@ -61,6 +64,7 @@ private Q_SLOTS:
         view.resize(200, 100);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const bool shaders = view.rendererInterface()->graphicsApi() != QSGRendererInterface::Software;
 
         struct Case {
             const char* name;
@@ -76,15 +80,19 @@ private Q_SLOTS:
             QCOMPARE(button->property("glowOpacity").toReal(), 0.5);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius);
             QTRY_COMPARE(button->property("shownGlowOpacity").toReal(), 0.5); // eases in
-            // The halo effect the layer made (beside the button) draws what the button asks for.
-            QQuickItem* halo = nullptr;
-            for (QQuickItem* sibling : button->parentItem()->childItems()) {
-                if (QByteArray(sibling->metaObject()->className()).startsWith("Glow_"))
-                    halo = sibling;
+            // The halo is a shader effect in a layer: none where the scene graph has no shaders.
+            QCOMPARE(QQmlProperty::read(button, "layer.enabled").toBool(), shaders);
+            if (shaders) {
+                // The halo effect the layer made (beside the button) draws what the button asks for.
+                QQuickItem* halo = nullptr;
+                for (QQuickItem* sibling : button->parentItem()->childItems()) {
+                    if (QByteArray(sibling->metaObject()->className()).startsWith("Glow_"))
+                        halo = sibling;
+                }
+                QVERIFY(halo);
+                QTRY_COMPARE(halo->property("radius").toReal(), c.radius);
+                QCOMPARE(qRound(halo->property("color").value<QColor>().alphaF() * 100), 50);
             }
-            QVERIFY(halo);
-            QTRY_COMPARE(halo->property("radius").toReal(), c.radius);
-            QCOMPARE(qRound(halo->property("color").value<QColor>().alphaF() * 100), 50);
             QTest::mousePress(&view, Qt::LeftButton, {}, centre);
             QCOMPARE(button->property("glowOpacity").toReal(), 0.7);
             QCOMPARE(button->property("haloRadius").toReal(), c.radius * 1.3);
@@ -117,6 +125,54 @@ private Q_SLOTS:
         QCOMPARE(icon->property("symbol").toString(), "application-exit");
         QCOMPARE(icon->property("implicitWidth").toReal(), 20.0);
         QCOMPARE(icon->property("implicitHeight").toReal(), 20.0);
+    }
+
+    // An icon is its picture's shape in the one colour asked for, drawn without a shader (so every scene
+    // graph shows it), sharp at the size asked for.
+    void iconDrawsInItsColour()
+    {
+        const QString close = QStringLiteral(":/qt/qml/Velnor/Views/icons/application-exit.svg");
+        const QImage red = TintedIcon::render(close, {40, 40}, QColor(255, 0, 0));
+        QCOMPARE(red.size(), QSize(40, 40));
+        int covered = 0;
+        for (int y = 0; y < red.height(); ++y) {
+            for (int x = 0; x < red.width(); ++x) {
+                const QColor pixel = red.pixelColor(x, y);
+                if (pixel.alpha() == 0)
+                    continue;
+                ++covered;
+                QCOMPARE(pixel.red(), 255);
+                QCOMPARE(pixel.green(), 0);
+                QCOMPARE(pixel.blue(), 0);
+            }
+        }
+        QVERIFY(covered > 40 && covered < 40 * 40); // a shape, not an empty or a filled square
+        QVERIFY(TintedIcon::render(QStringLiteral(":/no/such.svg"), {20, 20}, Qt::red).isNull());
+
+        if (!test::onX11())
+            QSKIP("needs the test X server (DISPLAY)");
+        QQuickView view(&m_engine, nullptr);
+        view.setColor(Qt::black);
+        QQmlComponent component(&m_engine);
+        component.setData("import QtQuick\nimport Velnor.Views\n"
+                          "IconView { icon: AppIcon.Close; size: 40; color: '#00ff00' }",
+                          QUrl("qrc:/icon.qml"));
+        std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(component.create()));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        root->setParentItem(view.contentItem());
+        view.resize(40, 40);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QImage shown = view.grabWindow();
+        int green = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                QVERIFY(pixel.red() == 0 && pixel.blue() == 0);
+                green += pixel.green() > 200 ? 1 : 0;
+            }
+        }
+        QVERIFY(green > 40);
     }
 };
 

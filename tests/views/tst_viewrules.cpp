@@ -4,6 +4,7 @@
 #include "views/AppIcon.h"
 #include "views/ControlBarRules.h"
 #include "views/QuestionSelection.h"
+#include "views/SceneGraphChoice.h"
 #include "views/SettingsRules.h"
 #include "views/ViewRules.h"
 #include "views/WorkspaceRules.h"
@@ -543,6 +544,68 @@ private Q_SLOTS:
         const PaneVisibility before{transcript, qa};
         const PaneVisibility after = toggleTranscript ? toggleTranscriptPane(before) : toggleQAPane(before);
         QCOMPARE(after, (PaneVisibility{transcriptAfter, qaAfter}));
+    }
+
+    // The software scene graph where OpenGL is drawn on the CPU anyway or missing; what the user asked for
+    // wins, and then the renderer is not probed at all.
+    void sceneGraphChoice_data()
+    {
+        QTest::addColumn<QString>("userBackend");
+        QTest::addColumn<QString>("forced");
+        QTest::addColumn<QString>("renderer"); // "-": no context
+        QTest::addColumn<bool>("software");
+        QTest::addColumn<bool>("probed");
+        QTest::newRow("llvmpipe") << ""
+                                  << ""
+                                  << "llvmpipe (LLVM 15.0.6, 256 bits)" << true << true;
+        QTest::newRow("softpipe") << ""
+                                  << ""
+                                  << "softpipe" << true << true;
+        QTest::newRow("swrast") << ""
+                                << "auto"
+                                << "Mesa X11 swrast" << true << true;
+        QTest::newRow("no context") << ""
+                                    << ""
+                                    << "-" << true << true;
+        QTest::newRow("gpu") << ""
+                             << ""
+                             << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)" << false << true;
+        QTest::newRow("forced opengl") << ""
+                                       << "OpenGL"
+                                       << "llvmpipe" << false << false;
+        QTest::newRow("forced software") << ""
+                                         << "software"
+                                         << "AMD Radeon RX 6600" << true << false;
+        QTest::newRow("user's qt backend") << "rhi"
+                                           << "software"
+                                           << "llvmpipe" << false << false;
+        QTest::newRow("user's software") << "software"
+                                         << "opengl"
+                                         << "AMD Radeon" << true << false;
+        QTest::newRow("unknown forced value") << ""
+                                              << "vulkan"
+                                              << "llvmpipe" << true << true;
+    }
+    void sceneGraphChoice()
+    {
+        QFETCH(QString, userBackend);
+        QFETCH(QString, forced);
+        QFETCH(QString, renderer);
+        QFETCH(bool, software);
+        QFETCH(bool, probed);
+        bool wasProbed = false;
+        const SceneGraphChoice choice =
+            SceneGraphChoice::decide(userBackend, forced, [&]() -> std::optional<QString> {
+                wasProbed = true;
+                if (renderer == QLatin1String("-"))
+                    return std::nullopt;
+                return renderer;
+            });
+        QCOMPARE(choice.software, software);
+        QCOMPARE(wasProbed, probed);
+        QVERIFY(!choice.reason.isEmpty());
+        if (probed && renderer != QLatin1String("-"))
+            QVERIFY2(choice.reason.contains(renderer), qPrintable(choice.reason));
     }
 };
 
