@@ -58,6 +58,10 @@ class WaylandUser(tst_gui.User):
         # The session's own; the desktop name stays generic, so that links open through the stand-in browser.
         for variable in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
             self.environment[variable] = os.environ[variable]
+        # The panels drawn by OpenGL, as on a desktop with a GPU (the X11 window test covers the software
+        # scene graph): there, a quit right after a screenshot leaves the thumbnail's texture to Qt's own
+        # leaked QML records, which the sanitizer build would report as the app's.
+        self.environment["VELNOR_SCENE_GRAPH"] = "opengl"
         self.target = None
 
     def open_wayland_window(self):
