@@ -88,6 +88,10 @@ Item {
                 width: Theme.thumbnailWidth
                 height: Theme.workspaceHeaderHeight - 2 * Theme.spacing4
                 fillMode: Image.PreserveAspectFit
+                // Asked for at the size it is shown, not the screen's: a full-screen grab would otherwise
+                // become a texture of several megabytes for a moment's thumbnail.
+                sourceSize.width: width * Screen.devicePixelRatio
+                sourceSize.height: height * Screen.devicePixelRatio
                 asynchronous: false
                 cache: false
                 source: workspace.thumbnailSource
