@@ -131,10 +131,7 @@ def main():
 
         # As most users run it: no assistive technology asks for the bridge.
         del user.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"]
-        user.runs += 1
-        log = open(os.path.join(user.folder, f"velnor-{user.runs}.log"), "wb")
-        user.process = subprocess.Popen([user.program], env=user.environment, stdout=log,
-                                        stderr=subprocess.STDOUT)
+        user.launch(on_bus=False)
         pid = user.process.pid
         # The first bar is shown once the stored sign-in is restored (signed in: the billing is read).
         wait_until(lambda: "billing-status" in user.log() and len(window_ids(pid)) == 1, 60,
@@ -147,7 +144,6 @@ def main():
         measure(pid, options.seconds, options.settle, "accessibility bridge off")
         user.process.terminate()
         user.process.wait(15)
-        log.close()
     finally:
         user.close()
         bus.stop()

@@ -253,10 +253,7 @@ def main():
 
         # As most users run it: no assistive technology asks for the bridge.
         del user.environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"]
-        user.runs += 1
-        log = open(os.path.join(user.folder, f"velnor-{user.runs}.log"), "wb")
-        user.process = subprocess.Popen([user.program], env=user.environment, stdout=log,
-                                        stderr=subprocess.STDOUT)
+        user.launch(on_bus=False)
         pid = user.process.pid
         wait_until(lambda: len(window_ids(pid)) == 1, 60, "the signed-in control bar")
         time.sleep(2)  # the stored sign-in restored
@@ -275,7 +272,6 @@ def main():
         print(f"sentences played: {player.plays}")
         user.process.terminate()
         user.process.wait(15)
-        log.close()
     finally:
         player.stopping.set()
         if headless:

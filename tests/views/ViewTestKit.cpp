@@ -4,6 +4,8 @@
 #include "windows/FloatingPanel.h"
 #include "windows/PanelManager.h"
 
+#include <QAccessible>
+#include <QAccessible>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -77,6 +79,26 @@ bool clickCentre(QQuickWindow* window, QQuickItem* item)
     QTest::mouseClick(window, Qt::LeftButton, {},
                       item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     return true;
+}
+
+namespace {
+
+void collectShown(QAccessibleInterface* iface, QList<QAccessibleInterface*>* out, int depth)
+{
+    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
+        return;
+    out->append(iface);
+    for (int i = 0; i < iface->childCount(); ++i)
+        collectShown(iface->child(i), out, depth + 1);
+}
+
+} // namespace
+
+QList<QAccessibleInterface*> shownAccessibleTree(QWindow* window)
+{
+    QList<QAccessibleInterface*> all;
+    collectShown(QAccessible::queryAccessibleInterface(window), &all, 0);
+    return all;
 }
 
 } // namespace velnor::test

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class QAccessibleInterface;
+
 namespace velnor {
 class FloatingPanel;
 }
@@ -35,5 +37,9 @@ bool isShown(const QQuickItem* item);
 // placed what the last change showed: a click before that lands where the item will not be (on a slow
 // machine, on the button that was laid out there). False when the item is hidden or never placed.
 bool clickCentre(QQuickWindow* window, QQuickItem* item);
+
+// What assistive technology sees of the window: every shown accessible object, depth first, in the order
+// a screen reader reads them.
+QList<QAccessibleInterface*> shownAccessibleTree(QWindow* window);
 
 } // namespace velnor::test

@@ -36,20 +36,9 @@ bool isControl(QAccessible::Role role)
     }
 }
 
-// The shown part of the tree under iface, depth first.
-void collectShown(QAccessibleInterface* iface, QList<QAccessibleInterface*>* out, int depth = 0)
-{
-    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
-        return;
-    out->append(iface);
-    for (int i = 0; i < iface->childCount(); ++i)
-        collectShown(iface->child(i), out, depth + 1);
-}
-
 QList<QAccessibleInterface*> shownControls(QWindow* window)
 {
-    QList<QAccessibleInterface*> all;
-    collectShown(QAccessible::queryAccessibleInterface(window), &all);
+    const QList<QAccessibleInterface*> all = test::shownAccessibleTree(window);
     QList<QAccessibleInterface*> controls;
     for (QAccessibleInterface* iface : all) {
         if (isControl(iface->role()))
@@ -305,8 +294,7 @@ private Q_SLOTS:
     void workspaceContentIsReadInOrder()
     {
         show("workspace");
-        QList<QAccessibleInterface*> all;
-        collectShown(QAccessible::queryAccessibleInterface(m_scene->panel()), &all);
+        const QList<QAccessibleInterface*> all = test::shownAccessibleTree(m_scene->panel());
         QStringList read;
         for (QAccessibleInterface* iface : all) {
             QString said = iface->text(QAccessible::Name);

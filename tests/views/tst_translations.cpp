@@ -2,6 +2,7 @@
 // of the locale is the one loaded, texts made in English elsewhere show translated, and a panel in Chinese
 // is found by its controls' Chinese names.
 #include "ViewGalleryScenes.h"
+#include "ViewTestKit.h"
 #include "WindowTestKit.h"
 #include "views/ShownText.h"
 #include "views/Translations.h"
@@ -69,19 +70,9 @@ QStringList catalogueFaults(const QString& path)
     return faults;
 }
 
-void collectShown(QAccessibleInterface* iface, QList<QAccessibleInterface*>* out, int depth = 0)
-{
-    if (!iface || !iface->isValid() || iface->state().invisible || depth > 64)
-        return;
-    out->append(iface);
-    for (int i = 0; i < iface->childCount(); ++i)
-        collectShown(iface->child(i), out, depth + 1);
-}
-
 QStringList shownNames(QWindow* window)
 {
-    QList<QAccessibleInterface*> all;
-    collectShown(QAccessible::queryAccessibleInterface(window), &all);
+    const QList<QAccessibleInterface*> all = test::shownAccessibleTree(window);
     QStringList names;
     for (QAccessibleInterface* iface : all) {
         const QString name = iface->text(QAccessible::Name);

@@ -151,7 +151,9 @@ class User:
         if handler.stdout.strip() != "velnor.desktop":
             raise AssertionError(f"velnor:// links are not handled by the app: {handler.stdout!r}")
 
-    def launch(self):
+    def launch(self, on_bus=True):
+        """Starts the app; with on_bus, waits for it on the accessibility bus (without the bridge it never
+        comes there)."""
         self.runs += 1
         if self._stderr is not None:
             self._stderr.close()
@@ -159,6 +161,8 @@ class User:
         self.process = subprocess.Popen([self.program], env=self.environment, stdout=self._stderr,
                                         stderr=subprocess.STDOUT)
         self.app = App(self.process.pid)
+        if not on_bus:
+            return self.app
 
         def registered():
             if self.process.poll() is not None:
