@@ -5,7 +5,6 @@
 #include "windows/PanelManager.h"
 
 #include <QAccessible>
-#include <QAccessible>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
