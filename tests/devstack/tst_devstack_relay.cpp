@@ -494,9 +494,12 @@ void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
         QProcess::execute(espeak, {QStringLiteral("-w"), wav,
                                    QStringLiteral("what is the difference between a process and a thread")}),
         0);
-    QCOMPARE(QProcess::execute(sox, {wav, QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                     QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                     QStringLiteral("-e"), QStringLiteral("signed-integer"), raw}),
+    // Without dither: sox's dither is random, and pocketsphinx would hear a slightly different
+    // recording on each run.
+    QCOMPARE(QProcess::execute(sox, {QStringLiteral("-D"), wav, QStringLiteral("-r"), QStringLiteral("16000"),
+                                     QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
+                                     QStringLiteral("16"), QStringLiteral("-e"),
+                                     QStringLiteral("signed-integer"), raw}),
              0);
     QFile file(raw);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -519,8 +522,8 @@ void TestDevstackRelay::pocketsphinxHearsSpokenEnglish()
     QVERIFY2(transcripts.size() >= 2, "expected partial transcripts before the final");
     QCOMPARE(transcripts.first().value(QLatin1String("is_final")).toBool(true), false);
     if (languageModel.startsWith(QLatin1String("interview"))) {
-        // pocketsphinx's results vary a little from run to run; this question comes out whole or with
-        // one word wrong ("a process a thread", "a process on a thread").
+        // The recording is the same on every run, but espeak-ng and pocketsphinx differ a little
+        // between versions: one word wrong ("a process a thread") still hears the question.
         const QStringList expected =
             QStringLiteral("what is the difference between a process and a thread").split(u' ');
         QVERIFY2(wordErrors(expected, finalText.split(u' ', Qt::SkipEmptyParts)) <= 1, qPrintable(finalText));
