@@ -116,7 +116,10 @@ QByteArray speak(const QString& text, const QString& voice, const QString& wavPa
     const size_t inFrames = size_t(samples.size() / 2);
     QByteArray out(qsizetype(double(inFrames) * kRate / rate + 64) * 2, Qt::Uninitialized);
     size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    // No dither: soxr seeds it anew each time, and the recogniser would hear slightly different audio
+    // on each run.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_oneshot(rate, kRate, 1, samples.constData(), inFrames, nullptr, out.data(), size_t(out.size() / 2),
                  &done, &io, &quality, nullptr);

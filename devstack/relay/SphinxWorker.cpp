@@ -39,10 +39,14 @@ bool SphinxWorker::ensureDecoder()
     // Mixed: the decoder knows the second model's (larger) dictionary and gets its language model
     // once both are loaded.
     const QByteArray dict = QFile::encodeName(mixed ? m_model.mixDict : m_model.dict);
-    m_config = mixed ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr)
-                     : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(),
-                                   "-dict", dict.constData(), "-logfn", "/dev/null", nullptr);
+    // Dither: synthetic speech and a quiet output are runs of exact zeros, which the recogniser hears
+    // far worse than the faint noise of a real room (about 10 points more words wrong). A fixed seed
+    // keeps what it hears in a recording the same from run to run.
+    m_config =
+        mixed ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
+                            "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr)
+              : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                            dict.constData(), "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
     m_decoder = m_config ? ps_init(m_config) : nullptr;
     if (m_decoder && mixed && !loadMixedModel()) {
         ps_free(m_decoder);
