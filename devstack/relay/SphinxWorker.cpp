@@ -42,15 +42,17 @@ bool SphinxWorker::ensureDecoder()
     // Dither: synthetic speech and a quiet output are runs of exact zeros, which the recogniser hears
     // far worse than the faint noise of a real room (about 10 points more words wrong). A fixed seed
     // keeps what it hears in a recording the same from run to run.
-    m_config =
-        // The mixed model's weights, chosen on the recogniser bench: a lighter language weight and a
-        // smaller word insertion penalty than pocketsphinx's 6.5 and 0.65 (about 2 points fewer words
-        // wrong on questions and on other talk).
-        mixed ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
-                            "-dither", "yes", "-seed", "1", "-lw", "5.5", "-wip", "0.05", "-logfn",
-                            "/dev/null", nullptr)
-              : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                            dict.constData(), "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
+    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict", dict.constData(),
+                           "-dither", "yes", "-seed", "1", "-logfn", "/dev/null", nullptr);
+    if (m_config && mixed) {
+        // Chosen on the recogniser bench: a lighter language weight and a smaller word insertion
+        // penalty than pocketsphinx's 6.5 and 0.65 (about 2 points fewer words wrong on questions and
+        // on other talk).
+        cmd_ln_set_float_r(m_config, "-lw", 5.5);
+        cmd_ln_set_float_r(m_config, "-wip", 0.05);
+    } else if (m_config) {
+        cmd_ln_set_str_r(m_config, "-lm", lm.constData());
+    }
     m_decoder = m_config ? ps_init(m_config) : nullptr;
     if (m_decoder && mixed && !loadMixedModel()) {
         ps_free(m_decoder);
