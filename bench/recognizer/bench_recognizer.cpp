@@ -9,6 +9,7 @@
 //                    [--general-share SHARE] [--sphinx-model DIR] [--interview-model DIR]
 #include "DevstackOptions.h"
 #include "lm/NgramModel.h"
+#include "lm/WordErrors.h"
 #include "relay/SphinxRecognizer.h"
 #include "relay/SphinxWorker.h"
 
@@ -129,25 +130,6 @@ QByteArray speak(const QString& text, const QString& voice, const QString& wavPa
     return QByteArray(kRate / 2 * 2, '\0') + out + QByteArray(kRate * 2, '\0');
 }
 
-// Word-level Levenshtein distance.
-int editDistance(const QStringList& ref, const QStringList& hyp)
-{
-    QList<int> row(hyp.size() + 1);
-    for (qsizetype j = 0; j <= hyp.size(); ++j) {
-        row[j] = int(j);
-    }
-    for (qsizetype i = 1; i <= ref.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= hyp.size(); ++j) {
-            const int above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[hyp.size()];
-}
-
 Score run(const SphinxModel& model, const QList<Sentence>& sentences, bool verbose, qint64* memoryKb)
 {
     SphinxWorker worker(model);
@@ -170,7 +152,7 @@ Score run(const SphinxModel& model, const QList<Sentence>& sentences, bool verbo
         score.audioSeconds += double(sentence.pcm.size()) / (2.0 * kRate);
         const QStringList ref = NgramModel::words(sentence.text);
         const QStringList hyp = NgramModel::words(heard.join(u' '));
-        const int errors = editDistance(ref, hyp);
+        const int errors = wordErrors(ref, hyp);
         score.errors += errors;
         score.words += int(ref.size());
         if (verbose) {

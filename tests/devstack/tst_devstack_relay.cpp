@@ -6,6 +6,7 @@
 #include "ManualClock.h"
 #include "SttTestClient.h"
 #include "backend/Backend.h"
+#include "lm/WordErrors.h"
 
 #include <QFile>
 #include <QProcess>
@@ -63,26 +64,6 @@ QString startSession(Stack& stack)
         .json()
         .value(QLatin1String("session_id"))
         .toString();
-}
-
-// Words to insert, delete or replace to turn one word list into the other.
-int wordErrors(const QStringList& expected, const QStringList& heard)
-{
-    QList<int> row(heard.size() + 1);
-    for (qsizetype j = 0; j <= heard.size(); ++j) {
-        row[j] = int(j);
-    }
-    for (qsizetype i = 1; i <= expected.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = int(i);
-        for (qsizetype j = 1; j <= heard.size(); ++j) {
-            const int above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (expected[i - 1] == heard[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[heard.size()];
 }
 
 bool hasPocketsphinxModel()
